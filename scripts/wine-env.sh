@@ -1,0 +1,20 @@
+# Sourced: starts a private Xvfb display and a throw-away Wine prefix for this run, and
+# registers their clean-up. Never touches ~/.wine.
+kelu_wine_up() {
+  export WINEDEBUG=-all WINEARCH=win64
+  KELU_RUN_DIR=$(mktemp -d /tmp/kelu-run.XXXXXX)
+  export WINEPREFIX=$KELU_RUN_DIR/prefix
+  local fd_file=$KELU_RUN_DIR/display
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fd_file" >/dev/null 2>&1 &
+  KELU_XVFB_PID=$!
+  for _ in $(seq 100); do [ -s "$fd_file" ] && break; sleep 0.1; done
+  export DISPLAY=:$(tr -d '\n' <"$fd_file")
+  wineboot -i >/dev/null 2>&1
+  wineserver -p >/dev/null 2>&1 || true
+  trap kelu_wine_down EXIT
+}
+kelu_wine_down() {
+  wineserver -k >/dev/null 2>&1 || true
+  [ -n "${KELU_XVFB_PID:-}" ] && kill "$KELU_XVFB_PID" 2>/dev/null || true
+  [ -n "${KELU_RUN_DIR:-}" ] && rm -rf "$KELU_RUN_DIR"
+}

@@ -1,0 +1,12 @@
+// Console helpers for the command-line forms.
+#pragma once
+
+namespace kelu::app {
+
+// Attaches to the parent's console or creates one; reopens the standard streams on it.
+void attach_console();
+void print_usage();
+// Prompts and waits for Enter; returns at once when standard input is closed.
+void wait_for_enter();
+
+}  // namespace kelu::app

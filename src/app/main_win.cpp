@@ -1,0 +1,92 @@
+#include "app/main.h"
+
+#include <windows.h>
+#include <objbase.h>
+
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "app/command_line.h"
+#include "app/console_win.h"
+#include "app/session_runner.h"
+#include "config/settings_store.h"
+#include "system/firewall.h"
+#include "ui/sessions_screen.h"
+
+namespace kelu::app {
+
+int run_desktop_ui(bool reset_to_sessions) {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    config::AppConfig cfg;
+    config::load_settings(cfg);
+    if (reset_to_sessions) {
+        cfg.Mode = 0;
+        cfg.RemoteKeluId.clear();
+    }
+    if (!cfg.AutoSetupDone) {
+        const int answer = MessageBoxW(nullptr,
+                                       L"Apply one-time auto setup on this device?\n\n"
+                                       L"- Enable relay\n- Add firewall rules",
+                                       L"KeluDesk", MB_ICONQUESTION | MB_YESNO);
+        cfg.AutoSetupDone = true;
+        if (answer == IDYES) {
+            cfg.UseRelay = true;
+            if (cfg.PermissionProfiles.empty()) {
+                cfg.PermissionProfiles = config::default_permission_profiles();
+            }
+            config::save_settings(cfg);
+            system::ensure_firewall_rules(nullptr, false);
+        } else {
+            config::save_settings(cfg);
+        }
+    }
+    const int result = ui::run_sessions_screen(cfg);
+    CoUninitialize();
+    return result;
+}
+
+int main(int argc, char** argv) {
+    SetProcessDPIAware();
+    if (argc < 2) return run_desktop_ui(true);
+    const std::string command = argv[1];
+
+    if (command == "--help" || command == "-h") {
+        attach_console();
+        print_usage();
+        wait_for_enter();
+        return 0;
+    }
+    if (command == "--settings") return run_desktop_ui(false);
+
+    if (command == "--host") {
+        config::AppConfig cfg;
+        config::load_settings(cfg);
+        prepare_host_config(cfg, argc, argv);
+        config::save_settings(cfg);
+        return run_session_runner(cfg);
+    }
+    if (command == "--connect") {
+        if (argc < 3) {
+            attach_console();
+            std::cerr << "Missing host IP.\n";
+            std::cerr.flush();
+            wait_for_enter();
+            return 1;
+        }
+        config::AppConfig cfg;
+        config::load_settings(cfg);
+        prepare_connect_config(cfg, argc, argv);
+        config::save_settings(cfg);
+        return run_session_runner(cfg);
+    }
+
+    attach_console();
+    std::cerr << "Unknown command: " << command << "\n";
+    std::cerr.flush();
+    print_usage();
+    wait_for_enter();
+    return 1;
+}
+
+}  // namespace kelu::app
