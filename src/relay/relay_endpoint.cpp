@@ -1,0 +1,229 @@
+#include "relay/relay_endpoint.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "relay/relay_files.h"
+
+namespace kelu::relay {
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Text-to-int the way the runtime's conversion reads it: leading blanks, optional sign, a run
+// of digits; nothing readable or a value outside int gives no result.
+std::optional<int> to_int(std::string_view text) {
+    const std::string s(text);
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(s.c_str(), &end, 10);
+    if (end == s.c_str() || errno == ERANGE || v < INT_MIN || v > INT_MAX) return std::nullopt;
+    return static_cast<int>(v);
+}
+
+// Position just after the quoted key and the ':' that follows it.
+std::optional<std::size_t> value_start(std::string_view text, std::string_view key) {
+    const std::string quoted = "\"" + std::string(key) + "\"";
+    const std::size_t at = text.find(quoted);
+    if (at == std::string_view::npos) return std::nullopt;
+    const std::size_t colon = text.find(':', at + quoted.size());
+    if (colon == std::string_view::npos) return std::nullopt;
+    return colon + 1;
+}
+
+void apply_configured_ports(RelayEndpoint& e, const config::AppConfig& c) {
+    if (c.RelaySignalingPort) e.signaling_port = c.RelaySignalingPort;
+    if (c.RelayUdpPort) e.udp_port = c.RelayUdpPort;
+    if (c.RelayVideoPort) e.video_port = c.RelayVideoPort;
+    if (c.RelayFilePort) e.file_port = c.RelayFilePort;
+}
+
+}  // namespace
+
+bool is_ipv4_text(std::string_view text) {
+    int parts = 0;
+    std::size_t pos = 0;
+    while (true) {
+        const std::size_t dot = text.find('.', pos);
+        const std::string_view part =
+            text.substr(pos, dot == std::string_view::npos ? std::string_view::npos : dot - pos);
+        if (part.empty()) return false;
+        int value = 0;
+        for (char c : part) {
+            if (!is_digit(c)) return false;
+            value = value * 10 + (c - '0');
+            if (value > 255) return false;
+        }
+        ++parts;
+        if (dot == std::string_view::npos) break;
+        pos = dot + 1;
+    }
+    return parts == 4;
+}
+
+bool is_valid_relay_host(std::string_view text) {
+    if (text.empty() || text.size() > 253) return false;
+    if (is_ipv4_text(text)) return true;
+    bool dot = false;
+    for (char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '.') {
+            dot = true;
+        } else if (!(u < 128 && (std::isalnum(u) || c == '-'))) {
+            return false;
+        }
+    }
+    return dot;
+}
+
+RelayEndpoint make_relay_endpoint(std::string_view host, std::uint16_t p) {
+    RelayEndpoint e;
+    e.host = is_valid_relay_host(host) ? std::string(host) : config::kDefaultRelayHost;
+    e.signaling_port = static_cast<std::uint16_t>(p - 1);
+    e.udp_port = p;
+    e.video_port = static_cast<std::uint16_t>(p + 1);
+    e.file_port = static_cast<std::uint16_t>(p + 2);
+    return e;
+}
+
+RelayEndpoint resolve_relay_endpoint(std::string_view text) {
+    if (text.empty()) return RelayEndpoint{};
+    const std::size_t first = text.find(':');
+    if (first != std::string_view::npos && first == text.rfind(':')) {
+        const std::string_view host = text.substr(0, first);
+        const std::string_view port_text = text.substr(first + 1);
+        if (host.empty()) return resolve_relay_endpoint(config::kDefaultRelayAddress);
+        std::uint16_t port = config::kDefaultRelayUdpPort;
+        if (!port_text.empty() && port_text.size() <= 5) {
+            bool digits = true;
+            unsigned value = 0;
+            for (char c : port_text) {
+                digits = digits && is_digit(c);
+                value = value * 10 + static_cast<unsigned>(c - '0');
+            }
+            if (digits && value >= 2 && value <= 65533) port = static_cast<std::uint16_t>(value);
+        }
+        return make_relay_endpoint(host, port);
+    }
+    if (is_valid_relay_host(text)) return make_relay_endpoint(text, config::kDefaultRelayUdpPort);
+    return resolve_relay_endpoint(config::kDefaultRelayAddress);
+}
+
+RelayEndpoint configured_relay_endpoint(const config::AppConfig& c) {
+    RelayEndpoint e = resolve_relay_endpoint(c.RelayHost);
+    apply_configured_ports(e, c);
+    return e;
+}
+
+std::optional<std::string> json_find_text(std::string_view text, std::string_view key) {
+    const auto start = value_start(text, key);
+    if (!start) return std::nullopt;
+    const std::size_t open = text.find('"', *start);
+    if (open == std::string_view::npos) return std::nullopt;
+    const std::size_t close = text.find('"', open + 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    return std::string(text.substr(open + 1, close - open - 1));
+}
+
+std::optional<int> json_find_integer(std::string_view text, std::string_view key) {
+    const auto start = value_start(text, key);
+    if (!start) return std::nullopt;
+    std::size_t pos = *start;
+    while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
+    if (pos >= text.size()) return std::nullopt;
+    if (text[pos] == '"') {
+        const std::size_t close = text.find('"', pos + 1);
+        if (close == std::string_view::npos) return std::nullopt;
+        return to_int(text.substr(pos + 1, close - pos - 1));
+    }
+    std::size_t end = pos;
+    while (end < text.size() && (is_digit(text[end]) || text[end] == '-')) ++end;
+    return to_int(text.substr(pos, end - pos));
+}
+
+bool relay_override_present() {
+    return !environment_value("KELU_RELAY").empty() || !environment_value("KELU_RELAY_HOST").empty();
+}
+
+std::optional<RelayEndpoint> load_deployed_relay() {
+    const std::string dir = executable_directory();
+    if (dir.empty()) return std::nullopt;
+    const std::string candidates[] = {
+        dir + kPathSeparator + "relay" + kPathSeparator + "deployed_ports.json",
+        dir + kPathSeparator + "deployed_ports.json",
+    };
+    for (const std::string& path : candidates) {
+        const std::string text = read_whole_file(path);
+        if (text.empty()) continue;
+        RelayEndpoint e{};
+        if (auto relay_host = json_find_text(text, "relay_host")) {
+            e = resolve_relay_endpoint(*relay_host);
+        }
+        if (e.host.empty()) {
+            if (auto host = json_find_text(text, "host")) {
+                auto port = json_find_integer(text, "KELU_UDP_PORT");
+                if (!port) port = json_find_integer(text, "udp_port");
+                e = make_relay_endpoint(*host, port ? static_cast<std::uint16_t>(*port)
+                                                    : config::kDefaultRelayUdpPort);
+            }
+        }
+        if (e.host.empty()) continue;
+        // Explicit ports in the file win over the derived ones (low 16 bits, as stored).
+        if (auto v = json_find_integer(text, "KELU_SIGNALING_PORT")) e.signaling_port = static_cast<std::uint16_t>(*v);
+        if (auto v = json_find_integer(text, "KELU_UDP_PORT")) e.udp_port = static_cast<std::uint16_t>(*v);
+        if (auto v = json_find_integer(text, "KELU_VIDEO_PORT")) e.video_port = static_cast<std::uint16_t>(*v);
+        if (auto v = json_find_integer(text, "KELU_FILE_PORT")) e.file_port = static_cast<std::uint16_t>(*v);
+        return e;
+    }
+    return std::nullopt;
+}
+
+bool apply_deployment_relay(config::AppConfig& c) {
+    RelayEndpoint e;
+    if (auto deployed = load_deployed_relay()) {
+        e = *deployed;
+    } else {
+        e = resolve_relay_endpoint(config::kDefaultRelayAddress);
+    }
+    if (e.host.empty()) return false;
+    c.RelayServerHost = e.host;
+    c.RelayUdpPort = e.udp_port;
+    c.RelaySignalingPort = e.signaling_port;
+    c.RelayVideoPort = e.video_port;
+    c.RelayFilePort = e.file_port;
+    canonicalize_relay_host(c);
+    c.UseRelay = true;
+    return true;
+}
+
+void canonicalize_relay_host(config::AppConfig& c) {
+    const RelayEndpoint r = configured_relay_endpoint(c);
+    c.RelayHost = r.host + ":" + std::to_string(r.udp_port);
+    if (c.RelayServerHost.empty()) c.RelayServerHost = r.host;
+}
+
+void normalize_relay_settings(config::AppConfig& c) {
+    RelayEndpoint r = resolve_relay_endpoint(c.RelayHost);
+    if (r.host.empty()) {
+        r = resolve_relay_endpoint(config::kDefaultRelayAddress);
+        c.RelayHost = config::kDefaultRelayAddress;
+    }
+    if (!c.RelayUdpPort) c.RelayUdpPort = r.udp_port;
+    if (!c.RelaySignalingPort) c.RelaySignalingPort = r.signaling_port;
+    if (!c.RelayVideoPort) c.RelayVideoPort = r.video_port;
+    if (!c.RelayFilePort) c.RelayFilePort = r.file_port;
+    if (c.RelayServerHost.empty()) c.RelayServerHost = r.host;
+    canonicalize_relay_host(c);
+}
+
+bool relay_settings_changed(config::AppConfig& c) {
+    if (relay_override_present()) return false;
+    const RelayEndpoint before = configured_relay_endpoint(c);
+    apply_deployment_relay(c);
+    normalize_relay_settings(c);
+    return !(before == configured_relay_endpoint(c));
+}
+
+}  // namespace kelu::relay

@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "relay/relay_endpoint.h"
+#include "relay/relay_files.h"
+
+using namespace kelu::relay;
+using kelu::config::AppConfig;
+using kelu::config::kDefaultRelayHost;
+
+namespace {
+void set_env(const char* name, const char* value) {
+#ifdef _WIN32
+    _putenv_s(name, value);
+#else
+    if (*value) setenv(name, value, 1); else unsetenv(name);
+#endif
+}
+
+RelayEndpoint ep(std::string host, int udp) {
+    return make_relay_endpoint(host, static_cast<std::uint16_t>(udp));
+}
+
+std::string file_beside_exe(const char* relative) {
+    return executable_directory() + kPathSeparator + relative;
+}
+}  // namespace
+
+TEST(RelayEndpoint, Resolve) {
+    const std::string name253 = std::string(249, 'a') + ".com";
+    const std::string name254 = std::string(250, 'a') + ".com";
+    struct Case {
+        std::string text;
+        std::string host;
+        int udp;
+    };
+    const Case cases[] = {
+        {"relay.example.net:6000", "relay.example.net", 6000},
+        {"relay.example.net", "relay.example.net", 50400},
+        {"10.1.2.3:1", "10.1.2.3", 50400},
+        {"10.1.2.3:2", "10.1.2.3", 2},
+        {"10.1.2.3:65533", "10.1.2.3", 65533},
+        {"10.1.2.3:65534", "10.1.2.3", 50400},
+        {"10.1.2.3:+6000", "10.1.2.3", 50400},
+        {"10.1.2.3:", "10.1.2.3", 50400},
+        {"10.1.2.3:99999999999", "10.1.2.3", 50400},
+        {"mybox:6000", kDefaultRelayHost, 6000},          // single label: not a host
+        {"::1", kDefaultRelayHost, 50400},                 // IPv6 literal
+        {"fe80::1:2", kDefaultRelayHost, 50400},
+        {":6000", kDefaultRelayHost, 50400},               // empty host: the built-in address
+        {"bad_name.com:7000", kDefaultRelayHost, 7000},
+        {"300.1.2.3", "300.1.2.3", 50400},                 // not IPv4, but a valid name
+        {name253, name253, 50400},
+        {name254, kDefaultRelayHost, 50400},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(resolve_relay_endpoint(c.text), ep(c.host, c.udp)) << c.text;
+    }
+    const RelayEndpoint none = resolve_relay_endpoint("");
+    EXPECT_EQ(none.host, "");
+    EXPECT_EQ(none.signaling_port, 50399);
+    EXPECT_EQ(none.file_port, 50402);
+    const RelayEndpoint e = resolve_relay_endpoint("relay.example.net:6000");
+    EXPECT_EQ(e.signaling_port, 5999);
+    EXPECT_EQ(e.video_port, 6001);
+    EXPECT_EQ(e.file_port, 6002);
+}
+
+TEST(RelayEndpoint, HostChecks) {
+    EXPECT_TRUE(is_ipv4_text("10.0.0.9"));
+    EXPECT_TRUE(is_ipv4_text("010.000.0.255"));
+    EXPECT_FALSE(is_ipv4_text("10.0.0.256"));
+    EXPECT_FALSE(is_ipv4_text("10.0.0"));
+    EXPECT_FALSE(is_ipv4_text("10.0.0.1.2"));
+    EXPECT_FALSE(is_ipv4_text("10..0.1"));
+    EXPECT_FALSE(is_ipv4_text("+1.0.0.1"));
+    EXPECT_TRUE(is_valid_relay_host("a-b.example"));
+    EXPECT_FALSE(is_valid_relay_host("localhost"));
+    EXPECT_FALSE(is_valid_relay_host("a b.com"));
+    EXPECT_FALSE(is_valid_relay_host("r\xC3\xA9lais.example"));
+    EXPECT_FALSE(is_valid_relay_host(""));
+    EXPECT_TRUE(is_valid_relay_host(kDefaultRelayHost));
+}
+
+TEST(RelayEndpoint, JsonLookups) {
+    const std::string text = R"({"relay_host": "", "host":"10.0.0.9", "udp_port" : 7000,
+        "KELU_UDP_PORT": "7100", "KELU_VIDEO_PORT": 70000, "neg": -12x, "bad": "abc",
+        "KELU_FILE_PORT":  "  42", "big": 99999999999})";
+    EXPECT_EQ(json_find_text(text, "relay_host"), "");
+    EXPECT_EQ(json_find_text(text, "host"), "10.0.0.9");
+    EXPECT_EQ(json_find_text(text, "missing"), std::nullopt);
+    EXPECT_EQ(json_find_integer(text, "udp_port"), 7000);
+    EXPECT_EQ(json_find_integer(text, "KELU_UDP_PORT"), 7100);
+    EXPECT_EQ(json_find_integer(text, "KELU_VIDEO_PORT"), 70000);
+    EXPECT_EQ(json_find_integer(text, "neg"), -12);
+    EXPECT_EQ(json_find_integer(text, "bad"), std::nullopt);
+    EXPECT_EQ(json_find_integer(text, "KELU_FILE_PORT"), 42);
+    EXPECT_EQ(json_find_integer(text, "big"), std::nullopt);
+    EXPECT_EQ(json_find_text(R"("key": "unterminated)", "key"), std::nullopt);
+    EXPECT_EQ(json_find_integer(R"("key": )", "key"), std::nullopt);
+    EXPECT_EQ(json_find_integer(R"("key")", "key"), std::nullopt);
+}
+
+class DeploymentFile : public testing::Test {
+protected:
+    void SetUp() override {
+        set_env("KELU_RELAY", "");
+        set_env("KELU_RELAY_HOST", "");
+        cleanup();
+    }
+    void TearDown() override { cleanup(); }
+    void cleanup() {
+        std::filesystem::remove(file_beside_exe("deployed_ports.json"));
+        std::filesystem::remove_all(file_beside_exe("relay"));
+    }
+    void write(const std::string& relative, const std::string& text) {
+        std::ofstream(file_beside_exe(relative.c_str()), std::ios::binary) << text;
+    }
+};
+
+TEST_F(DeploymentFile, HostAndPortsFromTheFile) {
+    EXPECT_EQ(load_deployed_relay(), std::nullopt);
+    write("deployed_ports.json", R"({"relay_host": "", "host": "10.0.0.9", "udp_port": 7000})");
+    EXPECT_EQ(load_deployed_relay(), ep("10.0.0.9", 7000));
+
+    write("deployed_ports.json",
+          R"({"host": "10.0.0.9", "udp_port": 7000, "KELU_UDP_PORT": "7100", "KELU_VIDEO_PORT": 70000})");
+    RelayEndpoint e = ep("10.0.0.9", 7100);
+    e.video_port = 4464;  // low 16 bits of 70000
+    EXPECT_EQ(load_deployed_relay(), e);
+
+    write("deployed_ports.json", R"({"note": "no host here"})");
+    EXPECT_EQ(load_deployed_relay(), std::nullopt);
+}
+
+TEST_F(DeploymentFile, RelayFolderComesFirst) {
+    write("deployed_ports.json", R"({"relay_host": "top.example.org:7000"})");
+    std::filesystem::create_directory(file_beside_exe("relay"));
+    write(std::string("relay") + kPathSeparator + "deployed_ports.json",
+          R"({"relay_host": "sub.example.org:8000"})");
+    EXPECT_EQ(load_deployed_relay(), ep("sub.example.org", 8000));
+    // A file in the relay folder without a host is skipped for the next candidate.
+    write(std::string("relay") + kPathSeparator + "deployed_ports.json", "{}");
+    EXPECT_EQ(load_deployed_relay(), ep("top.example.org", 7000));
+}
+
+TEST_F(DeploymentFile, ApplyKeepsTheStoredHostAndTakesTheFilePorts) {
+    write("deployed_ports.json", R"({"relay_host": "b.example.org:6000"})");
+    AppConfig c;
+    c.RelayHost = "a.example.org:5000";
+    c.UseRelay = false;
+    EXPECT_TRUE(apply_deployment_relay(c));
+    EXPECT_EQ(c.RelayServerHost, "b.example.org");
+    EXPECT_EQ(c.RelaySignalingPort, 5999);
+    EXPECT_EQ(c.RelayUdpPort, 6000);
+    EXPECT_EQ(c.RelayVideoPort, 6001);
+    EXPECT_EQ(c.RelayFilePort, 6002);
+    EXPECT_EQ(c.RelayHost, "a.example.org:6000");
+    EXPECT_TRUE(c.UseRelay);
+}
+
+TEST_F(DeploymentFile, NoFileFallsBackToTheBuiltInRelay) {
+    AppConfig c;
+    c.UseRelay = false;
+    c.RelayHost = "a.example.org:5000";
+    c.RelayServerHost.clear();
+    EXPECT_TRUE(relay_settings_changed(c));
+    EXPECT_TRUE(c.UseRelay);
+    EXPECT_EQ(c.RelayServerHost, kDefaultRelayHost);
+    EXPECT_EQ(c.RelayUdpPort, 50400);
+    EXPECT_EQ(c.RelayHost, "a.example.org:50400");
+    EXPECT_FALSE(relay_settings_changed(c));  // settled: a second pass changes nothing
+}
+
+TEST_F(DeploymentFile, EnvironmentOverrideLeavesTheSettingsAlone) {
+    write("deployed_ports.json", R"({"relay_host": "b.example.org:6000"})");
+    set_env("KELU_RELAY", "x");
+    EXPECT_TRUE(relay_override_present());
+    AppConfig c;
+    c.UseRelay = false;
+    c.RelayHost = "a.example.org:5000";
+    const AppConfig before = c;
+    EXPECT_FALSE(relay_settings_changed(c));
+    EXPECT_EQ(c.RelayHost, before.RelayHost);
+    EXPECT_FALSE(c.UseRelay);
+    EXPECT_EQ(c.RelayUdpPort, 0);
+    set_env("KELU_RELAY", "");
+    set_env("KELU_RELAY_HOST", "y");
+    EXPECT_TRUE(relay_override_present());
+}
+
+TEST(RelaySettings, NormaliseFillsPortsAndCanonicalisesTheHost) {
+    AppConfig c;
+    c.RelayHost = "";
+    c.RelayServerHost = "";
+    normalize_relay_settings(c);
+    EXPECT_EQ(c.RelayHost, std::string(kDefaultRelayHost) + ":50400");
+    EXPECT_EQ(c.RelayServerHost, kDefaultRelayHost);
+    EXPECT_EQ(c.RelaySignalingPort, 50399);
+    EXPECT_EQ(c.RelayFilePort, 50402);
+
+    AppConfig d;
+    d.RelayHost = "relay.example.net";
+    d.RelayUdpPort = 6100;
+    normalize_relay_settings(d);
+    EXPECT_EQ(d.RelayHost, "relay.example.net:6100");
+    EXPECT_EQ(d.RelaySignalingPort, 50399);  // already-set ports stay as configured
+    const AppConfig once = d;
+    normalize_relay_settings(d);
+    EXPECT_EQ(d.RelayHost, once.RelayHost);
+}
