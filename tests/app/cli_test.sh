@@ -38,6 +38,11 @@ for cmd in -H --HELP --bogus; do
   check "$cmd usage" "$usage" "$out"
 done
 
+# The wide command line reaches main as UTF-8.
+run /dev/null --Ünknown
+check "non-ASCII command exit code" 1 "$rc"
+check "non-ASCII command error" "Unknown command: --Ünknown" "$err"
+
 run /dev/null --connect
 check "--connect alone exit code" 1 "$rc"
 check "--connect alone error" "Missing host IP." "$err"
