@@ -56,6 +56,8 @@ struct AppConfigFields {
     std::int32_t ScreenFrameOpacity = 50;
     std::int32_t ScreenFrameWidth = 5;
     bool EnableFileLog = false;
+
+    bool operator==(const AppConfigFields&) const = default;
 };
 
 // A plain value: copies copy everything; a move takes the texts and lists and leaves the

@@ -1,0 +1,16 @@
+// Permission profiles in the settings key: five values per profile ("PermProf<i>_<field>").
+#pragma once
+
+#include <windows.h>
+
+#include "config/permission_profiles.h"
+
+namespace kelu::config {
+
+// The stored profile of `index` over its built-in values (or over an all-rights "Default"
+// profile for an index outside 0..3). Missing, empty or unreadable values keep the fallback.
+PermissionProfile read_permission_profile(HKEY key, int index);
+// Write failures are ignored.
+void write_permission_profile(HKEY key, int index, const PermissionProfile& profile);
+
+}  // namespace kelu::config

@@ -1,0 +1,35 @@
+#include "system/start_with_windows.h"
+
+#include <windows.h>
+
+namespace kelu::system {
+
+std::wstring executable_path() {
+    wchar_t buffer[MAX_PATH] = {};
+    const DWORD length = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
+    // A result that fills the buffer may be cut short.
+    if (length == 0 || length >= MAX_PATH) return {};
+    return std::wstring(buffer, length);
+}
+
+void apply_start_with_windows(bool enabled) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, kRunKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+        return;
+    }
+    if (enabled) {
+        const std::wstring path = executable_path();
+        if (!path.empty()) {
+            const std::wstring quoted = L"\"" + path + L"\"";
+            RegSetValueExW(key, kRunValueName, 0, REG_SZ,
+                           reinterpret_cast<const BYTE*>(quoted.c_str()),
+                           static_cast<DWORD>((quoted.size() + 1) * sizeof(wchar_t)));
+        }
+    } else {
+        RegDeleteValueW(key, kRunValueName);
+    }
+    RegCloseKey(key);
+}
+
+}  // namespace kelu::system
