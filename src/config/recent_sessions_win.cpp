@@ -26,7 +26,8 @@ std::vector<std::string> load_recent_sessions() {
 
 bool recent_session_online(const std::string& id) {
     if (!protocol::is_valid_device_id(id)) return false;
-    for (const auto& [entry, online] : parse_recent_status(read_recent_value(L"RecentSessionStatus"))) {
+    for (const auto& [entry, online] :
+         parse_recent_status(read_recent_value(L"RecentSessionStatus"))) {
         if (entry == id) return online;
     }
     return false;
@@ -34,7 +35,8 @@ bool recent_session_online(const std::string& id) {
 
 std::int64_t recent_session_last_seen(const std::string& id) {
     if (!protocol::is_valid_device_id(id)) return 0;
-    for (const auto& [entry, seconds] : parse_recent_seen(read_recent_value(L"RecentSessionSeen"))) {
+    for (const auto& [entry, seconds] :
+         parse_recent_seen(read_recent_value(L"RecentSessionSeen"))) {
         if (entry == id) return seconds;
     }
     return 0;
@@ -46,7 +48,8 @@ void remember_recent_session(const std::string& id) {
     RegKey key = create_settings_key();
     if (!key) return;
     reg_write_text(key.get(), L"RecentSessions", join_with_commas(list));
-    RecentStatusList status = parse_recent_status(reg_read_text(key.get(), L"RecentSessionStatus", ""));
+    RecentStatusList status =
+        parse_recent_status(reg_read_text(key.get(), L"RecentSessionStatus", ""));
     set_recent_status(status, id, true, list);
     reg_write_text(key.get(), L"RecentSessionStatus", format_recent_status(status));
     RecentSeenList seen = parse_recent_seen(reg_read_text(key.get(), L"RecentSessionSeen", ""));
@@ -58,8 +61,10 @@ void set_recent_session_status(const std::string& id, bool online) {
     if (!protocol::is_valid_device_id(id)) return;
     RegKey key = create_settings_key();
     if (!key) return;
-    RecentStatusList status = parse_recent_status(reg_read_text(key.get(), L"RecentSessionStatus", ""));
-    auto it = std::find_if(status.begin(), status.end(), [&](const auto& e) { return e.first == id; });
+    RecentStatusList status =
+        parse_recent_status(reg_read_text(key.get(), L"RecentSessionStatus", ""));
+    auto it =
+        std::find_if(status.begin(), status.end(), [&](const auto& e) { return e.first == id; });
     if (it != status.end()) {
         if (it->second == online) return;
         it->second = online;

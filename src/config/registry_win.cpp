@@ -62,8 +62,7 @@ std::string reg_read_text(HKEY key, const wchar_t* name, const std::string& fall
     // 1024 bytes: 511 UTF-16 units and the terminating zero. A longer text cannot be read.
     wchar_t buffer[512] = {};
     DWORD size = sizeof(buffer);
-    if (RegGetValueW(key, nullptr, name, RRF_RT_REG_SZ, nullptr, buffer, &size) !=
-        ERROR_SUCCESS) {
+    if (RegGetValueW(key, nullptr, name, RRF_RT_REG_SZ, nullptr, buffer, &size) != ERROR_SUCCESS) {
         return fallback;
     }
     const std::size_t units = size / sizeof(wchar_t);

@@ -22,7 +22,8 @@ std::uint8_t read_u8(HKEY key, const wchar_t* name, std::uint8_t fallback) {
     return static_cast<std::uint8_t>(reg_read_dword(key, name, fallback) & 0xFF);
 }
 std::int32_t read_i32(HKEY key, const wchar_t* name, std::int32_t fallback) {
-    return static_cast<std::int32_t>(reg_read_dword(key, name, static_cast<std::uint32_t>(fallback)));
+    return static_cast<std::int32_t>(
+        reg_read_dword(key, name, static_cast<std::uint32_t>(fallback)));
 }
 
 // The stored form may be the protected one (longer than the 511-unit text limit) or the plain
@@ -128,7 +129,9 @@ bool save_settings(const AppConfig& c) {
     auto dword = [key](const wchar_t* name, std::uint32_t value) {
         reg_write_dword(key, name, value);
     };
-    auto flag = [key](const wchar_t* name, bool value) { reg_write_dword(key, name, value ? 1 : 0); };
+    auto flag = [key](const wchar_t* name, bool value) {
+        reg_write_dword(key, name, value ? 1 : 0);
+    };
     auto text = [key](const wchar_t* name, std::string_view value) {
         reg_write_text(key, name, value);
     };

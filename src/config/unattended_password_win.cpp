@@ -13,8 +13,8 @@ namespace {
 struct Provider {
     BCRYPT_ALG_HANDLE handle = nullptr;
     explicit Provider(ULONG flags) {
-        if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&handle, BCRYPT_SHA256_ALGORITHM, nullptr,
-                                                        flags))) {
+        if (!BCRYPT_SUCCESS(
+                BCryptOpenAlgorithmProvider(&handle, BCRYPT_SHA256_ALGORITHM, nullptr, flags))) {
             handle = nullptr;
         }
     }
@@ -55,11 +55,11 @@ std::optional<std::vector<std::uint8_t>> pbkdf2_hmac_sha256(std::span<const std:
     Provider provider(BCRYPT_ALG_HANDLE_HMAC_FLAG);
     if (!provider.handle) return std::nullopt;
     std::vector<std::uint8_t> key(length);
-    if (!BCRYPT_SUCCESS(BCryptDeriveKeyPBKDF2(
-            provider.handle, const_cast<PUCHAR>(password.data()),
-            static_cast<ULONG>(password.size()), const_cast<PUCHAR>(salt.data()),
-            static_cast<ULONG>(salt.size()), iterations, key.data(), static_cast<ULONG>(key.size()),
-            0))) {
+    if (!BCRYPT_SUCCESS(BCryptDeriveKeyPBKDF2(provider.handle, const_cast<PUCHAR>(password.data()),
+                                              static_cast<ULONG>(password.size()),
+                                              const_cast<PUCHAR>(salt.data()),
+                                              static_cast<ULONG>(salt.size()), iterations,
+                                              key.data(), static_cast<ULONG>(key.size()), 0))) {
         return std::nullopt;
     }
     return key;
@@ -79,7 +79,8 @@ std::optional<PasswordSalt> derive_password_salt(std::string_view device_id) {
 std::string hash_unattended_password(std::string_view password, std::string_view device_id) {
     if (password.empty()) return {};
     if (const auto salt = derive_password_salt(device_id)) {
-        if (const auto key = pbkdf2_hmac_sha256(bytes_of(password), *salt, kPasswordIterations, 32)) {
+        if (const auto key =
+                pbkdf2_hmac_sha256(bytes_of(password), *salt, kPasswordIterations, 32)) {
             Sha256Digest derived{};
             std::memcpy(derived.data(), key->data(), derived.size());
             return pbkdf2_hash_text(derived);

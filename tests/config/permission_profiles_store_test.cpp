@@ -14,7 +14,8 @@ TEST_F(PermissionProfileStore, StoredValuesOverBuiltIns) {
     write_dword(kCurrentKey, L"SettingsVersion", 43);
     RegKey key = create_settings_key();
     ASSERT_TRUE(key);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(read_permission_profile(key.get(), i), default_permission_profiles()[i]);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(read_permission_profile(key.get(), i), default_permission_profiles()[i]);
 
     write_dword(kCurrentKey, L"PermProf1_ControlDevice", 1);
     write_text(kCurrentKey, L"PermProf2_Name", L"");
@@ -26,8 +27,10 @@ TEST_F(PermissionProfileStore, StoredValuesOverBuiltIns) {
     EXPECT_EQ(read_permission_profile(key.get(), 3),
               (PermissionProfile{"Unattended Access", true, true, true, false}));
     // Beyond the built-in list the fallback is an all-rights "Default".
-    EXPECT_EQ(read_permission_profile(key.get(), 7), (PermissionProfile{"Default", true, true, true, true}));
-    EXPECT_EQ(read_permission_profile(key.get(), -1), (PermissionProfile{"Default", true, true, true, true}));
+    EXPECT_EQ(read_permission_profile(key.get(), 7),
+              (PermissionProfile{"Default", true, true, true, true}));
+    EXPECT_EQ(read_permission_profile(key.get(), -1),
+              (PermissionProfile{"Default", true, true, true, true}));
 }
 
 TEST_F(PermissionProfileStore, WriteThenRead) {

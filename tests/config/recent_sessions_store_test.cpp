@@ -27,8 +27,8 @@ TEST_F(RecentSessionsStore, NothingStoredReadsEmpty) {
 
 TEST_F(RecentSessionsStore, RememberKeepsFiveNewestWithStatusAndSeen) {
     const std::int64_t before = now_seconds();
-    for (const char* id : {"100000001", "100000002", "100000003", "100000004", "100000005",
-                           "100000006"}) {
+    for (const char* id :
+         {"100000001", "100000002", "100000003", "100000004", "100000005", "100000006"}) {
         remember_recent_session(id);
     }
     const std::int64_t after = now_seconds();
@@ -44,8 +44,9 @@ TEST_F(RecentSessionsStore, RememberKeepsFiveNewestWithStatusAndSeen) {
     EXPECT_LE(seen, after);
 
     remember_recent_session("100000004");
-    EXPECT_EQ(load_recent_sessions(), (std::vector<std::string>{"100000004", "100000006", "100000005",
-                                                                "100000003", "100000002"}));
+    EXPECT_EQ(load_recent_sessions(),
+              (std::vector<std::string>{"100000004", "100000006", "100000005", "100000003",
+                                        "100000002"}));
 }
 
 TEST_F(RecentSessionsStore, StatusChanges) {

@@ -28,16 +28,16 @@ TEST(RecentSessionsText, SeenEntriesNeedAPositiveWholeNumber) {
     const auto list = parse_recent_seen(
         "111222333:1700000000,222333444:0,333444555:-5,444555666:12ab,555666777:"
         "9223372036854775808,666777888: 9223372036854775807 ,777888999:+5,888999000:");
-    EXPECT_EQ(list, (RecentSeenList{{"111222333", 1700000000},
-                                    {"666777888", 9223372036854775807LL}}));
+    EXPECT_EQ(list,
+              (RecentSeenList{{"111222333", 1700000000}, {"666777888", 9223372036854775807LL}}));
     EXPECT_EQ(format_recent_seen({{"111222333", 17}, {"444555666", 1700000000}}),
               "111222333:17,444555666:1700000000");
 }
 
 TEST(RecentSessionsList, KeepsFiveNewestFirst) {
     std::vector<std::string> list;
-    for (const char* id : {"100000001", "100000002", "100000003", "100000004", "100000005",
-                           "100000006"}) {
+    for (const char* id :
+         {"100000001", "100000002", "100000003", "100000004", "100000005", "100000006"}) {
         list = with_recent_session(list, id);
     }
     EXPECT_EQ(list, (std::vector<std::string>{"100000006", "100000005", "100000004", "100000003",

@@ -5,8 +5,9 @@
 using namespace kelu::config;
 
 TEST(SecretText, ProtectedRoundTrip) {
-    for (const std::string& plain : {std::string("abc123xyz"), std::string("p\xc3\xa4ss w\xd8\xb1rd!%"),
-                                    std::string(300, 'z')}) {
+    for (const std::string& plain :
+         {std::string("abc123xyz"), std::string("p\xc3\xa4ss w\xd8\xb1rd!%"),
+          std::string(300, 'z')}) {
         const std::string stored = protect_secret_text(plain);
         ASSERT_TRUE(stored.starts_with(kProtectedTextMarker));
         EXPECT_EQ(stored.find(plain), std::string::npos);

@@ -79,7 +79,8 @@ TEST_F(SettingsStore, NoKeyGivesDefaultsAndWritesNothing) {
     expected.RelayUdpPort = 50400;
     expected.RelayVideoPort = 50401;
     expected.RelayFilePort = 50402;
-    EXPECT_EQ(static_cast<const AppConfigFields&>(c), static_cast<const AppConfigFields&>(expected));
+    EXPECT_EQ(static_cast<const AppConfigFields&>(c),
+              static_cast<const AppConfigFields&>(expected));
     EXPECT_FALSE(key_exists(kCurrentKey));
     EXPECT_FALSE(value_exists(kRunKey, L"KeluDesk"));
 }
@@ -239,7 +240,8 @@ TEST_F(SettingsStore, StoredNumbersAreCutAndForcedIntoRange) {
     };
     const Case cases[] = {
         {L"JpegQuality", 0, 1, [](const AppConfig& c) -> std::int64_t { return c.JpegQuality; }},
-        {L"JpegQuality", 250, 100, [](const AppConfig& c) -> std::int64_t { return c.JpegQuality; }},
+        {L"JpegQuality", 250, 100,
+         [](const AppConfig& c) -> std::int64_t { return c.JpegQuality; }},
         {L"FrameMs", 5, 12, [](const AppConfig& c) -> std::int64_t { return c.FrameMs; }},
         {L"MaxWidth", 100, 640, [](const AppConfig& c) -> std::int64_t { return c.MaxWidth; }},
         {L"MaxWidth", 0, 0, [](const AppConfig& c) -> std::int64_t { return c.MaxWidth; }},

@@ -81,8 +81,8 @@ TEST(SettingsUpgrade, StepZeroNormalisesIds) {
 
 // Each row applies to every version up to its bound; the table says which fields show it.
 TEST(SettingsUpgrade, RowsApplyUpToTheirBound) {
-    for (std::uint32_t v : {2u, 3u, 4u, 7u, 8u, 17u, 18u, 19u, 20u, 21u, 22u, 23u, 32u, 33u, 34u,
-                            35u, 36u, 37u, 43u, 100u}) {
+    for (std::uint32_t v : {2u,  3u,  4u,  7u,  8u,  17u, 18u, 19u, 20u, 21u,
+                            22u, 23u, 32u, 33u, 34u, 35u, 36u, 37u, 43u, 100u}) {
         SCOPED_TRACE(v);
         AppConfig c = record_as_read();
         apply_settings_upgrade(c, v);
@@ -115,8 +115,10 @@ TEST(SettingsUpgrade, RowsApplyUpToTheirBound) {
 }
 
 TEST(SettingsUpgrade, PortsOnlyMovedFromTheOldDefaultsAtVersion35) {
-    for (auto [port, version, expected] : {std::tuple{21118, 35u, 50410}, {42118, 35u, 50410},
-                                           {21118, 36u, 21118}, {6000, 35u, 6000}}) {
+    for (auto [port, version, expected] : {std::tuple{21118, 35u, 50410},
+                                           {42118, 35u, 50410},
+                                           {21118, 36u, 21118},
+                                           {6000, 35u, 6000}}) {
         AppConfig c;
         c.Port = static_cast<std::uint16_t>(port);
         apply_settings_upgrade(c, version);
@@ -133,10 +135,10 @@ TEST(SettingsUpgrade, RangesForcedAtLoad) {
         std::uint32_t want_width;
         std::int32_t want_opacity, want_frame_width;
     };
-    for (const Case& k : {Case{0, 5, 100, -5, 0, 1, 12, 640, 0, 1},
-                          Case{250, 12, 0, 150, 80, 100, 12, 0, 100, 50},
-                          Case{62, 16, 639, 0, 1, 62, 16, 640, 0, 1},
-                          Case{1, 40, 640, 100, 50, 1, 40, 640, 100, 50}}) {
+    for (const Case& k :
+         {Case{0, 5, 100, -5, 0, 1, 12, 640, 0, 1}, Case{250, 12, 0, 150, 80, 100, 12, 0, 100, 50},
+          Case{62, 16, 639, 0, 1, 62, 16, 640, 0, 1},
+          Case{1, 40, 640, 100, 50, 1, 40, 640, 100, 50}}) {
         AppConfig c;
         c.JpegQuality = k.quality;
         c.FrameMs = k.frame_ms;
@@ -164,7 +166,8 @@ TEST(SettingsUpgrade, AccessListText) {
               (std::vector<std::string>{"123456789", "987654321"}));
     EXPECT_TRUE(parse_access_allowed_clients("").empty());
     EXPECT_TRUE(parse_access_allowed_clients(",,\t,").empty());
-    EXPECT_EQ(parse_access_allowed_clients("\r\n111222333\t"), std::vector<std::string>{"111222333"});
+    EXPECT_EQ(parse_access_allowed_clients("\r\n111222333\t"),
+              std::vector<std::string>{"111222333"});
     std::string many;
     for (int i = 0; i < 30; ++i) many += std::to_string(100000000 + i) + ",";
     const auto ids = parse_access_allowed_clients(many);
@@ -179,9 +182,9 @@ TEST(SettingsUpgrade, LegacyNames) {
     const auto& names = legacy_value_names();
     EXPECT_EQ(names.size(), 111u);
     EXPECT_EQ(std::set<std::wstring>(names.begin(), names.end()).size(), names.size());
-    for (const wchar_t* expected : {L"WolMode", L"KeluCode", L"VideoCodec", L"TestDev0_Name",
-                                    L"TestDev5_Platform", L"PermProf0_HearSound",
-                                    L"PermProf3_RestrictedWindows"}) {
+    for (const wchar_t* expected :
+         {L"WolMode", L"KeluCode", L"VideoCodec", L"TestDev0_Name", L"TestDev5_Platform",
+          L"PermProf0_HearSound", L"PermProf3_RestrictedWindows"}) {
         EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
     }
     // Values this version writes are never among them.

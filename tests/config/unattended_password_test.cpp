@@ -26,9 +26,10 @@ std::string shared_hash() {
 TEST(PasswordCrypto, Sha256MatchesPublishedVectors) {
     EXPECT_EQ(to_lower_hex(sha256(bytes("abc")).value()),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_EQ(to_lower_hex(sha256(bytes("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"))
-                               .value()),
-              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+    EXPECT_EQ(
+        to_lower_hex(
+            sha256(bytes("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")).value()),
+        "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
 }
 
 // PBKDF2-HMAC-SHA256 vectors of RFC 7914, section 11.

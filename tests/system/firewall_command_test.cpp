@@ -32,9 +32,9 @@ TEST(FirewallCommand, DeletesEveryRuleThenAddsFourForTheQuotedPath) {
 TEST(FirewallCommand, RefusesPathsTheInterpreterWouldActOn) {
     // Inside quotes cmd.exe still expands %VAR% (and !VAR! with delayed expansion), and a quote
     // would end the quoting; a line end would start a new command.
-    for (const wchar_t* path : {L"C:\\%TEMP%\\KeluDesk.exe", L"C:\\50%\\KeluDesk.exe",
-                                L"C:\\Wow!\\KeluDesk.exe", L"C:\\a\" & calc & \"\\KeluDesk.exe",
-                                L"C:\\a\r\ncalc\\KeluDesk.exe"}) {
+    for (const wchar_t* path :
+         {L"C:\\%TEMP%\\KeluDesk.exe", L"C:\\50%\\KeluDesk.exe", L"C:\\Wow!\\KeluDesk.exe",
+          L"C:\\a\" & calc & \"\\KeluDesk.exe", L"C:\\a\r\ncalc\\KeluDesk.exe"}) {
         EXPECT_FALSE(firewall_command_line(path).has_value());
     }
     // Characters that are literal inside quotes are fine.

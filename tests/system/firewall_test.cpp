@@ -58,8 +58,8 @@ TEST_F(FirewallSetup, RecordsOnlyAfterSuccessAndSkipsTheSamePath) {
     EXPECT_EQ(read_text(kCurrentKey, L"FirewallExePath"), path);
 
     // Same place in other letter case: nothing runs.
-    EXPECT_TRUE(ensure_firewall_rules_for(L"c:\\PROGRAM FILES\\kelu desk\\keludesk.EXE",
-                                          std::ref(runner)));
+    EXPECT_TRUE(
+        ensure_firewall_rules_for(L"c:\\PROGRAM FILES\\kelu desk\\keludesk.EXE", std::ref(runner)));
     EXPECT_EQ(runner.calls, 1);
     // A moved executable runs the command again and records the new place.
     EXPECT_TRUE(ensure_firewall_rules_for(L"D:\\Apps\\KeluDesk.exe", std::ref(runner)));
