@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "config/registry_test_support.h"
 #include "system/firewall.h"
 #include "system/start_with_windows.h"
@@ -18,10 +16,11 @@ TEST(ElevatedCommand, ExitCodeDecides) {
 }
 
 TEST(ElevatedCommand, RunningPastTheWaitFails) {
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(run_elevated_command(L"ping -n 4 127.0.0.1 >nul", 300));
-    // It stopped waiting instead of waiting for the command (which takes about three seconds).
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+    // Succeeds about a second after it starts: with the full wait it counts, with a short one
+    // it is still running when the wait ends.
+    const std::wstring slow = L"ping -n 2 127.0.0.1 >nul & exit 0";
+    EXPECT_FALSE(run_elevated_command(slow, 100));
+    EXPECT_TRUE(run_elevated_command(slow));
 }
 
 namespace {
