@@ -25,7 +25,8 @@ std::optional<int> to_int(std::string_view text) {
 
 // Position just after the quoted key and the ':' that follows it.
 std::optional<std::size_t> value_start(std::string_view text, std::string_view key) {
-    const std::string quoted = "\"" + std::string(key) + "\"";
+    std::string quoted(1, '"');
+    quoted.append(key).push_back('"');
     const std::size_t at = text.find(quoted);
     if (at == std::string_view::npos) return std::nullopt;
     const std::size_t colon = text.find(':', at + quoted.size());
