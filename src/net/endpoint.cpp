@@ -45,9 +45,10 @@ bool make_sockaddr(const Endpoint& endpoint, std::uint16_t port, sockaddr_in& ou
     return inet_pton(AF_INET, dotted->c_str(), &out.sin_addr) == 1;
 }
 
-std::string wsa_error_text() {
-    const int code = sys::last_error();
+std::string socket_error_text(int code) {
     return sys::error_text(code) + " (" + std::to_string(code) + ")";
 }
+
+std::string wsa_error_text() { return socket_error_text(sys::last_error()); }
 
 }  // namespace kelu::net

@@ -26,5 +26,7 @@ bool make_sockaddr(const Endpoint& endpoint, std::uint16_t port, sockaddr_in& ou
 
 // Text of the calling thread's last socket error followed by " (<code>)".
 std::string wsa_error_text();
+// The same form for a given error code.
+std::string socket_error_text(int code);
 
 }  // namespace kelu::net

@@ -36,6 +36,7 @@ inline constexpr int kSendFlags = 0;
 inline constexpr int kErrWouldBlock = WSAEWOULDBLOCK;
 inline constexpr int kErrInterrupted = WSAEINTR;
 inline constexpr int kErrInProgress = WSAEWOULDBLOCK;  // a non-blocking connect under way
+inline constexpr int kErrTimedOut = WSAETIMEDOUT;
 #else
 using socklen_type = socklen_t;
 using native_socket = int;
@@ -48,6 +49,7 @@ inline constexpr int kSendFlags = 0;
 inline constexpr int kErrWouldBlock = EWOULDBLOCK;
 inline constexpr int kErrInterrupted = EINTR;
 inline constexpr int kErrInProgress = EINPROGRESS;
+inline constexpr int kErrTimedOut = ETIMEDOUT;
 #endif
 
 inline native_socket to_native(SocketHandle h) { return static_cast<native_socket>(h); }
@@ -183,8 +185,7 @@ inline int wait_socket(SocketHandle h, bool for_write, int timeout_ms) {
 inline int pending_socket_error(SocketHandle h) {
     int err = 0;
     socklen_type len = sizeof err;
-    if (::getsockopt(to_native(h), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) !=
-        0)
+    if (::getsockopt(to_native(h), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) != 0)
         return last_error();
     return err;
 }
@@ -201,10 +202,9 @@ inline std::string error_text(int code) {
     std::string text;
 #ifdef _WIN32
     char* buffer = nullptr;
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
-                                       FORMAT_MESSAGE_ALLOCATE_BUFFER,
-                                   nullptr, static_cast<DWORD>(code), 0x400,
-                                   reinterpret_cast<char*>(&buffer), 0, nullptr);
+    const DWORD n = FormatMessageA(
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+        nullptr, static_cast<DWORD>(code), 0x400, reinterpret_cast<char*>(&buffer), 0, nullptr);
     if (n > 0 && buffer) text.assign(buffer, n);
     if (buffer) LocalFree(buffer);
 #else

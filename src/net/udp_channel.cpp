@@ -73,8 +73,7 @@ bool bind_udp(const UdpSocket& socket, std::uint16_t port) {
                   sizeof addr) == 0;
 }
 
-UdpChannel::UdpChannel(int role, std::uint16_t local_port)
-    : role_(role), local_port_(local_port) {}
+UdpChannel::UdpChannel(int role, std::uint16_t local_port) : role_(role), local_port_(local_port) {}
 
 bool UdpChannel::bind_local() {
     std::lock_guard<std::mutex> lock(mutex_);

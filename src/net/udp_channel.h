@@ -61,8 +61,8 @@ public:
 
     // Stamps and sends one message to the peer. False with no peer (no sequence number used),
     // for an oversized payload (its number stays used) and when the send fails.
-    bool send_message(std::uint8_t type, protocol::ByteView payload,
-                      std::uint16_t traffic_class, std::uint16_t channel);
+    bool send_message(std::uint8_t type, protocol::ByteView payload, std::uint16_t traffic_class,
+                      std::uint16_t channel);
 
     // Receives at most one datagram and hands it to the handler when it is valid.
     void poll_one(int timeout_ms);

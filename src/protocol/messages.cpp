@@ -85,8 +85,7 @@ std::size_t video_chunk_count(std::size_t frame_size) {
 
 void write_video_chunk_header(std::uint8_t* out, std::uint8_t frame_number,
                               std::uint16_t chunk_index, std::uint16_t chunk_count,
-                              std::uint32_t frame_size, std::uint16_t width,
-                              std::uint16_t height) {
+                              std::uint32_t frame_size, std::uint16_t width, std::uint16_t height) {
     out[0] = kVideoChunkFormat;
     out[1] = frame_number;
     write_le16(out + 2, chunk_index);
@@ -101,8 +100,8 @@ Bytes build_video_chunk(std::uint8_t frame_number, std::uint16_t chunk_index,
                         std::uint16_t chunk_count, std::uint32_t frame_size, std::uint16_t width,
                         std::uint16_t height, ByteView data) {
     Bytes out(kVideoChunkHeaderSize + data.size());
-    write_video_chunk_header(out.data(), frame_number, chunk_index, chunk_count, frame_size,
-                             width, height);
+    write_video_chunk_header(out.data(), frame_number, chunk_index, chunk_count, frame_size, width,
+                             height);
     if (!data.empty()) std::memcpy(out.data() + kVideoChunkHeaderSize, data.data(), data.size());
     return out;
 }
@@ -142,8 +141,8 @@ Bytes build_stream_settings(const StreamSettingsRequest& request) {
                                        (request.auto_resolution ? kStreamFlagAutoResolution : 0));
     write_le16(&out[2], static_cast<std::uint16_t>(request.max_width));
     out[4] = static_cast<std::uint8_t>(request.jpeg_quality);
-    const int viewer = request.viewer_width < kMinViewerWidth ? kMinViewerWidth
-                                                              : request.viewer_width;
+    const int viewer =
+        request.viewer_width < kMinViewerWidth ? kMinViewerWidth : request.viewer_width;
     write_le16(&out[6], static_cast<std::uint16_t>(viewer));
     return out;
 }
@@ -171,10 +170,14 @@ std::uint16_t requested_viewer_width(const StreamSettings& s) {
 
 StreamProfile preset_profile(std::uint8_t quality_preset) {
     switch (quality_preset) {
-        case 0: return {0, 95, 25};
-        case 1: return {1280, 68, 22};
-        case 2: return {1280, 62, 16};
-        default: return {1280, 62, 16};
+        case 0:
+            return {0, 95, 25};
+        case 1:
+            return {1280, 68, 22};
+        case 2:
+            return {1280, 62, 16};
+        default:
+            return {1280, 62, 16};
     }
 }
 

@@ -207,8 +207,7 @@ Bye read_bye(ByteView payload);
 // --- template body --------------------------------------------------------------------------
 void write_video_chunk_header(std::uint8_t* out, std::uint8_t frame_number,
                               std::uint16_t chunk_index, std::uint16_t chunk_count,
-                              std::uint32_t frame_size, std::uint16_t width,
-                              std::uint16_t height);
+                              std::uint32_t frame_size, std::uint16_t width, std::uint16_t height);
 
 template <typename Sink>
 bool for_each_video_chunk(ByteView jpeg, std::uint16_t width, std::uint16_t height,

@@ -95,11 +95,7 @@ TEST(Messages, ChunkingCutsFramesInto884ByteShares) {
         std::size_t frame;
         std::vector<std::size_t> shares;
     } cases[] = {
-        {1, {1}},
-        {884, {884}},
-        {885, {884, 1}},
-        {1000, {884, 116}},
-        {100000, {}},  // filled below
+        {1, {1}}, {884, {884}}, {885, {884, 1}}, {1000, {884, 116}}, {100000, {}},  // filled below
     };
     for (std::size_t i = 0; i < 113; ++i) cases[4].shares.push_back(884);
     cases[4].shares.push_back(100000 - 113 * 884);
@@ -164,7 +160,8 @@ TEST(Messages, VideoChunkAcceptance) {
         {"index > count", with(2, {9, 0}), false},
         {"reserved set", with(6, {0xFF, 0xFF}), true},
     };
-    for (const Case& c : cases) EXPECT_EQ(read_video_chunk(c.payload).has_value(), c.accepted) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(read_video_chunk(c.payload).has_value(), c.accepted) << c.name;
     const auto chunk = read_video_chunk(good);
     EXPECT_EQ(chunk->frame_number, 7);
     EXPECT_EQ(chunk->chunk_count, 2);
@@ -213,7 +210,7 @@ TEST(Messages, StreamPresetsAndOverrides) {
         std::uint8_t quality;
         StreamProfile expected;
     } cases[] = {
-        {0, 0, 0, {0, 95, 25}},    {1, 0, 0, {1280, 68, 22}}, {2, 0, 0, {1280, 62, 16}},
+        {0, 0, 0, {0, 95, 25}},    {1, 0, 0, {1280, 68, 22}},  {2, 0, 0, {1280, 62, 16}},
         {7, 0, 0, {1280, 62, 16}}, {0, 800, 0, {800, 95, 25}}, {1, 0, 40, {1280, 40, 22}},
     };
     for (const Case& c : cases) {
@@ -277,7 +274,8 @@ TEST(Messages, InputRecordAcceptance) {
         {"unknown 18", {18}, false},
         {"button 9 kept for the host to judge", build_mouse_button(0, 0, 9, true), true},
     };
-    for (const Case& c : cases) EXPECT_EQ(read_input_event(c.record).has_value(), c.accepted) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(read_input_event(c.record).has_value(), c.accepted) << c.name;
     // Short key records read missing flags and scan code as 0.
     const auto four = read_input_event(cut(key, 4));
     EXPECT_EQ(four->key, 0x0D);
