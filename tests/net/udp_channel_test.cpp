@@ -298,3 +298,79 @@ TEST(Resolve, ErrorTextEndsWithTheCode) {
     EXPECT_NE(text.find(" ("), std::string::npos);
     EXPECT_EQ(text.find('\n'), std::string::npos);
 }
+
+// Two processes: this test starts its own executable again as the client side.
+namespace {
+constexpr char kParentPortFlag[] = "--udp-parent-port=";
+
+std::string own_executable() { return testing::internal::GetArgvs()[0]; }
+
+int parent_port_argument() {
+    for (const std::string& arg : testing::internal::GetArgvs())
+        if (arg.rfind(kParentPortFlag, 0) == 0)
+            return std::atoi(arg.c_str() + std::strlen(kParentPortFlag));
+    return 0;
+}
+}  // namespace
+
+// The client side; runs only when started by the test below.
+TEST(UdpTwoProcesses, DISABLED_ClientSide) {
+    const int port = parent_port_argument();
+    if (port <= 0) GTEST_SKIP() << "started by UdpTwoProcesses.ExchangeValidatedDatagrams";
+    Recorder client(1);
+    client.channel.set_peer({kLoopback, static_cast<std::uint16_t>(port)});
+    // A malformed datagram first: the other side must never see it.
+    RawSender raw;
+    Bytes bad = valid_datagram(48);
+    bad[4] = 1;
+    ASSERT_TRUE(raw.send({kLoopback, static_cast<std::uint16_t>(port)}, bad));
+    for (std::uint8_t i = 0; i < 5; ++i) {
+        ASSERT_TRUE(client.channel.send_message(48, Bytes{i}, 0, 2));
+        ASSERT_TRUE(client.wait_for(i + 1u));
+    }
+    for (std::uint32_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(client.got[i].type, 49);
+        EXPECT_EQ(client.got[i].sequence, i + 1);
+        EXPECT_EQ(client.got[i].payload, Bytes{static_cast<std::uint8_t>(i)});
+    }
+}
+
+TEST(UdpTwoProcesses, ExchangeValidatedDatagrams) {
+    UdpChannel host(0, 0);
+    ASSERT_TRUE(host.bind_local());
+    std::mutex mutex;
+    std::vector<std::pair<std::uint32_t, Bytes>> seen;
+    host.set_handler([&](const ParsedPacket& p, const Endpoint& from) {
+        host.set_peer(from);
+        const Bytes payload(p.payload.begin(), p.payload.end());
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            seen.emplace_back(p.header.sequence, payload);
+        }
+        host.send_message(49, payload, 0, 2);
+    });
+    std::string command;
+#ifdef _WIN32
+    command = own_executable();  // cmd.exe keeps a path without blanks as it is
+#else
+    command = "'" + own_executable() + "'";
+#endif
+    command +=
+        " --gtest_also_run_disabled_tests --gtest_filter=UdpTwoProcesses.DISABLED_ClientSide ";
+    command += kParentPortFlag + std::to_string(host.bound_port());
+    std::atomic<bool> done{false};
+    int status = -1;
+    std::thread child([&] {
+        status = std::system(command.c_str());
+        done = true;
+    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done && std::chrono::steady_clock::now() < end) host.poll_one(20);
+    child.join();  // the child ends on its own: every wait in it is bounded
+    EXPECT_EQ(status, 0) << command;
+    ASSERT_EQ(seen.size(), 5u);
+    for (std::uint32_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(seen[i].first, i + 1);
+        EXPECT_EQ(seen[i].second, Bytes{static_cast<std::uint8_t>(i)});
+    }
+}
