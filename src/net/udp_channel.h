@@ -74,14 +74,14 @@ private:
 
     const int role_;
     const std::uint16_t local_port_;
-    // Guards peer_, handler_, next_sequence_ and the socket calls made under it (bind and the
-    // whole of send_message). Never held while waiting for or handling a datagram. Taken
-    // before the log lock.
-    mutable std::mutex mutex_;
     Endpoint peer_;
     UdpSocket socket_;
     PacketHandler handler_;
     std::uint32_t next_sequence_ = 1;
+    // Guards peer_, handler_, next_sequence_ and the socket calls made under it (bind and the
+    // whole of send_message). Never held while waiting for or handling a datagram. Taken
+    // before the log lock.
+    mutable std::mutex mutex_;
 };
 
 }  // namespace kelu::net
