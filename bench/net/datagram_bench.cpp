@@ -89,9 +89,26 @@ volatile std::size_t g_sink = 0;
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
     std::printf("datagram path, loopback, bursts of %d, %.1f s per figure\n", kBurst, seconds);
+    // The two sides are measured in alternating slices so that load from elsewhere on the
+    // machine falls on both alike.
+    constexpr int kSlices = 10;
     for (std::size_t size : {std::size_t{0}, std::size_t{11}, kVideoChunkSize}) {
-        const Rate channel = channel_rate(size, seconds);
-        const Rate plain = plain_rate(size, seconds);
+        Rate channel, plain;
+        double channel_seconds = 0, plain_seconds = 0;
+        for (int i = 0; i < kSlices; ++i) {
+            const auto a = Clock::now();
+            const Rate c = channel_rate(size, seconds / kSlices);
+            channel_seconds += seconds_since(a);
+            const auto b = Clock::now();
+            const Rate p = plain_rate(size, seconds / kSlices);
+            plain_seconds += seconds_since(b);
+            channel.sent += c.sent;
+            channel.received += c.received;
+            plain.sent += p.sent;
+            plain.received += p.received;
+        }
+        channel.per_second = static_cast<double>(channel.received) / channel_seconds;
+        plain.per_second = static_cast<double>(plain.received) / plain_seconds;
         std::printf(
             "  payload %4zu B: send_message+poll_burst %9.0f msg/s (%lld of %lld arrived); "
             "plain datagrams %9.0f msg/s; ratio %.2f\n",
