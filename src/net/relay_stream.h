@@ -1,0 +1,102 @@
+// The TCP connection to the relay's video port: registration on the signaling port, then
+// length-prefixed frames ("KEVX", "KEVT" from the host, "KEIN" from the client).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string_view>
+
+#include "net/endpoint.h"
+#include "net/relay_frame.h"
+#include "net/socket_handle.h"
+#include "protocol/bytes.h"
+
+namespace kelu::net {
+
+struct RelayFrame {
+    bool region = false;   // false: "KEVX" full frame; true: "KEVT" region
+    protocol::Bytes data;  // the JPEG bytes
+    // Full frame: width and height, the other four 0. Region: the full frame's width and
+    // height, then the region's x, y, width and height.
+    std::uint16_t width = 0;
+    std::uint16_t height = 0;
+    std::uint16_t x = 0;
+    std::uint16_t y = 0;
+    std::uint16_t region_width = 0;
+    std::uint16_t region_height = 0;
+};
+
+struct RelayStreamTimeouts {
+    int send_stall_ms = 1200;    // no send progress for this long: the relay is stalled
+    int registration_ms = 3000;  // the whole signaling exchange
+    int connect_ms = 5000;       // opening the video connection
+};
+
+class RelayStream {
+public:
+    RelayStream() = default;
+    ~RelayStream();
+    RelayStream(const RelayStream&) = delete;
+    RelayStream& operator=(const RelayStream&) = delete;
+
+    void set_timeouts(const RelayStreamTimeouts& timeouts) { timeouts_ = timeouts; }
+
+    // One short connection to the signaling port carrying "REGISTER <id> <role> <port>\n";
+    // true when the reply begins with "OK ". False at once for an empty ID or role.
+    bool register_session(const Endpoint& relay, std::string_view session_id, std::string_view role,
+                          std::uint16_t local_port, std::uint16_t signaling_port);
+    // Opens (or re-opens) the video connection, registers it when `session_id` is not empty
+    // and sends the role byte ('H' host, 'C' client).
+    bool connect(const Endpoint& relay, std::uint16_t video_port, std::uint8_t role_byte,
+                 std::string_view session_id, std::uint16_t signaling_port);
+    void close();
+    bool connected() const { return connected_.load(); }
+    // True when the stream is unusable: not connected, or the peer closed or broke it.
+    bool is_broken();
+
+    bool send_full_frame(protocol::ByteView jpeg, std::uint16_t width, std::uint16_t height);
+    bool send_region_frame(protocol::ByteView jpeg, std::uint16_t full_width,
+                           std::uint16_t full_height, std::uint16_t x, std::uint16_t y,
+                           std::uint16_t width, std::uint16_t height);
+    bool send_input(protocol::ByteView record);
+
+    // The time-out bounds the whole call. A frame that has only partly arrived when it runs
+    // out is kept and completed by the next call, so the stream never falls out of step;
+    // `frame` and `record` are written only when a whole frame has arrived.
+    bool receive_frame(RelayFrame& frame, int timeout_ms);
+    bool receive_input(protocol::Bytes& record, int timeout_ms);
+
+private:
+    // Bytes of the frame being received, kept across calls.
+    struct Partial {
+        std::uint8_t head[kRelayMaxHeaderSize] = {};
+        std::size_t head_length = 0;
+        bool header_done = false;
+        RelayFrameHeader header;
+        protocol::Bytes body;
+        std::size_t body_length = 0;
+        void reset() {
+            head_length = 0;
+            header_done = false;
+            body_length = 0;
+        }
+    };
+    enum class Pump { Complete, Pending, Mismatch, Broken };
+
+    bool send_frame(RelayFrameKind kind, const std::uint16_t values[6], protocol::ByteView body);
+    Pump pump(bool want_input, int timeout_ms);
+    void close_locked();
+
+    RelayStreamTimeouts timeouts_;
+    std::atomic<bool> connected_{false};
+    bool winsock_started_ = false;          // guarded by connect_mutex_
+    SocketHandle handle_ = kInvalidSocket;  // replaced only while all three mutexes are held
+    Partial partial_;                       // guarded by receive_mutex_
+    // Lock order: connect_mutex_, then send_mutex_, then receive_mutex_; the log lock last.
+    std::mutex connect_mutex_;
+    std::mutex send_mutex_;
+    std::mutex receive_mutex_;
+};
+
+}  // namespace kelu::net

@@ -1,0 +1,151 @@
+#include "net/udp_channel.h"
+
+#include "net/socket_api.h"
+
+namespace kelu::net {
+
+namespace {
+constexpr std::size_t kReceiveBufferSize = 65536;
+constexpr int kTypeOfService = 0xB8;  // DSCP 46, expedited forwarding
+}  // namespace
+
+UdpSocket::UdpSocket() {
+    winsock_started_ = sys::startup();
+    handle_ = sys::open_socket(SOCK_DGRAM, IPPROTO_UDP);
+}
+
+UdpSocket::~UdpSocket() { close(); }
+
+void UdpSocket::close() {
+    if (handle_ != kInvalidSocket) {
+        sys::close_socket(handle_);
+        handle_ = kInvalidSocket;
+    }
+    if (winsock_started_) {
+        sys::cleanup();
+        winsock_started_ = false;
+    }
+}
+
+bool send_datagram(const UdpSocket& socket, const Endpoint& peer, protocol::ByteView bytes) {
+    if (!socket.valid() || bytes.empty()) return false;
+    sockaddr_in to{};
+    if (!make_sockaddr(peer, peer.port, to)) return false;
+    const long sent = sys::send_to(socket.handle(), bytes.data(), bytes.size(), to);
+    return sent >= 0 && static_cast<std::size_t>(sent) == bytes.size();
+}
+
+std::optional<std::size_t> receive_datagram_into(const UdpSocket& socket, int timeout_ms,
+                                                 Endpoint& source, protocol::Bytes& buffer) {
+    if (!socket.valid()) return std::nullopt;
+    if (sys::wait_socket(socket.handle(), false, timeout_ms) <= 0) return std::nullopt;
+    if (buffer.size() < kReceiveBufferSize) buffer.resize(kReceiveBufferSize);
+    sockaddr_in from{};
+    // Errors include the reset Windows reports after an ICMP port-unreachable: nothing came.
+    const long n = sys::receive_from(socket.handle(), buffer.data(), kReceiveBufferSize, from);
+    if (n <= 0) return std::nullopt;
+    char text[INET_ADDRSTRLEN] = {};
+    if (!inet_ntop(AF_INET, &from.sin_addr, text, sizeof text)) return std::nullopt;
+    source.address = text;
+    source.port = ntohs(from.sin_port);
+    return static_cast<std::size_t>(n);
+}
+
+std::optional<protocol::Bytes> receive_datagram(const UdpSocket& socket, int timeout_ms,
+                                                Endpoint& source) {
+    protocol::Bytes buffer;
+    const auto n = receive_datagram_into(socket, timeout_ms, source, buffer);
+    if (!n) return std::nullopt;
+    buffer.resize(*n);
+    return buffer;
+}
+
+bool bind_udp(const UdpSocket& socket, std::uint16_t port) {
+    if (!socket.valid()) return false;
+    // Neither option is essential; a refusal only costs the marking or the quick re-bind.
+    sys::set_int_option(socket.handle(), SOL_SOCKET, SO_REUSEADDR, 1);
+    sys::set_int_option(socket.handle(), IPPROTO_IP, IP_TOS, kTypeOfService);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    return ::bind(sys::to_native(socket.handle()), reinterpret_cast<const sockaddr*>(&addr),
+                  sizeof addr) == 0;
+}
+
+UdpChannel::UdpChannel(int role, std::uint16_t local_port) : role_(role), local_port_(local_port) {}
+
+bool UdpChannel::bind_local() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return bind_udp(socket_, local_port_);
+}
+
+void UdpChannel::set_peer(const Endpoint& peer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    peer_ = peer;
+}
+
+Endpoint UdpChannel::peer() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return peer_;
+}
+
+void UdpChannel::set_handler(PacketHandler handler) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handler_ = std::move(handler);
+}
+
+std::uint16_t UdpChannel::bound_port() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!socket_.valid()) return 0;
+    return sys::local_port(socket_.handle());
+}
+
+bool UdpChannel::send_message(std::uint8_t type, protocol::ByteView payload,
+                              std::uint16_t traffic_class, std::uint16_t channel) {
+    // Held for the whole send so that sequence numbers follow the order on the wire.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (peer_.address.empty() || peer_.port == 0) return false;
+    protocol::PacketBuilder builder;
+    builder.set_type(type)
+        .set_channel(channel)
+        .set_sequence(next_sequence_++)
+        .set_timestamp(static_cast<std::uint32_t>(protocol::monotonic_micros()))
+        .set_traffic_class(traffic_class)
+        .set_payload(payload);
+    const protocol::Bytes datagram = builder.build();
+    if (datagram.empty()) return false;
+    return send_datagram(socket_, peer_, datagram);
+}
+
+void UdpChannel::dispatch_round(int timeout_ms, protocol::Bytes& buffer) {
+    PacketHandler handler;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        handler = handler_;
+    }
+    Endpoint source;
+    const auto length = receive_datagram_into(socket_, timeout_ms, source, buffer);
+    if (!length || !handler) return;
+    const auto packet = protocol::parse_packet(protocol::ByteView(buffer.data(), *length));
+    if (!packet) return;
+    if (role_ == 1) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (peer_.address.empty()) peer_ = source;
+    }
+    handler(*packet, source);
+}
+
+void UdpChannel::poll_one(int timeout_ms) {
+    protocol::Bytes buffer;
+    dispatch_round(timeout_ms, buffer);
+}
+
+void UdpChannel::poll_burst(int rounds, int first_timeout_ms) {
+    // One receive buffer serves every round of the burst; the handler's view of a payload
+    // only lives until its round ends.
+    protocol::Bytes buffer;
+    for (int i = 0; i < rounds; ++i) dispatch_round(i == 0 ? first_timeout_ms : 0, buffer);
+}
+
+}  // namespace kelu::net

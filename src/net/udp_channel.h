@@ -1,0 +1,87 @@
+// The datagram endpoint: one UDP socket per side of a session, its peer, the sequence counter
+// and the packet handler.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+#include "net/endpoint.h"
+#include "net/socket_handle.h"
+#include "protocol/bytes.h"
+#include "protocol/packet.h"
+
+namespace kelu::net {
+
+// Owns one UDP socket. Each object starts and cleans up the socket library for itself.
+class UdpSocket {
+public:
+    UdpSocket();
+    ~UdpSocket();
+    UdpSocket(const UdpSocket&) = delete;
+    UdpSocket& operator=(const UdpSocket&) = delete;
+
+    void close();
+    bool valid() const { return handle_ != kInvalidSocket; }
+    SocketHandle handle() const { return handle_; }
+
+private:
+    SocketHandle handle_ = kInvalidSocket;
+    bool winsock_started_ = false;
+};
+
+// Sends the whole view in one datagram; the peer's address is resolved on every call.
+bool send_datagram(const UdpSocket& socket, const Endpoint& peer, protocol::ByteView bytes);
+// Waits up to `timeout_ms` (0 polls) and receives one datagram; `source` gets its sender.
+std::optional<protocol::Bytes> receive_datagram(const UdpSocket& socket, int timeout_ms,
+                                                Endpoint& source);
+// Same, into a caller's buffer of at least 65536 bytes; returns the datagram's length.
+std::optional<std::size_t> receive_datagram_into(const UdpSocket& socket, int timeout_ms,
+                                                 Endpoint& source, protocol::Bytes& buffer);
+// SO_REUSEADDR, type of service 0xB8 (expedited forwarding), then bind to 0.0.0.0:port.
+bool bind_udp(const UdpSocket& socket, std::uint16_t port);
+
+using PacketHandler = std::function<void(const protocol::ParsedPacket&, const Endpoint&)>;
+
+class UdpChannel {
+public:
+    // role 0: host (only the owner sets the peer); role 1: client (the peer is learned from
+    // the first valid datagram while none is known).
+    UdpChannel(int role, std::uint16_t local_port);
+    UdpChannel(const UdpChannel&) = delete;
+    UdpChannel& operator=(const UdpChannel&) = delete;
+
+    bool bind_local();
+    void set_peer(const Endpoint& peer);
+    Endpoint peer() const;
+    void set_handler(PacketHandler handler);
+    // The port the socket is bound to (useful after binding port 0); 0 when unknown.
+    std::uint16_t bound_port() const;
+
+    // Stamps and sends one message to the peer. False with no peer (no sequence number used),
+    // for an oversized payload (its number stays used) and when the send fails.
+    bool send_message(std::uint8_t type, protocol::ByteView payload, std::uint16_t traffic_class,
+                      std::uint16_t channel);
+
+    // Receives at most one datagram and hands it to the handler when it is valid.
+    void poll_one(int timeout_ms);
+    // Exactly `rounds` dispatch rounds; the first waits up to `first_timeout_ms`, the rest 0.
+    void poll_burst(int rounds, int first_timeout_ms);
+
+private:
+    void dispatch_round(int timeout_ms, protocol::Bytes& buffer);
+
+    const int role_;
+    const std::uint16_t local_port_;
+    Endpoint peer_;
+    UdpSocket socket_;
+    PacketHandler handler_;
+    std::uint32_t next_sequence_ = 1;
+    // Guards peer_, handler_, next_sequence_ and the socket calls made under it (bind and the
+    // whole of send_message). Never held while waiting for or handling a datagram. Taken
+    // before the log lock.
+    mutable std::mutex mutex_;
+};
+
+}  // namespace kelu::net

@@ -1,0 +1,230 @@
+// Payloads of the session messages: one build and one read operation per message type.
+// Readers take the received payload view, never read past it, and return nothing when the
+// payload fails the receiver's acceptance rule.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocol/bytes.h"
+
+namespace kelu::protocol {
+
+enum class MessageType : std::uint8_t {
+    Hello = 1,
+    HelloAck = 2,
+    HostAnnounce = 3,
+    VideoChunk = 16,
+    StreamSettings = 17,
+    InputEvents = 32,
+    Ping = 48,
+    Pong = 49,
+    ClipboardText = 80,
+    Bye = 255,
+};
+
+// Header subfields senders use.
+inline constexpr std::uint16_t kChannelSession = 2;
+inline constexpr std::uint16_t kChannelVideo = 8;
+inline constexpr std::uint16_t kChannelHostPing = 0;
+inline constexpr std::uint16_t kTrafficDefault = 0;
+inline constexpr std::uint16_t kTrafficVideo = 1;
+inline constexpr std::uint16_t kTrafficInput = 2;
+
+inline constexpr std::size_t kHelloSize = 58;
+inline constexpr std::size_t kHelloAckSize = 58;
+inline constexpr std::size_t kHostAnnounceSize = 46;
+inline constexpr std::size_t kStreamSettingsSize = 8;
+inline constexpr std::size_t kByeSize = 49;
+inline constexpr std::size_t kByeTextCapacity = 47;
+inline constexpr std::size_t kMaxClipboardText = 262144;
+inline constexpr std::size_t kVideoChunkHeaderSize = 16;
+inline constexpr std::size_t kVideoChunkSize = 900;
+inline constexpr std::size_t kVideoChunkData = kVideoChunkSize - kVideoChunkHeaderSize;  // 884
+inline constexpr std::uint8_t kVideoChunkFormat = 3;
+inline constexpr std::size_t kMaxInputRecord = 11;
+
+// --- Hello (client -> host) ---------------------------------------------------------------
+struct Hello {
+    std::string target_id;  // empty: any host may answer
+    std::string client_id;  // empty when the payload is too short to carry one
+};
+Bytes build_hello(std::string_view target_id, std::string_view client_id);
+std::optional<Hello> read_hello(ByteView payload);
+
+// --- HelloAck (host -> client) ------------------------------------------------------------
+struct HelloAck {
+    std::string host_id;
+};
+Bytes build_hello_ack(std::string_view host_id, std::string_view client_id);
+std::optional<HelloAck> read_hello_ack(ByteView payload);
+
+// --- HostAnnounce (host -> relay or client) ----------------------------------------------
+struct HostAnnounce {
+    std::string host_id;
+};
+Bytes build_host_announce(std::string_view host_id);
+std::optional<HostAnnounce> read_host_announce(ByteView payload);
+
+// --- VideoChunk (host -> client) -----------------------------------------------------------
+struct VideoChunk {
+    std::uint8_t frame_number = 0;
+    std::uint16_t chunk_index = 0;
+    std::uint16_t chunk_count = 0;
+    std::uint32_t frame_size = 0;
+    std::uint16_t width = 0;
+    std::uint16_t height = 0;
+    ByteView data;  // points into the payload
+};
+// Number of chunks a frame of `frame_size` bytes needs; 0 when it cannot be chunked (empty,
+// or more chunks than the 16-bit count can carry).
+std::size_t video_chunk_count(std::size_t frame_size);
+// Cuts a JPEG frame into chunk payloads in index order. Empty for a frame that cannot be
+// chunked (see video_chunk_count).
+std::vector<Bytes> chunk_video_frame(ByteView jpeg, std::uint16_t width, std::uint16_t height,
+                                     std::uint8_t frame_number);
+// Same chunks handed one by one to `sink` from one reused buffer (no allocation per chunk).
+// Stops and returns false when `sink` returns false or the frame cannot be chunked.
+template <typename Sink>
+bool for_each_video_chunk(ByteView jpeg, std::uint16_t width, std::uint16_t height,
+                          std::uint8_t frame_number, Sink&& sink);
+// One chunk payload; `data` must be the chunk's share of the frame.
+Bytes build_video_chunk(std::uint8_t frame_number, std::uint16_t chunk_index,
+                        std::uint16_t chunk_count, std::uint32_t frame_size, std::uint16_t width,
+                        std::uint16_t height, ByteView data);
+std::optional<VideoChunk> read_video_chunk(ByteView payload);
+
+// --- StreamSettings (client -> host) -------------------------------------------------------
+inline constexpr std::uint8_t kStreamFlagAdaptiveFps = 0x01;
+inline constexpr std::uint8_t kStreamFlagAutoResolution = 0x02;
+inline constexpr std::uint16_t kMinViewerWidth = 640;
+
+struct StreamSettings {
+    std::uint8_t quality_preset = 0;
+    std::uint8_t flags = 0;
+    std::uint16_t max_width = 0;    // 0: not given
+    std::uint8_t jpeg_quality = 0;  // 0: not given
+    std::uint16_t viewer_width = 0;
+    bool has_viewer_width = false;  // the payload carried all 8 bytes
+};
+struct StreamSettingsRequest {
+    std::uint8_t quality_preset = 0;
+    bool adaptive_fps = false;
+    bool auto_resolution = false;
+    int max_width = 0;     // low 16 bits are sent
+    int jpeg_quality = 0;  // low 8 bits are sent
+    int viewer_width = 0;  // raised to 640 when smaller
+};
+Bytes build_stream_settings(const StreamSettingsRequest& request);
+std::optional<StreamSettings> read_stream_settings(ByteView payload);
+// The viewer width the host should honour: only with all 8 bytes, the automatic-resolution
+// flag and at least 640 pixels; otherwise 0.
+std::uint16_t requested_viewer_width(const StreamSettings& settings);
+
+// What a quality preset means to the host, before the explicit fields override it.
+struct StreamProfile {
+    int max_width = 1280;  // 0: no limit
+    int jpeg_quality = 62;
+    int frame_ms = 16;
+    bool operator==(const StreamProfile&) const = default;
+};
+StreamProfile preset_profile(std::uint8_t quality_preset);
+// Preset base values with a non-zero max width or JPEG quality taking their place.
+StreamProfile resolve_stream_profile(const StreamSettings& settings);
+
+// --- InputEvents (client -> host), also the body of a "KEIN" relay frame ------------------
+enum class InputKind : std::uint8_t {
+    MouseMove = 1,
+    MouseButton = 2,
+    Wheel = 3,
+    Key = 4,
+    RelativeMove = 5,
+    SecureAttention = 16,
+    Lock = 17,
+};
+inline constexpr std::uint8_t kKeyFlagExtended = 0x01;
+inline constexpr std::uint8_t kKeyFlagScanCode = 0x02;
+inline constexpr std::uint8_t kKeyFlagUnicode = 0x04;
+
+struct InputEvent {
+    InputKind kind = InputKind::MouseMove;
+    std::int32_t x = 0;  // kinds 1 and 2
+    std::int32_t y = 0;
+    std::uint8_t button = 0;  // kind 2: 0 left, 1 right, 2 middle; others are the host's to drop
+    bool down = false;        // kinds 2 and 4
+    std::int32_t wheel_delta = 0;
+    std::uint16_t key = 0;  // kind 4
+    std::uint8_t key_flags = 0;
+    std::uint16_t scan = 0;
+    std::int16_t dx = 0;  // kind 5
+    std::int16_t dy = 0;
+};
+Bytes build_mouse_move(std::int32_t x, std::int32_t y);
+Bytes build_mouse_button(std::int32_t x, std::int32_t y, std::uint8_t button, bool down);
+Bytes build_wheel(std::int32_t delta);
+Bytes build_key(std::uint16_t key, bool down, std::uint8_t flags, std::uint16_t scan);
+Bytes build_relative_move(std::int16_t dx, std::int16_t dy);
+Bytes build_secure_attention();
+Bytes build_lock();
+// One record: unknown kinds and records shorter than their kind's minimum give nothing.
+std::optional<InputEvent> read_input_event(ByteView record);
+
+// --- Ping and Pong (both ways): empty payloads --------------------------------------------
+Bytes build_ping();
+Bytes build_pong();
+// Any payload is accepted; its bytes carry nothing.
+bool read_ping(ByteView payload);
+bool read_pong(ByteView payload);
+
+// --- ClipboardText (both ways) -------------------------------------------------------------
+inline constexpr std::uint8_t kClipboardFlagPaste = 0x01;
+struct ClipboardText {
+    bool paste = false;
+    std::string text;  // UTF-8 as received
+};
+// Empty for an empty text or one longer than 262144 bytes (senders send neither).
+Bytes build_clipboard_text(std::string_view text, bool paste);
+std::optional<ClipboardText> read_clipboard_text(ByteView payload);
+
+// --- Bye (both ways) -----------------------------------------------------------------------
+inline constexpr std::uint8_t kByeNormal = 0;
+inline constexpr std::uint8_t kByeRejected = 2;
+inline constexpr std::uint8_t kByeBusy = 4;
+inline constexpr std::string_view kByeRejectedText = "Connection rejected";
+inline constexpr std::string_view kByeBusyText = "Host busy \xE2\x80\x94 remote session active";
+// The text is cut to 47 bytes (at a character boundary); with reason 0 it is left all zero.
+Bytes build_bye(std::uint8_t reason, std::string_view text);
+struct Bye {
+    std::uint8_t reason = kByeNormal;
+};
+// Always accepted: an empty payload reads as reason 0.
+Bye read_bye(ByteView payload);
+
+// --- template body --------------------------------------------------------------------------
+void write_video_chunk_header(std::uint8_t* out, std::uint8_t frame_number,
+                              std::uint16_t chunk_index, std::uint16_t chunk_count,
+                              std::uint32_t frame_size, std::uint16_t width, std::uint16_t height);
+
+template <typename Sink>
+bool for_each_video_chunk(ByteView jpeg, std::uint16_t width, std::uint16_t height,
+                          std::uint8_t frame_number, Sink&& sink) {
+    const std::size_t count = video_chunk_count(jpeg.size());
+    if (count == 0) return false;
+    std::uint8_t buffer[kVideoChunkSize];
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t offset = i * kVideoChunkData;
+        const std::size_t n = std::min(kVideoChunkData, jpeg.size() - offset);
+        write_video_chunk_header(buffer, frame_number, static_cast<std::uint16_t>(i),
+                                 static_cast<std::uint16_t>(count),
+                                 static_cast<std::uint32_t>(jpeg.size()), width, height);
+        std::copy_n(jpeg.data() + offset, n, buffer + kVideoChunkHeaderSize);
+        if (!sink(ByteView(buffer, kVideoChunkHeaderSize + n))) return false;
+    }
+    return true;
+}
+
+}  // namespace kelu::protocol

@@ -1,0 +1,597 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "log/log.h"
+#include "net/relay_frame.h"
+#include "net/relay_stream.h"
+#include "net/socket_api.h"
+#include "protocol/messages.h"
+
+using namespace kelu::net;
+using kelu::protocol::Bytes;
+using kelu::protocol::ByteView;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const char* kLoopback = "127.0.0.1";
+
+Bytes text_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+Bytes pattern(std::size_t n, std::uint8_t seed = 1) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 13);
+    return b;
+}
+
+Bytes frame_bytes(const char* magic, std::uint32_t length,
+                  std::initializer_list<std::uint16_t> values, const Bytes& body) {
+    Bytes out(magic, magic + 4);
+    out.resize(8);
+    kelu::protocol::write_le32(&out[4], length);
+    for (std::uint16_t v : values) {
+        out.push_back(static_cast<std::uint8_t>(v));
+        out.push_back(static_cast<std::uint8_t>(v >> 8));
+    }
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+Bytes first_bytes(const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + n); }
+
+// Starts the socket library for the raw sockets of the stand-in relay (needed on Windows).
+struct SocketLibrary {
+    SocketLibrary() { sys::startup(); }
+    ~SocketLibrary() { sys::cleanup(); }
+};
+
+// One accepted connection of the stand-in relay.
+class Peer {
+public:
+    explicit Peer(SocketHandle h = kInvalidSocket) : h_(h) {}
+    ~Peer() { sys::close_socket(h_); }
+    Peer(Peer&& o) noexcept : h_(o.h_) { o.h_ = kInvalidSocket; }
+    bool valid() const { return h_ != kInvalidSocket; }
+    SocketHandle handle() const { return h_; }
+
+    bool write(const Bytes& b) {
+        std::size_t off = 0;
+        while (off < b.size()) {
+            if (sys::wait_socket(h_, true, 2000) <= 0) return false;
+            const long n = sys::send_bytes(h_, b.data() + off, b.size() - off);
+            if (n <= 0) return false;
+            off += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    // Exactly n bytes within the time-out, or nothing.
+    std::optional<Bytes> read(std::size_t n, int timeout_ms = 2000) {
+        Bytes out(n);
+        std::size_t have = 0;
+        const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (have < n) {
+            const int left = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+            if (left <= 0 || sys::wait_socket(h_, false, left) <= 0) return std::nullopt;
+            const long got = sys::recv_bytes(h_, out.data() + have, n - have);
+            if (got <= 0) return std::nullopt;
+            have += static_cast<std::size_t>(got);
+        }
+        return out;
+    }
+    // Whether any byte (or the end of the stream) arrives within the time-out.
+    bool readable_within(int timeout_ms) { return sys::wait_socket(h_, false, timeout_ms) > 0; }
+    // True when the other side closed (end of stream) within the time-out.
+    bool closed_within(int timeout_ms) {
+        std::uint8_t b;
+        const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (Clock::now() < end) {
+            if (sys::wait_socket(h_, false, 50) <= 0) continue;
+            const long n = sys::recv_bytes(h_, &b, 1);
+            if (n <= 0) return true;
+        }
+        return false;
+    }
+    std::uint16_t remote_port() const {
+        sockaddr_in addr{};
+        sys::socklen_type len = sizeof addr;
+        if (::getpeername(sys::to_native(h_), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            return 0;
+        return ntohs(addr.sin_port);
+    }
+    void close() {
+        sys::close_socket(h_);
+        h_ = kInvalidSocket;
+    }
+
+private:
+    SocketHandle h_;
+};
+
+class Listener {
+public:
+    explicit Listener(int receive_buffer = 0) {
+        h_ = sys::open_socket(SOCK_STREAM, IPPROTO_TCP);
+        // Accepted sockets inherit the buffer size; a small one fills quickly.
+        if (receive_buffer > 0) sys::set_int_option(h_, SOL_SOCKET, SO_RCVBUF, receive_buffer);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = 0;
+        inet_pton(AF_INET, kLoopback, &addr.sin_addr);
+        EXPECT_EQ(::bind(sys::to_native(h_), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        EXPECT_EQ(::listen(sys::to_native(h_), 8), 0);
+        port_ = sys::local_port(h_);
+    }
+    ~Listener() { sys::close_socket(h_); }
+    std::uint16_t port() const { return port_; }
+    Peer accept(int timeout_ms = 2000) {
+        if (sys::wait_socket(h_, false, timeout_ms) <= 0) return Peer();
+        return Peer(sys::from_native(::accept(sys::to_native(h_), nullptr, nullptr)));
+    }
+
+private:
+    SocketHandle h_ = kInvalidSocket;
+    std::uint16_t port_ = 0;
+};
+
+// The relay's signaling port: serves one registration the way the test asks.
+class Signaling {
+public:
+    enum class Mode { Reply, CloseWithoutReply, Silent };
+
+    void serve(Mode mode, std::string reply = "OK registered\n") {
+        thread_ = std::thread([this, mode, reply] {
+            Peer c = listener_.accept(5000);
+            if (!c.valid()) return;
+            accepted_ = true;
+            std::string text;
+            const auto end = Clock::now() + std::chrono::seconds(3);
+            while (text.find('\n') == std::string::npos && Clock::now() < end) {
+                auto b = c.read(1, 100);
+                if (b) text += static_cast<char>((*b)[0]);
+            }
+            line_ = text;
+            if (mode == Mode::Reply) c.write(text_bytes(reply));
+            // A silent relay holds the connection until the registering side gives up.
+            if (mode == Mode::Silent) c.closed_within(5000);
+        });
+    }
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+    ~Signaling() { join(); }
+    std::uint16_t port() const { return listener_.port(); }
+    std::string line() {
+        join();
+        return line_;
+    }
+    bool accepted() {
+        join();
+        return accepted_;
+    }
+    Listener& listener() { return listener_; }
+
+private:
+    Listener listener_;
+    std::thread thread_;
+    std::string line_;
+    std::atomic<bool> accepted_{false};
+};
+
+// Captures what the log writes while a test step runs.
+class LogCapture {
+public:
+    LogCapture() {
+        kelu::log::set_log_enabled(true);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+    }
+    std::string finish() {
+        std::string out = testing::internal::GetCapturedStdout();
+        out += testing::internal::GetCapturedStderr();
+        kelu::log::set_log_enabled(false);
+        return out;
+    }
+};
+
+class RelayStreamTest : public testing::Test {
+protected:
+    Endpoint relay() const { return {kLoopback, 0}; }
+    // Connects without registration and returns the relay's side after the role byte.
+    Peer open(RelayStream& stream, std::uint8_t role = 'C') {
+        EXPECT_TRUE(stream.connect(relay(), video_.port(), role, "", signaling_.port()));
+        Peer p = video_.accept();
+        EXPECT_TRUE(p.valid());
+        auto byte = p.read(1);
+        EXPECT_TRUE(byte && (*byte)[0] == role);
+        return p;
+    }
+
+    SocketLibrary library_;
+    Listener video_;
+    Signaling signaling_;
+};
+
+}  // namespace
+
+TEST(RelayFrameHeader, ReadsEveryKindAndChecksLengthsFirst) {
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        RelayHeaderStatus status;
+        std::size_t needed;
+    } cases[] = {
+        {"empty", {}, RelayHeaderStatus::NeedMore, 4},
+        {"three magic bytes", text_bytes("KEV"), RelayHeaderStatus::NeedMore, 4},
+        {"foreign", text_bytes("HTTP/1.1"), RelayHeaderStatus::Foreign, 4},
+        {"lower case", text_bytes("kevx"), RelayHeaderStatus::Foreign, 4},
+        {"full, 11 bytes", first_bytes(frame_bytes("KEVX", 5, {1, 2}, {}), 11),
+         RelayHeaderStatus::NeedMore, 12},
+        {"full", frame_bytes("KEVX", 5, {1, 2}, {}), RelayHeaderStatus::Complete, 12},
+        {"full, length 0", frame_bytes("KEVX", 0, {1, 2}, {}), RelayHeaderStatus::BadLength, 12},
+        {"full, 16 MiB", frame_bytes("KEVX", 16777216, {1, 2}, {}), RelayHeaderStatus::Complete,
+         12},
+        {"full, 16 MiB + 1", frame_bytes("KEVX", 16777217, {1, 2}, {}),
+         RelayHeaderStatus::BadLength, 12},
+        {"full, 4 GiB - 1", frame_bytes("KEVX", 0xFFFFFFFF, {1, 2}, {}),
+         RelayHeaderStatus::BadLength, 12},
+        {"region, header of a full frame", frame_bytes("KEVT", 5, {1, 2}, {}),
+         RelayHeaderStatus::NeedMore, 20},
+        {"region", frame_bytes("KEVT", 5, {1, 2, 3, 4, 5, 6}, {}), RelayHeaderStatus::Complete, 20},
+        {"input", frame_bytes("KEIN", 11, {}, {}), RelayHeaderStatus::Complete, 8},
+        {"input, 1024", frame_bytes("KEIN", 1024, {}, {}), RelayHeaderStatus::Complete, 8},
+        {"input, 1025", frame_bytes("KEIN", 1025, {}, {}), RelayHeaderStatus::BadLength, 8},
+        {"input, 0", frame_bytes("KEIN", 0, {}, {}), RelayHeaderStatus::BadLength, 8},
+    };
+    for (const Case& c : cases) {
+        const RelayHeaderRead r = read_relay_frame_header(c.bytes);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.needed, c.needed) << c.name;
+    }
+    const auto region = read_relay_frame_header(frame_bytes("KEVT", 5, {1, 2, 3, 4, 5, 6}, {}));
+    EXPECT_EQ(region.header.kind, RelayFrameKind::Region);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(region.header.values[i], i + 1);
+    const auto full = read_relay_frame_header(frame_bytes("KEVX", 5, {640, 480}, {}));
+    EXPECT_EQ(full.header.values[0], 640);
+    EXPECT_EQ(full.header.values[1], 480);
+    EXPECT_EQ(full.header.values[2], 0);
+}
+
+TEST_F(RelayStreamTest, RegistersWithTheRoleAndTheVideoConnectionsPort) {
+    struct Case {
+        std::uint8_t role_byte;
+        const char* role_text;
+    } cases[] = {{'H', "VIDEO_HOST"}, {'C', "VIDEO_CLIENT"}};
+    for (const Case& c : cases) {
+        Signaling signaling;
+        signaling.serve(Signaling::Mode::Reply);
+        RelayStream stream;
+        ASSERT_TRUE(
+            stream.connect(relay(), video_.port(), c.role_byte, "123456789", signaling.port()));
+        EXPECT_TRUE(stream.connected());
+        EXPECT_FALSE(stream.is_broken());
+        Peer video = video_.accept();
+        ASSERT_TRUE(video.valid());
+        const std::string expected = std::string("REGISTER 123456789 ") + c.role_text + " " +
+                                     std::to_string(video.remote_port()) + "\n";
+        EXPECT_EQ(signaling.line(), expected);
+        auto role = video.read(1);
+        ASSERT_TRUE(role);
+        EXPECT_EQ((*role)[0], c.role_byte);
+    }
+}
+
+TEST_F(RelayStreamTest, FailedRegistrationLeavesTheStreamClosed) {
+    struct Case {
+        const char* name;
+        Signaling::Mode mode;
+        const char* reply;
+    } cases[] = {
+        {"refused", Signaling::Mode::Reply, "ERR unknown session\n"},
+        {"OK without blank", Signaling::Mode::Reply, "OK"},
+        {"lower case", Signaling::Mode::Reply, "ok fine\n"},
+        {"closed without reply", Signaling::Mode::CloseWithoutReply, ""},
+        {"silent relay", Signaling::Mode::Silent, ""},
+    };
+    for (const Case& c : cases) {
+        Signaling signaling;
+        signaling.serve(c.mode, c.reply);
+        RelayStream stream;
+        stream.set_timeouts({1200, 300, 2000});
+        LogCapture log;
+        const auto start = Clock::now();
+        EXPECT_FALSE(stream.connect(relay(), video_.port(), 'H', "123456789", signaling.port()))
+            << c.name;
+        const auto took = Clock::now() - start;
+        const std::string logged = log.finish();
+        EXPECT_NE(logged.find("[WARN] [tcp] TCP video registration failed for session 123456789"),
+                  std::string::npos)
+            << c.name << ": " << logged;
+        // Bounded: the silent relay is given up on (the limit is far below any hang).
+        EXPECT_LT(took, std::chrono::seconds(3)) << c.name;
+        EXPECT_FALSE(stream.connected());
+        EXPECT_TRUE(stream.is_broken());
+        EXPECT_FALSE(stream.send_input(Bytes{17}));
+        Peer video = video_.accept();
+        ASSERT_TRUE(video.valid());
+        // The relay never sees a role byte, only the end of the connection.
+        EXPECT_TRUE(video.closed_within(2000)) << c.name;
+        EXPECT_TRUE(signaling.accepted());
+    }
+}
+
+TEST_F(RelayStreamTest, RegistrationRefusesEmptyOrMultiWordFieldsWithoutNetwork) {
+    RelayStream stream;
+    EXPECT_FALSE(stream.register_session(relay(), "", "VIDEO_HOST", 1, signaling_.port()));
+    EXPECT_FALSE(stream.register_session(relay(), "123", "", 1, signaling_.port()));
+    EXPECT_FALSE(stream.register_session(relay(), "1 2", "VIDEO_HOST", 1, signaling_.port()));
+    EXPECT_FALSE(
+        stream.register_session(relay(), "123\nREGISTER 9", "VIDEO_HOST", 1, signaling_.port()));
+    EXPECT_FALSE(signaling_.listener().accept(100).valid());
+}
+
+TEST_F(RelayStreamTest, EmptySessionSendsTheRoleByteWithoutRegistering) {
+    RelayStream stream;
+    Peer video = open(stream, 'H');
+    EXPECT_FALSE(signaling_.listener().accept(100).valid());
+    // A new connect closes the old connection first.
+    Peer again = open(stream, 'C');
+    EXPECT_TRUE(video.closed_within(2000));
+}
+
+TEST_F(RelayStreamTest, ConnectFailuresAreLogged) {
+    RelayStream stream;
+    std::uint16_t dead_port = 0;
+    {
+        Listener gone;  // a port that was just free and has no listener any more
+        dead_port = gone.port();
+    }
+    LogCapture log;
+    EXPECT_FALSE(stream.connect({"no-such-host.invalid", 0}, 50401, 'H', "", 50399));
+    EXPECT_FALSE(stream.connect(relay(), dead_port, 'H', "", 50399));
+    const std::string logged = log.finish();
+    EXPECT_NE(logged.find("[ERROR] [tcp] invalid relay host address: no-such-host.invalid"),
+              std::string::npos)
+        << logged;
+    EXPECT_NE(
+        logged.find("[ERROR] [tcp] connect 127.0.0.1:" + std::to_string(dead_port) + " failed: "),
+        std::string::npos)
+        << logged;
+    EXPECT_TRUE(stream.is_broken());
+}
+
+TEST_F(RelayStreamTest, SendsFramesWithTheirHeaders) {
+    RelayStream host;
+    Peer relay_side = open(host, 'H');
+    const Bytes jpeg = pattern(40000);
+    ASSERT_TRUE(host.send_full_frame(jpeg, 1920, 1080));
+    EXPECT_EQ(relay_side.read(12 + jpeg.size()), frame_bytes("KEVX", 40000, {1920, 1080}, jpeg));
+
+    const Bytes region = pattern(300, 9);
+    ASSERT_TRUE(host.send_region_frame(region, 1920, 1080, 10, 20, 64, 48));
+    EXPECT_EQ(relay_side.read(20 + region.size()),
+              frame_bytes("KEVT", 300, {1920, 1080, 10, 20, 64, 48}, region));
+
+    const Bytes largest(1024, 0x42);
+    ASSERT_TRUE(host.send_input(largest));
+    EXPECT_EQ(relay_side.read(8 + 1024), frame_bytes("KEIN", 1024, {}, largest));
+    const Bytes key = kelu::protocol::build_key(0x41, true, 0, 0x1E);
+    ASSERT_TRUE(host.send_input(key));
+    EXPECT_EQ(relay_side.read(8 + key.size()), frame_bytes("KEIN", 7, {}, key));
+
+    // Refused before anything is written.
+    EXPECT_FALSE(host.send_full_frame({}, 1, 1));
+    EXPECT_FALSE(host.send_region_frame(region, 1920, 1080, 0, 0, 0, 48));
+    EXPECT_FALSE(host.send_region_frame(region, 1920, 1080, 0, 0, 64, 0));
+    EXPECT_FALSE(host.send_region_frame(region, 0, 1080, 0, 0, 64, 48));
+    EXPECT_FALSE(host.send_region_frame(region, 1920, 0, 0, 0, 64, 48));
+    EXPECT_FALSE(host.send_input(Bytes(1025, 1)));
+    EXPECT_FALSE(host.send_input({}));
+    EXPECT_FALSE(relay_side.readable_within(100));
+    EXPECT_TRUE(host.connected());
+
+    host.close();
+    EXPECT_FALSE(host.send_full_frame(jpeg, 1, 1));
+    EXPECT_TRUE(relay_side.closed_within(2000));
+}
+
+TEST_F(RelayStreamTest, ReceivesFullAndRegionFrames) {
+    RelayStream client;
+    Peer relay_side = open(client, 'C');
+    RelayFrame frame;
+    EXPECT_FALSE(client.receive_frame(frame, 0));  // nothing yet
+
+    const Bytes jpeg = pattern(70000);
+    const Bytes part = pattern(500, 3);
+    Bytes both = frame_bytes("KEVX", 70000, {1280, 720}, jpeg);
+    const Bytes second = frame_bytes("KEVT", 500, {1280, 720, 100, 200, 30, 40}, part);
+    both.insert(both.end(), second.begin(), second.end());
+    ASSERT_TRUE(relay_side.write(both));
+
+    ASSERT_TRUE(client.receive_frame(frame, 2000));
+    EXPECT_FALSE(frame.region);
+    EXPECT_EQ(frame.width, 1280);
+    EXPECT_EQ(frame.height, 720);
+    EXPECT_EQ(frame.x + frame.y + frame.region_width + frame.region_height, 0);
+    EXPECT_EQ(frame.data, jpeg);
+
+    ASSERT_TRUE(client.receive_frame(frame, 2000));
+    EXPECT_TRUE(frame.region);
+    EXPECT_EQ(frame.width, 1280);
+    EXPECT_EQ(frame.height, 720);
+    EXPECT_EQ(frame.x, 100);
+    EXPECT_EQ(frame.y, 200);
+    EXPECT_EQ(frame.region_width, 30);
+    EXPECT_EQ(frame.region_height, 40);
+    EXPECT_EQ(frame.data, part);
+    EXPECT_FALSE(client.is_broken());
+}
+
+TEST_F(RelayStreamTest, AFrameArrivingInPiecesIsKeptAcrossTimedOutReceives) {
+    RelayStream client;
+    Peer relay_side = open(client, 'C');
+    const Bytes first = pattern(5000);
+    ASSERT_TRUE(relay_side.write(frame_bytes("KEVX", 5000, {8, 8}, first)));
+    RelayFrame frame;
+    ASSERT_TRUE(client.receive_frame(frame, 2000));
+
+    // The next frame comes in three pieces: inside the magic, inside the header, in the body.
+    const Bytes body = pattern(3000, 77);
+    const Bytes wire = frame_bytes("KEVT", 3000, {8, 8, 1, 2, 3, 4}, body);
+    const std::size_t cuts[] = {2, 13, 1500, wire.size()};
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        ASSERT_TRUE(relay_side.write(Bytes(wire.begin() + from, wire.begin() + cuts[i])));
+        from = cuts[i];
+        EXPECT_FALSE(client.receive_frame(frame, 50));
+        // A failed receive leaves the last whole frame as it was.
+        EXPECT_FALSE(frame.region);
+        EXPECT_EQ(frame.data, first);
+        EXPECT_TRUE(client.connected());
+    }
+    ASSERT_TRUE(relay_side.write(Bytes(wire.begin() + from, wire.end())));
+    ASSERT_TRUE(client.receive_frame(frame, 2000));
+    EXPECT_TRUE(frame.region);
+    EXPECT_EQ(frame.region_height, 4);
+    EXPECT_EQ(frame.data, body);
+
+    // Still in step: the frame after it reads normally.
+    ASSERT_TRUE(relay_side.write(frame_bytes("KEVX", 3, {2, 2}, Bytes{1, 2, 3})));
+    ASSERT_TRUE(client.receive_frame(frame, 2000));
+    EXPECT_EQ(frame.data, (Bytes{1, 2, 3}));
+}
+
+TEST_F(RelayStreamTest, ReceivesInputRecordsEvenByteByByte) {
+    RelayStream host;
+    Peer relay_side = open(host, 'H');
+    Bytes record;
+    EXPECT_FALSE(host.receive_input(record, 0));
+    const Bytes click = kelu::protocol::build_mouse_button(5, 6, 0, true);
+    ASSERT_TRUE(relay_side.write(frame_bytes("KEIN", 11, {}, click)));
+    ASSERT_TRUE(host.receive_input(record, 2000));
+    EXPECT_EQ(record, click);
+
+    const Bytes wire = frame_bytes("KEIN", 1, {}, kelu::protocol::build_lock());
+    int failures = 0;
+    for (std::uint8_t b : wire) {
+        ASSERT_TRUE(relay_side.write(Bytes{b}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!host.receive_input(record, 0)) ++failures;
+    }
+    for (int i = 0; i < 100 && record != kelu::protocol::build_lock(); ++i)
+        host.receive_input(record, 20);
+    EXPECT_EQ(record, kelu::protocol::build_lock());
+    EXPECT_GE(failures, 1);
+    EXPECT_TRUE(host.connected());
+}
+
+TEST_F(RelayStreamTest, ForeignMagicClosesVideoButIsLeftForOthersByInput) {
+    {
+        // Input receive leaves a video frame where it is; a video receive then reads it.
+        RelayStream stream;
+        Peer relay_side = open(stream);
+        ASSERT_TRUE(relay_side.write(frame_bytes("KEVX", 2, {4, 4}, Bytes{9, 9})));
+        Bytes record;
+        EXPECT_FALSE(stream.receive_input(record, 500));
+        EXPECT_FALSE(stream.receive_input(record, 0));
+        EXPECT_TRUE(stream.connected());
+        RelayFrame frame;
+        ASSERT_TRUE(stream.receive_frame(frame, 2000));
+        EXPECT_EQ(frame.data, (Bytes{9, 9}));
+    }
+    for (const char* magic : {"XXXX", "KEIN"}) {
+        RelayStream stream;
+        Peer relay_side = open(stream);
+        ASSERT_TRUE(relay_side.write(frame_bytes(magic, 1, {}, Bytes{17})));
+        RelayFrame frame;
+        EXPECT_FALSE(stream.receive_frame(frame, 2000)) << magic;
+        EXPECT_FALSE(stream.connected()) << magic;
+        EXPECT_TRUE(stream.is_broken()) << magic;
+    }
+    {
+        RelayStream stream;
+        Peer relay_side = open(stream);
+        ASSERT_TRUE(relay_side.write(text_bytes("GET / HTTP/1.1\r\n")));
+        Bytes record;
+        EXPECT_FALSE(stream.receive_input(record, 200));
+        EXPECT_TRUE(stream.connected());
+    }
+}
+
+TEST_F(RelayStreamTest, LengthsOutsideTheLimitsBreakTheStream) {
+    struct Case {
+        const char* name;
+        Bytes header;
+        bool input;
+    } cases[] = {
+        {"KEIN 0", frame_bytes("KEIN", 0, {}, {}), true},
+        {"KEIN 1025", frame_bytes("KEIN", 1025, {}, {}), true},
+        {"KEVX 0", frame_bytes("KEVX", 0, {1, 1}, {}), false},
+        {"KEVX 16 MiB + 1", frame_bytes("KEVX", 16777217, {1, 1}, {}), false},
+        {"KEVT 4 GiB - 1", frame_bytes("KEVT", 0xFFFFFFFF, {1, 1, 0, 0, 1, 1}, {}), false},
+    };
+    for (const Case& c : cases) {
+        RelayStream stream;
+        Peer relay_side = open(stream);
+        Bytes wire = c.header;
+        wire.resize(wire.size() + 1100, 0x11);  // bytes that would follow
+        ASSERT_TRUE(relay_side.write(wire));
+        Bytes record;
+        RelayFrame frame;
+        const bool got =
+            c.input ? stream.receive_input(record, 2000) : stream.receive_frame(frame, 2000);
+        EXPECT_FALSE(got) << c.name;
+        // The header was consumed, so nothing after it can be read in step any more.
+        EXPECT_FALSE(stream.connected()) << c.name;
+        EXPECT_TRUE(stream.is_broken()) << c.name;
+        EXPECT_TRUE(record.empty() && frame.data.empty()) << c.name;
+    }
+}
+
+TEST_F(RelayStreamTest, APeerThatStopsReadingTimesTheSendOut) {
+    Listener stingy(4096);
+    RelayStream host;
+    ASSERT_TRUE(host.connect(relay(), stingy.port(), 'H', "", 1));
+    Peer relay_side = stingy.accept();
+    ASSERT_TRUE(relay_side.valid());
+    const Bytes big(16777216, 0x33);
+    LogCapture log;
+    EXPECT_FALSE(host.send_full_frame(big, 100, 100));
+    const std::string logged = log.finish();
+    EXPECT_NE(logged.find("[WARN] [tcp] TCP send timed out \xE2\x80\x94 forcing fallback"),
+              std::string::npos)
+        << logged;
+    // Part of the frame went out, so the stream can carry nothing else.
+    EXPECT_FALSE(host.connected());
+    EXPECT_FALSE(host.send_input(Bytes{17}));
+}
+
+TEST_F(RelayStreamTest, APeerThatClosesIsSeen) {
+    RelayStream client;
+    Peer relay_side = open(client, 'C');
+    EXPECT_FALSE(client.is_broken());
+    relay_side.close();
+    const auto end = Clock::now() + std::chrono::seconds(2);
+    while (!client.is_broken() && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(client.is_broken());
+    RelayFrame frame;
+    EXPECT_FALSE(client.receive_frame(frame, 100));
+    // Writes to a closed peer fail within a few attempts, with the system's reason logged.
+    LogCapture log;
+    bool failed = false;
+    for (int i = 0; i < 20 && !failed; ++i) {
+        failed = !client.send_input(Bytes{17});
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::string logged = log.finish();
+    EXPECT_TRUE(failed);
+    EXPECT_NE(logged.find("[WARN] [tcp] TCP send failed: "), std::string::npos) << logged;
+}
