@@ -144,6 +144,17 @@ std::optional<int> json_find_integer(std::string_view text, std::string_view key
     return to_int(text.substr(pos, end - pos));
 }
 
+std::string read_whole_file(const std::string& path) {
+    std::FILE* f = open_for_reading(path);
+    if (!f) return {};
+    std::string out;
+    char chunk[4096];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out.append(chunk, n);
+    std::fclose(f);
+    return out;
+}
+
 bool relay_override_present() {
     return !environment_value("KELU_RELAY").empty() || !environment_value("KELU_RELAY_HOST").empty();
 }

@@ -19,16 +19,7 @@ std::string executable_directory() {
     return platform::to_utf8(path.substr(0, sep));
 }
 
-std::string read_whole_file(const std::string& path) {
-    std::FILE* f = _wfopen(platform::to_wide(path).c_str(), L"rb");
-    if (!f) return {};
-    std::string out;
-    char chunk[4096];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out.append(chunk, n);
-    std::fclose(f);
-    return out;
-}
+std::FILE* open_for_reading(const std::string& path) { return _wfopen(platform::to_wide(path).c_str(), L"rb"); }
 
 std::string environment_value(const char* name) {
     const std::wstring wide_name = platform::to_wide(name);
