@@ -6,11 +6,22 @@
 #include <objidl.h>
 #include <wrl/client.h>
 
+#include "host/jpeg_encode_win.h"
 #include "host/wic_factory_win.h"
 
 namespace kelu::host {
 
 using Microsoft::WRL::ComPtr;
+
+HRESULT write_jpeg_quality(IPropertyBag2* options, int quality) {
+    PROPBAG2 name{};
+    name.pstrName = const_cast<LPOLESTR>(L"ImageQuality");
+    VARIANT value;
+    VariantInit(&value);
+    value.vt = VT_R4;
+    value.fltVal = static_cast<float>(quality) / 100.0f;
+    return options->Write(1, &name, &value);
+}
 
 bool encode_jpeg(const ScreenFrame& frame, int quality, std::vector<std::uint8_t>& out) {
     if (frame.empty() || !frame.consistent()) return false;
@@ -35,16 +46,8 @@ bool encode_jpeg(const ScreenFrame& frame, int quality, std::vector<std::uint8_t
     ComPtr<IWICBitmapFrameEncode> target;
     ComPtr<IPropertyBag2> options;
     if (FAILED(encoder->CreateNewFrame(&target, &options))) return false;
-    if (options) {
-        PROPBAG2 name{};
-        name.pstrName = const_cast<LPOLESTR>(L"ImageQuality");
-        VARIANT value;
-        VariantInit(&value);
-        value.vt = VT_R4;
-        value.fltVal = static_cast<float>(quality) / 100.0f;
-        // Out-of-range values are the encoder's to judge; it keeps its default then.
-        options->Write(1, &name, &value);
-    }
+    // Out-of-range values are the encoder's to judge; it keeps its default then.
+    if (options) write_jpeg_quality(options.Get(), quality);
     if (FAILED(target->Initialize(options.Get())) ||
         FAILED(target->WriteSource(bitmap.Get(), nullptr)) || FAILED(target->Commit()) ||
         FAILED(encoder->Commit())) {
