@@ -9,7 +9,7 @@ namespace kelu::client {
 struct DecodedFrame {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::int32_t stride = 0;  // width * 4 after a decode
+    std::int32_t stride = 0;           // width * 4 after a decode
     std::vector<std::uint8_t> pixels;  // empty: no picture
 };
 

@@ -29,9 +29,8 @@ bool FrameAssembler::add_chunk(protocol::ByteView payload, DecodedFrame& out,
     const protocol::ByteView data = payload.subspan(kChunkHeaderSize);
 
     std::lock_guard lock(mutex_);
-    if (received_count_ != 0 &&
-        (now - started_at_ > kMaxFrameAge || frame_id != frame_id_ || count != expected_count_ ||
-         total != total_size_)) {
+    if (received_count_ != 0 && (now - started_at_ > kMaxFrameAge || frame_id != frame_id_ ||
+                                 count != expected_count_ || total != total_size_)) {
         reset_locked();
     }
     if (received_count_ == 0) {

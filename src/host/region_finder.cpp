@@ -52,7 +52,8 @@ Span row_span(const ScreenFrame& frame, int row, int column) {
         while (hi + 1 < w && px.ui(line, hi + 1)) ++hi;
         return {lo, hi};
     }
-    const long long reach = std::max<long long>(std::llabs(column) + 1, std::llabs(w - 1LL - column));
+    const long long reach =
+        std::max<long long>(std::llabs(column) + 1, std::llabs(w - 1LL - column));
     for (long long d = 1; d <= reach; ++d) {
         const long long left = column - d;
         if (left >= 0 && left < w && px.ui(line, int(left))) {

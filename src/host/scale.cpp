@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__SSE2__) || defined(_M_X64)
+#if (defined(__SSE2__) || defined(_M_X64)) && !defined(KELU_SCALE_NO_SIMD)
 #include <emmintrin.h>
 #define KELU_SCALE_SSE2 1
 #endif
@@ -44,13 +44,20 @@ void scale_to_width_into(const ScreenFrame& source, std::uint32_t target, Screen
         if (&out != &source) out = source;
         return;
     }
+    if (&out == &source) {  // in place: read from the moved-out original
+        const ScreenFrame moved = std::move(out);
+        out = ScreenFrame{};
+        scale_to_width_into(moved, target, out);
+        return;
+    }
     const std::uint32_t sw = source.width;
     const std::uint32_t sh = source.height;
     const auto oh = static_cast<std::uint32_t>(std::uint64_t{target} * sh / sw);
     out.width = target;
     out.height = oh;
     out.stride = target * 4;
-    out.pixels.assign(std::size_t{out.stride} * oh, 0);
+    // Every byte is written below, so no zero fill; a reused buffer keeps its memory.
+    out.pixels.resize(std::size_t{out.stride} * oh);
     if (oh == 0) return;
 
     const float sx = static_cast<float>(sw) / static_cast<float>(target);
@@ -95,10 +102,10 @@ void scale_to_width_into(const ScreenFrame& source, std::uint32_t target, Screen
             const Tap& t = taps[i];
             const __m128 w0 = _mm_set1_ps(t.w0);
             const __m128 fx = _mm_set1_ps(t.fx);
-            const __m128 top = _mm_add_ps(_mm_mul_ps(load(r0 + t.x0), w0),
-                                          _mm_mul_ps(load(r0 + t.x1), fx));
-            const __m128 bot = _mm_add_ps(_mm_mul_ps(load(r1 + t.x0), w0),
-                                          _mm_mul_ps(load(r1 + t.x1), fx));
+            const __m128 top =
+                _mm_add_ps(_mm_mul_ps(load(r0 + t.x0), w0), _mm_mul_ps(load(r0 + t.x1), fx));
+            const __m128 bot =
+                _mm_add_ps(_mm_mul_ps(load(r1 + t.x0), w0), _mm_mul_ps(load(r1 + t.x1), fx));
             const __m128 v =
                 _mm_add_ps(_mm_add_ps(_mm_mul_ps(top, vwy0), _mm_mul_ps(bot, vfy)), half);
             // Truncate, then saturate to 0..255 (same as clamping first, then truncating).

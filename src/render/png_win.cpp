@@ -57,8 +57,8 @@ bool save_png_in_folder(const std::string& folder, std::uint32_t width, std::uin
     GetLocalTime(&now);
     std::string path = folder;
     if (path.back() != '\\' && path.back() != '/') path += '\\';
-    path += screenshot_file_name(now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute,
-                                 now.wSecond);
+    path +=
+        screenshot_file_name(now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond);
     if (!write_png_file(path, width, height, stride, pixels)) return false;
     if (out_path != nullptr) *out_path = path;
     return true;

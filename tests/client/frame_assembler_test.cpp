@@ -9,8 +9,8 @@
 using namespace kelu::client;
 using kelu::host::make_chunk_header;
 using kelu::host::split_frame;
-using kelu::protocol::ByteView;
 using kelu::protocol::Bytes;
+using kelu::protocol::ByteView;
 using std::chrono::milliseconds;
 
 namespace {

@@ -79,8 +79,8 @@ TEST(ScreenCapture, GrabsWhatAWindowPainted) {
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = L"KeluCaptureTestPattern";
     RegisterClassW(&wc);
-    HWND hwnd = CreateWindowExW(WS_EX_TOPMOST, wc.lpszClassName, L"pattern", WS_POPUP, 120, 90,
-                                kW, kH, nullptr, nullptr, wc.hInstance, nullptr);
+    HWND hwnd = CreateWindowExW(WS_EX_TOPMOST, wc.lpszClassName, L"pattern", WS_POPUP, 120, 90, kW,
+                                kH, nullptr, nullptr, wc.hInstance, nullptr);
     ASSERT_NE(hwnd, nullptr);
     ShowWindow(hwnd, SW_SHOW);
     UpdateWindow(hwnd);

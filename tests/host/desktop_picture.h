@@ -60,8 +60,10 @@ inline host::ScreenFrame desktop_picture(std::uint32_t w, std::uint32_t h) {
             if (inside(l.taskbar, x, y)) {
                 const bool button = x % 60 > 8 && x % 60 < 48 && y > l.taskbar.y + 8 &&
                                     y < l.taskbar.y + 32 && x < 600;
-                if (button) put(x, y, 200, 120, 30);
-                else put(x, y, 48, 36, 32);
+                if (button)
+                    put(x, y, 200, 120, 30);
+                else
+                    put(x, y, 48, 36, 32);
             } else if (inside(l.dialog, x, y)) {
                 const int dx = x - l.dialog.x, dy = y - l.dialog.y;
                 const bool button = dy > l.dialog.h - 50 && dy < l.dialog.h - 20 &&
@@ -69,22 +71,30 @@ inline host::ScreenFrame desktop_picture(std::uint32_t w, std::uint32_t h) {
                                      (dx > l.dialog.w - 110 && dx < l.dialog.w - 20));
                 const bool text = dy > 40 && dy < 120 && dx > 20 && dx < l.dialog.w - 40 &&
                                   (dy / 20) % 2 == 0 && ((dx * 7 + dy * 3) % 11) < 4;
-                if (button) put(x, y, 215, 120, 0);
-                else if (text) put(x, y, 30, 30, 30);
-                else put(x, y, 232, 232, 232);
+                if (button)
+                    put(x, y, 215, 120, 0);
+                else if (text)
+                    put(x, y, 30, 30, 30);
+                else
+                    put(x, y, 232, 232, 232);
             } else if (inside(l.title, x, y)) {
                 put(x, y, 235, 220, 200);
             } else if (inside(l.toolbar, x, y)) {
                 const int dx = x - l.toolbar.x, dy = y - l.toolbar.y;
                 const bool icon = dy >= 8 && dy < 32 && dx % 40 >= 8 && dx % 40 < 32 && dx < 600;
-                if (icon) put(x, y, 40 + (dx / 40) * 10, 60 + dy * 2, 220 - (dx / 40) * 5);
-                else put(x, y, 240, 240, 240);
+                if (icon)
+                    put(x, y, 40 + (dx / 40) * 10, 60 + dy * 2, 220 - (dx / 40) * 5);
+                else
+                    put(x, y, 240, 240, 240);
             } else if (inside(l.page, x, y)) {
                 const int dx = x - l.page.x, dy = y - l.page.y;
                 const bool line = dy % 24 >= 6 && dy % 24 < 18 && dx > 30 && dx < l.page.w - 30;
-                const bool glyph = line && ((dx * 13 + (dy % 24) * 5) % 17) < 6 && (dx / 9) % 6 != 0;
-                if (glyph) put(x, y, 20, 20, 20);
-                else put(x, y, 255, 255, 255);
+                const bool glyph =
+                    line && ((dx * 13 + (dy % 24) * 5) % 17) < 6 && (dx / 9) % 6 != 0;
+                if (glyph)
+                    put(x, y, 20, 20, 20);
+                else
+                    put(x, y, 255, 255, 255);
             } else {
                 // wallpaper: dark green diagonal gradient with grain
                 const int t = (x * 255 / int(w) + y * 255 / int(h)) / 2;

@@ -100,7 +100,8 @@ TEST(JpegCodec, QualityOptionIsWrittenAsAFraction) {
         ComPtr<IWICBitmapFrameEncode> frame;
         ComPtr<IPropertyBag2> options;
         ASSERT_HRESULT_SUCCEEDED(CreateStreamOnHGlobal(nullptr, TRUE, &stream));
-        ASSERT_HRESULT_SUCCEEDED(factory->CreateEncoder(GUID_ContainerFormatJpeg, nullptr, &encoder));
+        ASSERT_HRESULT_SUCCEEDED(
+            factory->CreateEncoder(GUID_ContainerFormatJpeg, nullptr, &encoder));
         ASSERT_HRESULT_SUCCEEDED(encoder->Initialize(stream.Get(), WICBitmapEncoderNoCache));
         ASSERT_HRESULT_SUCCEEDED(encoder->CreateNewFrame(&frame, &options));
         ASSERT_HRESULT_SUCCEEDED(kelu::host::write_jpeg_quality(options.Get(), quality));

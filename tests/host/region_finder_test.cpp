@@ -76,11 +76,11 @@ TEST(IsUiColour, Examples) {
         int b, g, r;
         bool ui;
     };
-    for (const Case& c : {Case{240, 240, 240, true}, Case{255, 255, 255, false},
-                          Case{215, 120, 0, true}, Case{0, 0, 255, false},
-                          Case{200, 200, 200, true}, Case{100, 100, 100, false},
-                          Case{248, 248, 248, false}, Case{247, 248, 248, true},
-                          Case{150, 130, 100, true}, Case{187, 187, 187, false}}) {
+    for (const Case& c :
+         {Case{240, 240, 240, true}, Case{255, 255, 255, false}, Case{215, 120, 0, true},
+          Case{0, 0, 255, false}, Case{200, 200, 200, true}, Case{100, 100, 100, false},
+          Case{248, 248, 248, false}, Case{247, 248, 248, true}, Case{150, 130, 100, true},
+          Case{187, 187, 187, false}}) {
         EXPECT_EQ(is_ui_colour(c.b, c.g, c.r), c.ui) << c.b << "," << c.g << "," << c.r;
     }
 }
@@ -119,7 +119,7 @@ TEST(GrowRows, JoinsOverlappingRowsWithinThreePixels) {
     // The seed row may lie up to 56 rows from the pointer.
     EXPECT_EQ(grow_rows(f, 150, 20), (Rect{100, 50, 152, 30}));
     EXPECT_EQ(grow_rows(f, 150, 135), (Rect{100, 50, 152, 30}));  // row 79 is 56 above
-    EXPECT_TRUE(grow_rows(f, 150, 136).empty());                 // 57 rows: out of reach
+    EXPECT_TRUE(grow_rows(f, 150, 136).empty());                  // 57 rows: out of reach
     // ... and its run must end within 96 columns of the pointer.
     EXPECT_EQ(grow_rows(f, 4, 60), (Rect{100, 50, 152, 30}));
     EXPECT_TRUE(grow_rows(f, 3, 60).empty());
@@ -169,7 +169,7 @@ TEST(FindUiRegion, ToolbarWithMarginAndClampedPointer) {
     paint(f, {150, 60, 20, 20}, kDark);  // an icon under the pointer
     EXPECT_EQ(find_ui_region(f, 160, 70), (Rect{98, 48, 304, 44}));
     EXPECT_EQ(find_ui_region(f, 250, 100), (Rect{98, 48, 304, 44}));  // just below it
-    EXPECT_EQ(find_ui_region(f, 600, 400), (Rect{}));                  // nothing near
+    EXPECT_EQ(find_ui_region(f, 600, 400), (Rect{}));                 // nothing near
 
     ScreenFrame corner = filled(200, 100, kWhite);
     paint(corner, {0, 0, 30, 10}, kGrey);

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "host/scale.h"
+#include "reference_scale.h"
 
 using kelu::host::crop_frame;
 using kelu::host::scale_to_width;
@@ -22,49 +23,6 @@ ScreenFrame random_frame(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
     return f;
 }
 
-// The bilinear formula written out plainly, one output byte at a time.
-ScreenFrame reference_scale(const ScreenFrame& s, std::uint32_t tw) {
-    ScreenFrame o;
-    o.width = tw;
-    o.height = static_cast<std::uint32_t>(std::uint64_t{tw} * s.height / s.width);
-    o.stride = tw * 4;
-    o.pixels.assign(std::size_t{o.stride} * o.height, 0);
-    const float sx = float(s.width) / float(tw);
-    const float sy = float(s.height) / float(o.height);
-    const float xlim = float(s.width) - 1.001f;
-    const float ylim = float(s.height) - 1.001f;
-    for (std::uint32_t j = 0; j < o.height; ++j) {
-        float q = (float(j) + 0.5f) * sy - 0.5f;
-        if (q > ylim) q = ylim;
-        if (q < 0.0f) q = 0.0f;
-        const std::uint32_t y0 = std::uint32_t(q);
-        const std::uint32_t y1 = std::min(y0 + 1, s.height - 1);
-        const float fy = q - float(y0);
-        for (std::uint32_t i = 0; i < tw; ++i) {
-            float p = (float(i) + 0.5f) * sx - 0.5f;
-            if (p > xlim) p = xlim;
-            if (p < 0.0f) p = 0.0f;
-            const std::uint32_t x0 = std::uint32_t(p);
-            const std::uint32_t x1 = std::min(x0 + 1, s.width - 1);
-            const float fx = p - float(x0);
-            EXPECT_LT(x1, s.width);
-            EXPECT_LT(y1, s.height);
-            auto S = [&](std::uint32_t y, std::uint32_t x, int c) {
-                return float(s.pixels[std::size_t(y) * s.stride + std::size_t(x) * 4 + c]);
-            };
-            for (int c = 0; c < 3; ++c) {
-                float v = (S(y0, x0, c) * (1.0f - fx) + S(y0, x1, c) * fx) * (1.0f - fy) +
-                          (S(y1, x0, c) * (1.0f - fx) + S(y1, x1, c) * fx) * fy + 0.5f;
-                if (v < 0.0f) v = 0.0f;
-                if (v > 255.0f) v = 255.0f;
-                o.pixels[std::size_t(j) * o.stride + std::size_t(i) * 4 + c] = std::uint8_t(int(v));
-            }
-            o.pixels[std::size_t(j) * o.stride + std::size_t(i) * 4 + 3] = 255;
-        }
-    }
-    return o;
-}
-
 }  // namespace
 
 TEST(Scale, MatchesTheFormulaByteForByte) {
@@ -72,8 +30,8 @@ TEST(Scale, MatchesTheFormulaByteForByte) {
         std::uint32_t w, h, target, expect_h;
     };
     const Case cases[] = {
-        {2560, 1440, 960, 540}, {1366, 768, 1280, 719}, {1920, 1080, 960, 540},
-        {1920, 1080, 1280, 720}, {1001, 3, 1000, 2},    {7, 5, 3, 2},
+        {2560, 1440, 960, 540},  {1366, 768, 1280, 719}, {1920, 1080, 960, 540},
+        {1920, 1080, 1280, 720}, {1001, 3, 1000, 2},     {7, 5, 3, 2},
         {3840, 1080, 960, 270},  {2, 2, 1, 1},
     };
     std::uint32_t seed = 1;
@@ -84,7 +42,7 @@ TEST(Scale, MatchesTheFormulaByteForByte) {
         ASSERT_EQ(out.width, c.target);
         ASSERT_EQ(out.height, c.expect_h);
         ASSERT_EQ(out.stride, c.target * 4);
-        const ScreenFrame ref = reference_scale(src, c.target);
+        const ScreenFrame ref = kelu::test::reference_scale(src, c.target);
         ASSERT_EQ(out.pixels.size(), ref.pixels.size());
         // Report the first differing byte rather than a megabyte dump.
         const auto diff = std::mismatch(out.pixels.begin(), out.pixels.end(), ref.pixels.begin());
@@ -139,6 +97,10 @@ TEST(Scale, OutputBufferIsReusedAcrossFrames) {
     kelu::host::scale_to_width_into(src, 200, out);
     EXPECT_EQ(out.pixels.data(), first);
     EXPECT_EQ(out.pixels, scale_to_width(src, 200).pixels);
+    ScreenFrame same = src;
+    kelu::host::scale_to_width_into(same, 200, same);  // in place
+    EXPECT_EQ(same.width, 200u);
+    EXPECT_EQ(same.pixels, out.pixels);
 }
 
 TEST(Crop, CopiesTheRectangleAndRefusesOutsideOnes) {

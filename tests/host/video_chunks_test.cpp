@@ -17,8 +17,8 @@ Bytes counting_bytes(std::size_t n) {
 
 TEST(SplitFrame, HeaderLayout) {
     const ChunkHeader h = make_chunk_header(0xAB, 0x01020304, 960, 540);
-    const ChunkHeader expected = {3, 0xAB, 0, 0, 0, 0, 0, 0, 0x04, 0x03, 0x02, 0x01,
-                                  0xC0, 0x03, 0x1C, 0x02};
+    const ChunkHeader expected = {3,    0xAB, 0,    0,    0,    0,    0,    0,
+                                  0x04, 0x03, 0x02, 0x01, 0xC0, 0x03, 0x1C, 0x02};
     EXPECT_EQ(h, expected);
 }
 

@@ -37,12 +37,12 @@ bool read_back(const std::string& path, std::uint32_t& w, std::uint32_t& h, Byte
     ComPtr<IWICBitmapFrameDecode> frame;
     ComPtr<IWICFormatConverter> conv;
     const std::wstring wide = kelu::platform::to_wide(path);
-    if (!f || FAILED(f->CreateDecoderFromFilename(wide.c_str(), nullptr, GENERIC_READ,
-                                                  WICDecodeMetadataCacheOnLoad, &dec)) ||
+    if (!f ||
+        FAILED(f->CreateDecoderFromFilename(wide.c_str(), nullptr, GENERIC_READ,
+                                            WICDecodeMetadataCacheOnLoad, &dec)) ||
         FAILED(dec->GetFrame(0, &frame)) || FAILED(f->CreateFormatConverter(&conv)) ||
-        FAILED(conv->Initialize(frame.Get(), GUID_WICPixelFormat32bppBGRA,
-                                WICBitmapDitherTypeNone, nullptr, 0.0,
-                                WICBitmapPaletteTypeCustom)) ||
+        FAILED(conv->Initialize(frame.Get(), GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone,
+                                nullptr, 0.0, WICBitmapPaletteTypeCustom)) ||
         FAILED(conv->GetSize(&w, &h))) {
         return false;
     }
@@ -115,8 +115,8 @@ TEST(PngFile, SavedIntoAFolderUnderADatedName) {
     std::string second;
     ASSERT_TRUE(kelu::render::save_png_in_folder(dir, 20, 10, 80, pixels, &second));
     // Only the last level of a folder is created.
-    EXPECT_FALSE(kelu::render::save_png_in_folder(dir + "\\missing\\deeper", 20, 10, 80, pixels,
-                                                  nullptr));
+    EXPECT_FALSE(
+        kelu::render::save_png_in_folder(dir + "\\missing\\deeper", 20, 10, 80, pixels, nullptr));
     EXPECT_FALSE(kelu::render::save_png_in_folder(dir, 20, 10, 80, Bytes{}, nullptr));
     DeleteFileW(kelu::platform::to_wide(path).c_str());
     DeleteFileW(kelu::platform::to_wide(second).c_str());
