@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
             const Timing alloc =
                 measure(rounds, [&] { sink = host::scale_to_width(desk, target).pixels[0]; });
             const Timing plain =
-                measure(rounds, [&] { reference = test::reference_scale(desk, target); });
+                measure(rounds, [&] { test::reference_scale_into(desk, target, reference); });
             char label[64], extra[96];
             std::snprintf(label, sizeof label, "scale to %u (buffer reused)", target);
             std::snprintf(extra, sizeof extra, "reference/ours %.1fx, identical bytes: %s",
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
             print(label, ours, extra);
             std::snprintf(label, sizeof label, "scale to %u (new frame each time)", target);
             print(label, alloc);
-            std::snprintf(label, sizeof label, "scale to %u, plain reference loop", target);
+            std::snprintf(label, sizeof label, "scale to %u, plain loop (buffer reused)", target);
             print(label, plain);
         }
 

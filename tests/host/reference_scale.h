@@ -9,12 +9,12 @@
 
 namespace kelu::test {
 
-inline host::ScreenFrame reference_scale(const host::ScreenFrame& s, std::uint32_t tw) {
-    host::ScreenFrame o;
+inline void reference_scale_into(const host::ScreenFrame& s, std::uint32_t tw,
+                                 host::ScreenFrame& o) {
     o.width = tw;
     o.height = static_cast<std::uint32_t>(std::uint64_t{tw} * s.height / s.width);
     o.stride = tw * 4;
-    o.pixels.assign(std::size_t{o.stride} * o.height, 0);
+    o.pixels.resize(std::size_t{o.stride} * o.height);  // every byte is written below
     const float sx = float(s.width) / float(tw);
     const float sy = float(s.height) / float(o.height);
     const float xlim = float(s.width) - 1.001f;
@@ -46,6 +46,11 @@ inline host::ScreenFrame reference_scale(const host::ScreenFrame& s, std::uint32
             o.pixels[std::size_t(j) * o.stride + std::size_t(i) * 4 + 3] = 255;
         }
     }
+}
+
+inline host::ScreenFrame reference_scale(const host::ScreenFrame& s, std::uint32_t tw) {
+    host::ScreenFrame o;
+    reference_scale_into(s, tw, o);
     return o;
 }
 
