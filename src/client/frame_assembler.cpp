@@ -1,0 +1,110 @@
+#include "client/frame_assembler.h"
+
+#include <cstring>
+
+#include "client/jpeg_decode.h"
+
+namespace kelu::client {
+
+using protocol::read_le16;
+using protocol::read_le32;
+
+namespace {
+constexpr std::size_t kChunkHeaderSize = 16;
+constexpr std::uint8_t kChunkFormat = 3;
+constexpr std::size_t kKeptSlots = 1024;      // frames of up to ~900 KB stay allocation-free
+constexpr std::size_t kKeptSlotBytes = 2048;  // a regular chunk carries 884 bytes
+}  // namespace
+
+bool FrameAssembler::add_chunk(protocol::ByteView payload, DecodedFrame& out,
+                               Clock::time_point now) {
+    if (payload.size() < kChunkHeaderSize) return false;
+    const std::uint8_t* h = payload.data();
+    const std::uint8_t format = h[0];
+    const std::uint8_t frame_id = h[1];
+    const std::uint16_t index = read_le16(h + 2);
+    const std::uint16_t count = read_le16(h + 4);
+    const std::uint32_t total = read_le32(h + 8);
+    if (format != kChunkFormat || count == 0 || total == 0 || index >= count) return false;
+    const protocol::ByteView data = payload.subspan(kChunkHeaderSize);
+
+    std::lock_guard lock(mutex_);
+    if (received_count_ != 0 && (now - started_at_ > kMaxFrameAge || frame_id != frame_id_ ||
+                                 count != expected_count_ || total != total_size_)) {
+        reset_locked();
+    }
+    if (received_count_ == 0) {
+        frame_id_ = frame_id;
+        expected_count_ = count;
+        total_size_ = total;
+        announced_width_ = read_le16(h + 12);
+        announced_height_ = read_le16(h + 14);
+        if (chunks_.size() < count) chunks_.resize(count);
+        started_at_ = now;
+    }
+    std::vector<std::uint8_t>& slot = chunks_[index];
+    if (!slot.empty()) return false;  // duplicate: keep the first copy
+    slot.assign(data.begin(), data.end());
+    ++received_count_;
+    if (received_count_ < expected_count_) return false;
+
+    bool decoded = false;
+    std::uint64_t sum = 0;
+    for (std::uint16_t i = 0; i < expected_count_; ++i) sum += chunks_[i].size();
+    if (sum == total_size_) {
+        jpeg_.clear();
+        for (std::uint16_t i = 0; i < expected_count_; ++i) {
+            jpeg_.insert(jpeg_.end(), chunks_[i].begin(), chunks_[i].end());
+        }
+        if (looks_like_jpeg(jpeg_) && decode_) decoded = decode_(jpeg_, out);
+    }
+    reset_locked();
+    return decoded;
+}
+
+void FrameAssembler::drop_if_stale(Clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    if (received_count_ != 0 && expected_count_ != 0 && now - started_at_ > kMaxFrameAge) {
+        reset_locked();
+    }
+}
+
+void FrameAssembler::reset() {
+    std::lock_guard lock(mutex_);
+    reset_locked();
+}
+
+void FrameAssembler::reset_locked() {
+    // Ordinary frames reuse their slots; whatever an odd sender made us grow is given back.
+    if (chunks_.size() > kKeptSlots) {
+        chunks_.resize(kKeptSlots);
+        chunks_.shrink_to_fit();
+    }
+    for (std::uint16_t i = 0; i < expected_count_ && i < chunks_.size(); ++i) {
+        if (chunks_[i].capacity() > kKeptSlotBytes) {
+            std::vector<std::uint8_t>().swap(chunks_[i]);
+        } else {
+            chunks_[i].clear();
+        }
+    }
+    if (jpeg_.capacity() > kKeptSlots * kKeptSlotBytes) std::vector<std::uint8_t>().swap(jpeg_);
+    expected_count_ = 0;
+    received_count_ = 0;
+    total_size_ = 0;
+    frame_id_ = 0;
+    announced_width_ = 0;
+    announced_height_ = 0;
+    started_at_ = {};
+}
+
+std::uint16_t FrameAssembler::expected_count() const {
+    std::lock_guard lock(mutex_);
+    return expected_count_;
+}
+
+std::uint16_t FrameAssembler::received_count() const {
+    std::lock_guard lock(mutex_);
+    return received_count_;
+}
+
+}  // namespace kelu::client

@@ -1,0 +1,58 @@
+// Reassembles video chunks (see host/video_chunks.h for the layout) into one JPEG and decodes it.
+// Holds at most one frame in progress: a chunk of another frame, or a frame older than 120 ms,
+// abandons it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "client/decoded_frame.h"
+#include "protocol/bytes.h"
+
+namespace kelu::client {
+
+class FrameAssembler {
+public:
+    using Clock = std::chrono::steady_clock;
+    // Turns a complete JPEG into pixels; the client passes decode_jpeg.
+    using Decoder = std::function<bool(protocol::ByteView, DecodedFrame&)>;
+
+    static constexpr std::chrono::milliseconds kMaxFrameAge{120};
+
+    explicit FrameAssembler(Decoder decode) : decode_(std::move(decode)) {}
+
+    // True when this chunk completed a frame and it decoded into `out`.
+    bool add_chunk(protocol::ByteView payload, DecodedFrame& out) {
+        return add_chunk(payload, out, Clock::now());
+    }
+    bool add_chunk(protocol::ByteView payload, DecodedFrame& out, Clock::time_point now);
+
+    void drop_if_stale() { drop_if_stale(Clock::now()); }
+    void drop_if_stale(Clock::time_point now);
+    void reset();
+
+    // State of the frame in progress (0 when idle).
+    std::uint16_t expected_count() const;
+    std::uint16_t received_count() const;
+
+private:
+    void reset_locked();
+
+    Decoder decode_;
+    mutable std::mutex mutex_;  // guards everything below; taken before the log lock
+    // Slots keep their capacity between frames; a slot is filled when it holds bytes.
+    std::vector<std::vector<std::uint8_t>> chunks_;
+    std::uint16_t expected_count_ = 0;
+    std::uint16_t received_count_ = 0;
+    std::uint32_t total_size_ = 0;
+    std::uint8_t frame_id_ = 0;
+    std::uint16_t announced_width_ = 0;
+    std::uint16_t announced_height_ = 0;
+    Clock::time_point started_at_{};
+    std::vector<std::uint8_t> jpeg_;  // the joined frame, reused
+};
+
+}  // namespace kelu::client

@@ -1,0 +1,44 @@
+// GDI grab of the whole virtual screen into a DIB section that lives as long as the process.
+#pragma once
+
+#include <windows.h>
+
+#include "host/screen_frame.h"
+
+namespace kelu::host {
+
+class ScreenCapturer {
+public:
+    ScreenCapturer() = default;
+    ~ScreenCapturer() { release(); }
+    ScreenCapturer(const ScreenCapturer&) = delete;
+    ScreenCapturer& operator=(const ScreenCapturer&) = delete;
+
+    // Sets up the contexts and the DIB section for the current virtual screen.
+    bool init();
+    // Copies the screen into `out`; its pixel buffer is reused when the size is unchanged.
+    bool grab(ScreenFrame& out);
+    void release();
+
+    bool initialised() const { return bits_ != nullptr; }
+    int width() const { return width_; }
+    int height() const { return height_; }
+    int origin_x() const { return origin_x_; }
+    int origin_y() const { return origin_y_; }
+
+private:
+    int width_ = 0;
+    int height_ = 0;
+    int origin_x_ = 0;
+    int origin_y_ = 0;
+    HDC screen_dc_ = nullptr;
+    HDC memory_dc_ = nullptr;
+    HBITMAP dib_ = nullptr;
+    HGDIOBJ previous_ = nullptr;
+    void* bits_ = nullptr;
+};
+
+// The one capturer of the process; not locked: only one thread produces frames at a time.
+ScreenCapturer& screen_capturer();
+
+}  // namespace kelu::host

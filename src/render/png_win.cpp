@@ -1,0 +1,67 @@
+#include <climits>
+
+#include <windows.h>
+#include <wincodec.h>
+#include <wrl/client.h>
+
+#include "host/wic_factory_win.h"
+#include "platform/wide_text_win.h"
+#include "render/png_file.h"
+
+namespace kelu::render {
+
+using Microsoft::WRL::ComPtr;
+
+bool write_png_file(const std::string& path, std::uint32_t width, std::uint32_t height,
+                    std::uint32_t stride, protocol::ByteView pixels) {
+    if (width == 0 || height == 0 || path.empty()) return false;
+    if (stride == 0) stride = width * 4;
+    const std::uint64_t row = std::uint64_t{width} * 4;
+    const std::uint64_t needed = std::uint64_t{stride} * (height - 1) + row;
+    if (stride < row || pixels.size() < needed || pixels.size() > UINT_MAX) return false;
+    IWICImagingFactory* factory = host::wic_factory();
+    if (factory == nullptr) return false;
+
+    const std::wstring wide = platform::to_wide(path);
+    ComPtr<IWICStream> stream;
+    ComPtr<IWICBitmapEncoder> encoder;
+    ComPtr<IWICBitmapFrameEncode> frame;
+    ComPtr<IPropertyBag2> options;
+    if (FAILED(factory->CreateStream(&stream)) ||
+        FAILED(stream->InitializeFromFilename(wide.c_str(), GENERIC_WRITE)) ||
+        FAILED(factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, &encoder)) ||
+        FAILED(encoder->Initialize(stream.Get(), WICBitmapEncoderNoCache)) ||
+        FAILED(encoder->CreateNewFrame(&frame, &options)) ||
+        FAILED(frame->Initialize(options.Get())) || FAILED(frame->SetSize(width, height))) {
+        return false;
+    }
+    WICPixelFormatGUID format = GUID_WICPixelFormat32bppBGRA;
+    // The encoder may answer with another format; writing our bytes as that would garble them.
+    if (FAILED(frame->SetPixelFormat(&format)) ||
+        !IsEqualGUID(format, GUID_WICPixelFormat32bppBGRA)) {
+        return false;
+    }
+    return SUCCEEDED(frame->WritePixels(height, stride, static_cast<UINT>(pixels.size()),
+                                        const_cast<BYTE*>(pixels.data()))) &&
+           SUCCEEDED(frame->Commit()) && SUCCEEDED(encoder->Commit());
+}
+
+bool save_png_in_folder(const std::string& folder, std::uint32_t width, std::uint32_t height,
+                        std::uint32_t stride, protocol::ByteView pixels, std::string* out_path) {
+    if (folder.empty() || width == 0 || height == 0 || pixels.empty()) return false;
+    const std::wstring wide = platform::to_wide(folder);
+    if (!CreateDirectoryW(wide.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        return false;
+    }
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    std::string path = folder;
+    if (path.back() != '\\' && path.back() != '/') path += '\\';
+    path +=
+        screenshot_file_name(now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond);
+    if (!write_png_file(path, width, height, stride, pixels)) return false;
+    if (out_path != nullptr) *out_path = path;
+    return true;
+}
+
+}  // namespace kelu::render

@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "client/frame_assembler.h"
+#include "client/jpeg_decode.h"
+#include "host/video_chunks.h"
+
+using namespace kelu::client;
+using kelu::host::make_chunk_header;
+using kelu::host::split_frame;
+using kelu::protocol::Bytes;
+using kelu::protocol::ByteView;
+using std::chrono::milliseconds;
+
+namespace {
+
+// Stands in for the JPEG decoder (the platform one is exercised in the Windows test): it
+// records what the assembler handed over and reports the picture's first byte as its width.
+struct Recorder {
+    static inline std::vector<Bytes> seen;
+    static inline bool succeed = true;
+    static bool decode(ByteView jpeg, DecodedFrame& out) {
+        seen.emplace_back(jpeg.begin(), jpeg.end());
+        out.width = jpeg.size() > 3 ? jpeg[3] : 0;
+        return succeed;
+    }
+};
+
+// JPEG-looking bytes: SOI marker, a body, EOI marker.
+Bytes fake_jpeg(std::size_t n, std::uint8_t salt) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 31 + salt);
+    b[0] = 0xFF;
+    b[1] = 0xD8;
+    b[2] = 0xFF;
+    b[n - 2] = 0xFF;
+    b[n - 1] = 0xD9;
+    return b;
+}
+
+std::vector<Bytes> chunks_of(const Bytes& jpeg, std::uint8_t frame_id) {
+    return split_frame(make_chunk_header(frame_id, std::uint32_t(jpeg.size()), 640, 480), jpeg);
+}
+
+class Assembler : public testing::Test {
+protected:
+    void SetUp() override {
+        Recorder::seen.clear();
+        Recorder::succeed = true;
+    }
+    FrameAssembler assembler{&Recorder::decode};
+    DecodedFrame out;
+    FrameAssembler::Clock::time_point t0 = FrameAssembler::Clock::now();
+};
+
+}  // namespace
+
+TEST_F(Assembler, InOrderAndReverseOrderBothComplete) {
+    for (bool reverse : {false, true}) {
+        Recorder::seen.clear();
+        const Bytes jpeg = fake_jpeg(3000, reverse ? 9 : 3);
+        auto pieces = chunks_of(jpeg, 5);
+        ASSERT_EQ(pieces.size(), 4u);
+        if (reverse) std::reverse(pieces.begin(), pieces.end());
+        for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
+            EXPECT_FALSE(assembler.add_chunk(pieces[i], out, t0));
+        }
+        EXPECT_EQ(assembler.received_count(), 3);
+        EXPECT_TRUE(assembler.add_chunk(pieces.back(), out, t0));
+        ASSERT_EQ(Recorder::seen.size(), 1u);
+        EXPECT_EQ(Recorder::seen[0], jpeg);
+        EXPECT_EQ(assembler.received_count(), 0);  // idle again
+        EXPECT_EQ(assembler.expected_count(), 0);
+    }
+}
+
+TEST_F(Assembler, DuplicateNeitherCountsNorReplaces) {
+    const Bytes jpeg = fake_jpeg(2000, 1);
+    auto pieces = chunks_of(jpeg, 1);
+    ASSERT_EQ(pieces.size(), 3u);
+    EXPECT_FALSE(assembler.add_chunk(pieces[0], out, t0));
+    Bytes forged = pieces[0];
+    forged[20] ^= 0x55;
+    EXPECT_FALSE(assembler.add_chunk(forged, out, t0));
+    EXPECT_EQ(assembler.received_count(), 1);
+    EXPECT_FALSE(assembler.add_chunk(pieces[1], out, t0));
+    EXPECT_TRUE(assembler.add_chunk(pieces[2], out, t0));
+    ASSERT_EQ(Recorder::seen.size(), 1u);
+    EXPECT_EQ(Recorder::seen[0], jpeg);
+}
+
+TEST_F(Assembler, ANewFrameAbandonsTheUnfinishedOne) {
+    const auto old_frame = chunks_of(fake_jpeg(2000, 1), 7);
+    const Bytes next_jpeg = fake_jpeg(2000, 2);
+    const auto next_frame = chunks_of(next_jpeg, 8);
+    EXPECT_FALSE(assembler.add_chunk(old_frame[0], out, t0));
+    EXPECT_FALSE(assembler.add_chunk(old_frame[1], out, t0));
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(assembler.add_chunk(next_frame[i], out, t0), i == 2);
+    }
+    EXPECT_FALSE(assembler.add_chunk(old_frame[2], out, t0));  // late piece of frame 7
+    ASSERT_EQ(Recorder::seen.size(), 1u);
+    EXPECT_EQ(Recorder::seen[0], next_jpeg);
+    EXPECT_EQ(assembler.received_count(), 1);  // frame 7 started over with that late piece
+}
+
+TEST_F(Assembler, SameFrameNumberWithOtherCountOrSizeRestarts) {
+    const auto a = chunks_of(fake_jpeg(2000, 1), 3);
+    const Bytes b_jpeg = fake_jpeg(1000, 2);
+    const auto b = chunks_of(b_jpeg, 3);  // same number, 2 chunks instead of 3
+    EXPECT_FALSE(assembler.add_chunk(a[0], out, t0));
+    EXPECT_FALSE(assembler.add_chunk(a[1], out, t0));
+    EXPECT_FALSE(assembler.add_chunk(b[0], out, t0));
+    EXPECT_EQ(assembler.received_count(), 1);
+    EXPECT_TRUE(assembler.add_chunk(b[1], out, t0));
+    EXPECT_EQ(Recorder::seen.back(), b_jpeg);
+}
+
+TEST_F(Assembler, PartialFramesExpireAfter120ms) {
+    const Bytes jpeg = fake_jpeg(2000, 4);
+    const auto pieces = chunks_of(jpeg, 2);
+    EXPECT_FALSE(assembler.add_chunk(pieces[0], out, t0));
+    assembler.drop_if_stale(t0 + milliseconds(120));  // not older than 120 ms yet
+    EXPECT_EQ(assembler.received_count(), 1);
+    assembler.drop_if_stale(t0 + milliseconds(121));
+    EXPECT_EQ(assembler.received_count(), 0);
+
+    // The same through add_chunk: a chunk arriving too late starts the frame afresh.
+    EXPECT_FALSE(assembler.add_chunk(pieces[0], out, t0));
+    EXPECT_FALSE(assembler.add_chunk(pieces[1], out, t0 + milliseconds(121)));
+    EXPECT_EQ(assembler.received_count(), 1);
+    EXPECT_FALSE(assembler.add_chunk(pieces[2], out, t0 + milliseconds(130)));
+    EXPECT_TRUE(assembler.add_chunk(pieces[0], out, t0 + milliseconds(140)));
+    EXPECT_EQ(Recorder::seen.back(), jpeg);
+}
+
+TEST_F(Assembler, SizeMismatchBadMarkersAndDecodeFailureDropTheFrame) {
+    // Announced 2000 bytes, but the last piece is short by one.
+    auto pieces = chunks_of(fake_jpeg(2000, 5), 1);
+    pieces[2].pop_back();
+    for (const Bytes& p : pieces) EXPECT_FALSE(assembler.add_chunk(p, out, t0));
+    EXPECT_TRUE(Recorder::seen.empty());
+    EXPECT_EQ(assembler.received_count(), 0);
+
+    Bytes not_jpeg = fake_jpeg(1500, 6);
+    not_jpeg.back() = 0x00;  // no end marker
+    for (const Bytes& p : chunks_of(not_jpeg, 2)) EXPECT_FALSE(assembler.add_chunk(p, out, t0));
+    EXPECT_TRUE(Recorder::seen.empty());
+    EXPECT_EQ(assembler.received_count(), 0);
+
+    Recorder::succeed = false;
+    for (const Bytes& p : chunks_of(fake_jpeg(1500, 7), 3)) {
+        EXPECT_FALSE(assembler.add_chunk(p, out, t0));
+    }
+    EXPECT_EQ(Recorder::seen.size(), 1u);
+    EXPECT_EQ(assembler.received_count(), 0);
+}
+
+TEST_F(Assembler, MalformedChunksAreRefusedWithoutSideEffects) {
+    const auto pieces = chunks_of(fake_jpeg(2000, 8), 4);
+    EXPECT_FALSE(assembler.add_chunk(pieces[0], out, t0));
+    auto with = [&](std::size_t offset, std::uint8_t value) {
+        Bytes b = pieces[1];
+        b[offset] = value;
+        return b;
+    };
+    Bytes format2 = with(0, 2);
+    Bytes count0 = with(4, 0);
+    count0[5] = 0;
+    Bytes size0 = pieces[1];
+    std::fill(size0.begin() + 8, size0.begin() + 12, 0);
+    Bytes index_high = with(2, 3);  // index 3 of 3
+    const Bytes short_one(pieces[1].begin(), pieces[1].begin() + 15);
+    for (const Bytes& bad : {format2, count0, size0, index_high, short_one}) {
+        EXPECT_FALSE(assembler.add_chunk(bad, out, t0));
+        EXPECT_EQ(assembler.received_count(), 1);
+        EXPECT_EQ(assembler.expected_count(), 3);
+    }
+    EXPECT_FALSE(assembler.add_chunk(pieces[1], out, t0));
+    EXPECT_TRUE(assembler.add_chunk(pieces[2], out, t0));
+}
+
+TEST_F(Assembler, ResetForgetsTheFrameInProgress) {
+    const Bytes jpeg = fake_jpeg(2000, 9);
+    const auto pieces = chunks_of(jpeg, 6);
+    EXPECT_FALSE(assembler.add_chunk(pieces[0], out, t0));
+    EXPECT_FALSE(assembler.add_chunk(pieces[1], out, t0));
+    assembler.reset();
+    EXPECT_EQ(assembler.received_count(), 0);
+    EXPECT_FALSE(assembler.add_chunk(pieces[2], out, t0));
+    EXPECT_FALSE(assembler.add_chunk(pieces[0], out, t0));
+    EXPECT_TRUE(assembler.add_chunk(pieces[1], out, t0));
+    EXPECT_EQ(Recorder::seen.back(), jpeg);
+}
+
+TEST(LooksLikeJpeg, MarkerRules) {
+    struct Case {
+        Bytes bytes;
+        bool ok;
+    };
+    const Case cases[] = {
+        {{0xFF, 0xD8, 0xFF}, false},
+        {{0xFF, 0xD8, 0xFF, 0xD9}, true},
+        {{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0xFF, 0xD9}, true},
+        {{0xFF, 0xD8, 0xFF, 0xE0, 0xFF, 0xD9, 0x00}, false},  // a byte after the end marker
+        {{0xFF, 0xD8, 0xFE, 0xE0, 0xFF, 0xD9}, false},
+        {{0x89, 'P', 'N', 'G', 0xFF, 0xD9}, false},
+        {{}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(looks_like_jpeg(c.bytes), c.ok);
+}

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <windows.h>
+#include <wincodec.h>
+#include <wrl/client.h>
+
+#include "host/wic_factory_win.h"
+#include "platform/wide_text_win.h"
+#include "render/png_file.h"
+
+using Microsoft::WRL::ComPtr;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+const bool com_ready = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+
+Bytes picture(std::uint32_t w, std::uint32_t h, std::uint32_t stride) {
+    Bytes b(std::size_t{stride} * h, 0xEE);  // padding bytes past each row stay 0xEE
+    for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+            std::uint8_t* p = &b[y * stride + x * 4];
+            p[0] = std::uint8_t(x * 7);
+            p[1] = std::uint8_t(y * 13);
+            p[2] = std::uint8_t(x * y);
+            p[3] = std::uint8_t(255 - (x + y) % 3);  // nearly opaque, and not all alike
+        }
+    }
+    return b;
+}
+
+// Reads a file back through WIC as 32-bit BGRA rows of width * 4 bytes.
+bool read_back(const std::string& path, std::uint32_t& w, std::uint32_t& h, Bytes& out) {
+    IWICImagingFactory* f = kelu::host::wic_factory();
+    ComPtr<IWICBitmapDecoder> dec;
+    ComPtr<IWICBitmapFrameDecode> frame;
+    ComPtr<IWICFormatConverter> conv;
+    const std::wstring wide = kelu::platform::to_wide(path);
+    if (!f ||
+        FAILED(f->CreateDecoderFromFilename(wide.c_str(), nullptr, GENERIC_READ,
+                                            WICDecodeMetadataCacheOnLoad, &dec)) ||
+        FAILED(dec->GetFrame(0, &frame)) || FAILED(f->CreateFormatConverter(&conv)) ||
+        FAILED(conv->Initialize(frame.Get(), GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone,
+                                nullptr, 0.0, WICBitmapPaletteTypeCustom)) ||
+        FAILED(conv->GetSize(&w, &h))) {
+        return false;
+    }
+    GUID container{};
+    if (FAILED(dec->GetContainerFormat(&container)) ||
+        !IsEqualGUID(container, GUID_ContainerFormatPng)) {
+        return false;
+    }
+    out.assign(std::size_t{w} * h * 4, 0);
+    return SUCCEEDED(conv->CopyPixels(nullptr, w * 4, UINT(out.size()), out.data()));
+}
+
+std::string temp_folder(const char* name) {
+    wchar_t base[MAX_PATH];
+    GetTempPathW(MAX_PATH, base);
+    return kelu::platform::to_utf8(base) + name + std::to_string(GetCurrentProcessId());
+}
+
+}  // namespace
+
+TEST(PngFile, WrittenAndReadBackBitExact) {
+    ASSERT_TRUE(com_ready);
+    const std::string dir = temp_folder("kelu_png_");
+    CreateDirectoryW(kelu::platform::to_wide(dir).c_str(), nullptr);
+    struct Case {
+        std::uint32_t w, h, stride;
+    };
+    for (const Case& c : {Case{37, 23, 37 * 4}, Case{64, 10, 64 * 4 + 12}, Case{1, 1, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " stride " << c.stride);
+        const std::uint32_t stride = c.stride ? c.stride : c.w * 4;
+        const Bytes pixels = picture(c.w, c.h, stride);
+        const std::string path = dir + "\\pic.png";
+        ASSERT_TRUE(kelu::render::write_png_file(path, c.w, c.h, c.stride, pixels));
+        std::uint32_t w = 0, h = 0;
+        Bytes back;
+        ASSERT_TRUE(read_back(path, w, h, back));
+        ASSERT_EQ(w, c.w);
+        ASSERT_EQ(h, c.h);
+        for (std::uint32_t y = 0; y < h; ++y) {
+            ASSERT_TRUE(std::equal(back.begin() + y * w * 4, back.begin() + (y + 1) * w * 4,
+                                   pixels.begin() + y * stride))
+                << "row " << y;
+        }
+    }
+    // Bad geometry is refused before anything is written.
+    const Bytes small = picture(4, 4, 16);
+    EXPECT_FALSE(kelu::render::write_png_file(dir + "\\x.png", 4, 5, 16, small));
+    EXPECT_FALSE(kelu::render::write_png_file(dir + "\\x.png", 4, 4, 8, small));
+    EXPECT_FALSE(kelu::render::write_png_file(dir + "\\x.png", 0, 4, 16, small));
+    EXPECT_EQ(GetFileAttributesW(kelu::platform::to_wide(dir + "\\x.png").c_str()),
+              INVALID_FILE_ATTRIBUTES);
+    DeleteFileW(kelu::platform::to_wide(dir + "\\pic.png").c_str());
+    RemoveDirectoryW(kelu::platform::to_wide(dir).c_str());
+}
+
+TEST(PngFile, SavedIntoAFolderUnderADatedName) {
+    ASSERT_TRUE(com_ready);
+    const std::string dir = temp_folder("kelu_shots_");  // does not exist yet
+    const Bytes pixels = picture(20, 10, 80);
+    std::string path;
+    ASSERT_TRUE(kelu::render::save_png_in_folder(dir, 20, 10, 80, pixels, &path));
+    const std::string name = path.substr(dir.size() + 1);
+    EXPECT_EQ(path.substr(0, dir.size() + 1), dir + "\\");
+    EXPECT_TRUE(std::regex_match(name, std::regex(R"(KeluDesk_20\d{6}_\d{6}\.png)"))) << name;
+    std::uint32_t w = 0, h = 0;
+    Bytes back;
+    ASSERT_TRUE(read_back(path, w, h, back));
+    EXPECT_EQ(back, pixels);
+    // Again within the same folder (it exists now): still fine.
+    std::string second;
+    ASSERT_TRUE(kelu::render::save_png_in_folder(dir, 20, 10, 80, pixels, &second));
+    // Only the last level of a folder is created.
+    EXPECT_FALSE(
+        kelu::render::save_png_in_folder(dir + "\\missing\\deeper", 20, 10, 80, pixels, nullptr));
+    EXPECT_FALSE(kelu::render::save_png_in_folder(dir, 20, 10, 80, Bytes{}, nullptr));
+    DeleteFileW(kelu::platform::to_wide(path).c_str());
+    DeleteFileW(kelu::platform::to_wide(second).c_str());
+    RemoveDirectoryW(kelu::platform::to_wide(dir).c_str());
+}
