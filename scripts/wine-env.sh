@@ -9,8 +9,11 @@ kelu_wine_up() {
   KELU_XVFB_PID=$!
   for _ in $(seq 100); do [ -s "$fd_file" ] && break; sleep 0.1; done
   export DISPLAY=:$(tr -d '\n' <"$fd_file")
-  wineboot -i >/dev/null 2>&1
+  mkdir -p "$WINEPREFIX"
+  # A persistent server for the whole run: otherwise it exits a few seconds after each
+  # program and the next one pays for a fresh start.
   wineserver -p >/dev/null 2>&1 || true
+  wineboot -i >/dev/null 2>&1
   trap kelu_wine_down EXIT
 }
 kelu_wine_down() {
