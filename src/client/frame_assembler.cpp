@@ -3,30 +3,24 @@
 #include <cstring>
 
 #include "client/jpeg_decode.h"
+#include "protocol/messages.h"
 
 namespace kelu::client {
 
-using protocol::read_le16;
-using protocol::read_le32;
-
 namespace {
-constexpr std::size_t kChunkHeaderSize = 16;
-constexpr std::uint8_t kChunkFormat = 3;
 constexpr std::size_t kKeptSlots = 1024;      // frames of up to ~900 KB stay allocation-free
 constexpr std::size_t kKeptSlotBytes = 2048;  // a regular chunk carries 884 bytes
 }  // namespace
 
 bool FrameAssembler::add_chunk(protocol::ByteView payload, DecodedFrame& out,
                                Clock::time_point now) {
-    if (payload.size() < kChunkHeaderSize) return false;
-    const std::uint8_t* h = payload.data();
-    const std::uint8_t format = h[0];
-    const std::uint8_t frame_id = h[1];
-    const std::uint16_t index = read_le16(h + 2);
-    const std::uint16_t count = read_le16(h + 4);
-    const std::uint32_t total = read_le32(h + 8);
-    if (format != kChunkFormat || count == 0 || total == 0 || index >= count) return false;
-    const protocol::ByteView data = payload.subspan(kChunkHeaderSize);
+    const auto chunk = protocol::read_video_chunk(payload);
+    if (!chunk) return false;
+    const std::uint8_t frame_id = chunk->frame_number;
+    const std::uint16_t index = chunk->chunk_index;
+    const std::uint16_t count = chunk->chunk_count;
+    const std::uint32_t total = chunk->frame_size;
+    const protocol::ByteView data = chunk->data;
 
     std::lock_guard lock(mutex_);
     if (received_count_ != 0 && (now - started_at_ > kMaxFrameAge || frame_id != frame_id_ ||
@@ -37,8 +31,8 @@ bool FrameAssembler::add_chunk(protocol::ByteView payload, DecodedFrame& out,
         frame_id_ = frame_id;
         expected_count_ = count;
         total_size_ = total;
-        announced_width_ = read_le16(h + 12);
-        announced_height_ = read_le16(h + 14);
+        announced_width_ = chunk->width;
+        announced_height_ = chunk->height;
         if (chunks_.size() < count) chunks_.resize(count);
         started_at_ = now;
     }

@@ -1,4 +1,4 @@
-// Reassembles video chunks (see host/video_chunks.h for the layout) into one JPEG and decodes it.
+// Reassembles video chunks (layout in protocol/messages.h) into one JPEG and decodes it.
 // Holds at most one frame in progress: a chunk of another frame, or a frame older than 120 ms,
 // abandons it.
 #pragma once

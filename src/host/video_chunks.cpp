@@ -6,16 +6,11 @@
 namespace kelu::host {
 
 using protocol::write_le16;
-using protocol::write_le32;
 
 ChunkHeader make_chunk_header(std::uint8_t frame_number, std::uint32_t frame_size,
                               std::uint16_t width, std::uint16_t height) {
     ChunkHeader h{};
-    h[0] = kChunkFormat;
-    h[1] = frame_number;
-    write_le32(&h[8], frame_size);
-    write_le16(&h[12], width);
-    write_le16(&h[14], height);
+    protocol::write_video_chunk_header(h.data(), frame_number, 0, 0, frame_size, width, height);
     return h;
 }
 

@@ -1,7 +1,5 @@
-// Cutting one encoded frame into datagram-sized video chunks. Each chunk payload is a 16-byte
-// chunk header followed by a piece of the frame:
-//   0 format (3) | 1 frame number | 2..3 chunk index | 4..5 chunk count | 6..7 zero
-//   8..11 frame size | 12..13 width | 14..15 height      (little-endian)
+// Cutting one encoded frame into datagram-sized video chunks. The chunk layout itself lives with
+// the other messages (protocol/messages.h); this is the host's cut with a chosen chunk size.
 #pragma once
 
 #include <array>
@@ -10,12 +8,12 @@
 #include <vector>
 
 #include "protocol/bytes.h"
+#include "protocol/messages.h"
 
 namespace kelu::host {
 
-inline constexpr std::size_t kChunkHeaderSize = 16;
-inline constexpr std::size_t kMaxChunkPayload = 900;
-inline constexpr std::uint8_t kChunkFormat = 3;
+inline constexpr std::size_t kChunkHeaderSize = protocol::kVideoChunkHeaderSize;
+inline constexpr std::size_t kMaxChunkPayload = protocol::kVideoChunkSize;
 
 using ChunkHeader = std::array<std::uint8_t, kChunkHeaderSize>;
 
