@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <initializer_list>
 #include <cstring>
 #include <random>
 
@@ -353,33 +355,35 @@ TcpPeer open_stream(const RelayProcess& relay, const std::string& session, char 
     return v;
 }
 
-Bytes full_frame(const Bytes& jpeg, std::uint16_t w, std::uint16_t h) {
-    Bytes f(12 + jpeg.size());
-    std::memcpy(f.data(), "KEVX", 4);
-    protocol::write_le32(f.data() + 4, static_cast<std::uint32_t>(jpeg.size()));
-    protocol::write_le16(f.data() + 8, w);
-    protocol::write_le16(f.data() + 10, h);
-    std::memcpy(f.data() + 12, jpeg.data(), jpeg.size());
+namespace {
+// Header in a fixed array, then the body: keeps the byte writes within a known-size object.
+Bytes framed(const char* magic, std::uint32_t length, std::initializer_list<std::uint16_t> values,
+             const Bytes& body) {
+    std::array<std::uint8_t, 20> header{};
+    std::memcpy(header.data(), magic, 4);
+    protocol::write_le32(header.data() + 4, length);
+    std::size_t at = 8;
+    for (std::uint16_t v : values) {
+        protocol::write_le16(header.data() + at, v);
+        at += 2;
+    }
+    Bytes f(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(at));
+    f.insert(f.end(), body.begin(), body.end());
     return f;
+}
+}  // namespace
+
+Bytes full_frame(const Bytes& jpeg, std::uint16_t w, std::uint16_t h) {
+    return framed("KEVX", static_cast<std::uint32_t>(jpeg.size()), {w, h}, jpeg);
 }
 
 Bytes region_frame(const Bytes& jpeg, std::uint16_t fw, std::uint16_t fh, std::uint16_t x, std::uint16_t y,
                    std::uint16_t w, std::uint16_t h) {
-    Bytes f(20 + jpeg.size());
-    std::memcpy(f.data(), "KEVT", 4);
-    protocol::write_le32(f.data() + 4, static_cast<std::uint32_t>(jpeg.size()));
-    const std::uint16_t v[6] = {fw, fh, x, y, w, h};
-    for (int i = 0; i < 6; ++i) protocol::write_le16(f.data() + 8 + 2 * i, v[i]);
-    std::memcpy(f.data() + 20, jpeg.data(), jpeg.size());
-    return f;
+    return framed("KEVT", static_cast<std::uint32_t>(jpeg.size()), {fw, fh, x, y, w, h}, jpeg);
 }
 
 Bytes input_frame(const Bytes& record) {
-    Bytes f(8 + record.size());
-    std::memcpy(f.data(), "KEIN", 4);
-    protocol::write_le32(f.data() + 4, static_cast<std::uint32_t>(record.size()));
-    std::memcpy(f.data() + 8, record.data(), record.size());
-    return f;
+    return framed("KEIN", static_cast<std::uint32_t>(record.size()), {}, record);
 }
 
 Bytes random_bytes(std::size_t n, unsigned seed) {

@@ -33,6 +33,7 @@ public:
     std::uint16_t signaling_port() const { return static_cast<std::uint16_t>(port_ - 1); }
     std::uint16_t video_port() const { return static_cast<std::uint16_t>(port_ + 1); }
     bool running() const { return pid_ > 0; }
+    int pid() const { return pid_; }
 
     std::string output();
     bool wait_for_output(const std::string& text, std::chrono::milliseconds timeout = 3000ms);
@@ -57,6 +58,7 @@ public:
     bool send_to(std::uint16_t port, const Bytes& datagram, const char* address = "127.0.0.1");
     std::optional<Bytes> receive(std::chrono::milliseconds timeout = 1000ms);
     std::uint16_t port() const { return port_; }
+    int fd() const { return fd_; }
 
 private:
     int fd_ = -1;
@@ -83,6 +85,7 @@ public:
     // True when nothing arrives and the connection stays open for the whole period.
     bool quiet_for(std::chrono::milliseconds period);
     std::uint16_t local_port() const;
+    int fd() const { return fd_; }
     void shrink_receive_buffer();
     void close();
     bool valid() const { return fd_ >= 0; }
