@@ -376,6 +376,16 @@ void RelayServer::Impl::on_datagram(std::size_t n, const udp::endpoint& from) {
         return on_announce(id, from, now);
     }
 
+    if (type == kTypeHello) {
+        // Hosts never send Hello: the endpoint now belongs to a client (a port reused after a
+        // restart, or a NAT mapping handed to another program).
+        if (auto hb = host_by_endpoint_.find(from); hb != host_by_endpoint_.end()) {
+            info("host " + hb->second + " at " + endpoint_text(from) + " now speaks as a client");
+            hosts_.erase(hb->second);
+            host_by_endpoint_.erase(hb);
+        }
+    }
+
     if (auto hb = host_by_endpoint_.find(from); hb != host_by_endpoint_.end()) {
         HostEntry& h = hosts_.at(hb->second);
         h.last_seen = now;

@@ -86,6 +86,21 @@ TEST_F(RelayTest, HelloForAnUnknownHostIsDroppedSilently) {
     EXPECT_TRUE(handshake(relay_, p));
 }
 
+TEST_F(RelayTest, AnEndpointThatSaysHelloIsAClientFromThenOn) {
+    // A port once used by a host can come back as a client (restart, NAT re-mapping).
+    ASSERT_TRUE(relay_.start());
+    Peers b("222222222", "");
+    UdpPeer reused;
+    UdpPeer other_client;
+    reused.send_to(relay_.udp_port(), announce("111111111"));
+    b.host.send_to(relay_.udp_port(), announce(b.host_id));
+    EXPECT_TRUE(passes(relay_, reused, b.host, hello(b.host_id, "333333333")));
+    EXPECT_TRUE(passes(relay_, b.host, reused, hello_ack(b.host_id, "333333333")));
+    // Its old host ID is gone with it.
+    other_client.send_to(relay_.udp_port(), hello("111111111", "444444444"));
+    EXPECT_FALSE(reused.receive(300ms));
+}
+
 TEST_F(RelayTest, VideoFramesAndInputFramesCrossUnchanged) {
     ASSERT_TRUE(relay_.start());
     Peers p("123456789", "987654321");
