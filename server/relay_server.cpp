@@ -93,6 +93,10 @@ struct VideoConn {
     Clock::time_point deadline;  // registration / role byte / unpaired expiry
     std::uint8_t role_byte = 0;
 
+    // Frames this connection has delivered to its partners so far: a new partner may only take
+    // over at a frame boundary.
+    FrameTracker delivered;
+
     // Forwarding from this connection to its partner. `buffer` is only held while bytes are
     // in flight, so an idle session costs no buffer memory.
     std::vector<std::uint8_t> buffer;
@@ -105,9 +109,6 @@ struct VideoConn {
 struct Session {
     std::shared_ptr<VideoConn> host;
     std::shared_ptr<VideoConn> client;
-    // Bytes have moved between the two; from then on both streams are mid-frame, and a new
-    // partner could only be joined by closing the survivor too (the sides reconnect).
-    bool flowed = false;
     std::uint64_t bytes = 0;
 
     std::shared_ptr<VideoConn>& slot(StreamRole r) { return r == StreamRole::Host ? host : client; }
@@ -161,7 +162,8 @@ private:
     void arm_read(const std::shared_ptr<VideoConn>& c);
     void on_readable(const std::shared_ptr<VideoConn>& c);
     void try_forward(const std::shared_ptr<VideoConn>& c);
-    void close_video(const std::shared_ptr<VideoConn>& c, const std::string& reason);
+    // `cascade`: also judge whether the partner left behind can stay.
+    void close_video(const std::shared_ptr<VideoConn>& c, const std::string& reason, bool cascade = true);
     void release_buffer(VideoConn& c);
 
     // Housekeeping
@@ -546,6 +548,13 @@ std::string RelayServer::Impl::handle_register(const SignalConn& c, std::string_
 
 // --- video -----------------------------------------------------------------------------------
 
+// The survivor of a pair may wait for a new partner only when both streams stand at a frame
+// boundary and no write is under way; otherwise the newcomer would start mid-frame.
+static bool can_switch_partner(const VideoConn& leaving, const VideoConn& staying) {
+    return !leaving.writing && !staying.writing && leaving.delivered.at_boundary() &&
+           staying.delivered.at_boundary();
+}
+
 void RelayServer::Impl::accept_video() {
     auto self = shared_from_this();
     video_acceptor_.async_accept([this, self](asio::error_code ec, tcp::socket s) {
@@ -623,11 +632,11 @@ void RelayServer::Impl::join_session(const std::shared_ptr<VideoConn>& c) {
     if (old) {
         info("video " + what + " from " + endpoint_text(c->remote) + " replaces " + endpoint_text(old->remote));
         // `old` no longer owns its slot, so closing it leaves the session to the newcomer.
-        const bool flowed = s.flowed;
-        s.flowed = false;
+        const bool keep = partner && can_switch_partner(*old, *partner);
         close_video(old, "replaced by a newer connection");
-        if (flowed && partner) {
-            close_video(partner, "its partner was replaced mid-stream; the side reconnects");
+        if (partner && !keep) {
+            // The newcomer is fresh and stays, waiting for the partner's side to reconnect.
+            close_video(partner, "its partner was replaced mid-stream; the side reconnects", false);
             partner.reset();
         }
     } else {
@@ -679,7 +688,6 @@ void RelayServer::Impl::on_readable(const std::shared_ptr<VideoConn>& c) {
 void RelayServer::Impl::try_forward(const std::shared_ptr<VideoConn>& c) {
     auto p = partner_of(*c);
     if (!p || p->closed || c->held == 0 || c->writing) return;
-    sessions_[c->session_id].flowed = true;
     c->writing = true;
     c->write_started = Clock::now();
     auto self = shared_from_this();
@@ -691,6 +699,7 @@ void RelayServer::Impl::try_forward(const std::shared_ptr<VideoConn>& c) {
             if (!p->closed) close_video(p, "write failed: " + ec.message());
             return;
         }
+        c->delivered.consume(c->buffer.data(), n);
         bytes_forwarded_ += n;
         if (auto s = sessions_.find(c->session_id); s != sessions_.end()) s->second.bytes += n;
         const bool busy = c->held == c->buffer.size();
@@ -706,7 +715,7 @@ void RelayServer::Impl::release_buffer(VideoConn& c) {
     c.buffer = {};
 }
 
-void RelayServer::Impl::close_video(const std::shared_ptr<VideoConn>& c, const std::string& reason) {
+void RelayServer::Impl::close_video(const std::shared_ptr<VideoConn>& c, const std::string& reason, bool cascade) {
     if (c->closed) return;
     c->closed = true;
     asio::error_code ig;
@@ -728,14 +737,12 @@ void RelayServer::Impl::close_video(const std::shared_ptr<VideoConn>& c, const s
     if (s == sessions_.end() || s->second.slot(c->role) != c) return;
     s->second.slot(c->role).reset();
     std::shared_ptr<VideoConn> partner = s->second.other(c->role);
-    const bool flowed = s->second.flowed;
-    s->second.flowed = false;
     if (!partner) {
         info("session " + c->session_id + " ended (" + std::to_string(s->second.bytes) + " bytes forwarded)");
         sessions_.erase(s);
         return;
     }
-    if (flowed) {
+    if (cascade && !can_switch_partner(*c, *partner)) {
         close_video(partner, "its partner left mid-stream; the side reconnects");
     } else {
         partner->deadline = Clock::now() + seconds_of(opt_.unpaired_timeout_s);

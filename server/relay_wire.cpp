@@ -1,6 +1,8 @@
 #include "relay_wire.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "protocol/device_id.h"
 
@@ -62,6 +64,32 @@ std::optional<RegisterRequest> parse_register_line(std::string_view line) {
     if (value == 0 || value > 65535) return std::nullopt;
     out.port = static_cast<std::uint16_t>(value);
     return out;
+}
+
+void FrameTracker::consume(const std::uint8_t* data, std::size_t n) {
+    while (n > 0 && !lost_) {
+        if (body_left_ > 0) {
+            const std::size_t k = std::min<std::size_t>(body_left_, n);
+            body_left_ -= static_cast<std::uint32_t>(k);
+            data += k;
+            n -= k;
+            continue;
+        }
+        header_[have_++] = *data++;
+        --n;
+        if (have_ == 4) {
+            if (std::memcmp(header_, "KEVX", 4) == 0) header_size_ = 12;
+            else if (std::memcmp(header_, "KEVT", 4) == 0) header_size_ = 20;
+            else if (std::memcmp(header_, "KEIN", 4) == 0) header_size_ = 8;
+            else lost_ = true;
+        } else if (have_ > 4 && have_ == header_size_) {
+            const std::uint32_t length = protocol::read_le32(header_ + 4);
+            const std::uint32_t limit = header_size_ == 8 ? 1024u : 16u * 1024 * 1024;
+            if (length == 0 || length > limit) lost_ = true;
+            body_left_ = length;
+            have_ = 0;
+        }
+    }
 }
 
 std::string hello_target_id(protocol::ByteView payload) {

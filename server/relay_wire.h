@@ -44,6 +44,23 @@ std::string hello_client_id(protocol::ByteView payload);
 // Announcing host's ID from a HostAnnounce payload (at least 14 bytes); empty when unusable.
 std::string announce_host_id(protocol::ByteView payload);
 
+// Follows the frames of one direction of a video connection ("KEVX", "KEVT" from the host,
+// "KEIN" from the client) without copying them, to know whether the bytes delivered so far end
+// on a frame boundary. Anything that is not one of these frames makes it give up for good.
+class FrameTracker {
+public:
+    void consume(const std::uint8_t* data, std::size_t n);
+    bool at_boundary() const { return !lost_ && have_ == 0 && body_left_ == 0; }
+    bool lost() const { return lost_; }
+
+private:
+    std::uint8_t header_[20] = {};
+    std::uint8_t have_ = 0;
+    std::uint8_t header_size_ = 0;
+    std::uint32_t body_left_ = 0;
+    bool lost_ = false;
+};
+
 // True for the canonical device ID text the relay keys its tables with: 1..9 ASCII digits.
 bool is_session_id(std::string_view text);
 

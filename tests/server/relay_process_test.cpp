@@ -163,19 +163,32 @@ TEST_F(RelayTest, ReconnectingClientIsPairedAgain) {
     TcpPeer client = open_stream(relay_, p.host_id, 'C');
     ASSERT_TRUE(host.valid() && client.valid());
     ASSERT_TRUE(streams_pass(host, client, full_frame(random_bytes(1000, 6), 640, 480)));
+    ASSERT_TRUE(streams_pass(client, host, input_frame({16})));
 
-    // The client drops out mid-session; the relay closes the host's stream too, so both
-    // restart on a frame boundary.
+    // The client drops out between frames: the host's stream waits for it.
     client.close();
-    EXPECT_TRUE(host.closed_by_peer());
+    EXPECT_TRUE(relay_.wait_for_output("unpaired"));
+    EXPECT_TRUE(host.quiet_for(100ms));
 
-    // The client says Hello again, the host answers and both reconnect their streams.
+    // The client says Hello again, the host answers, the client's new stream pairs with the
+    // host's old one.
     ASSERT_TRUE(handshake(relay_, p));
     TcpPeer client2 = open_stream(relay_, p.host_id, 'C');
+    ASSERT_TRUE(client2.valid());
+    EXPECT_TRUE(streams_pass(host, client2, full_frame(random_bytes(2000, 7), 640, 480)));
+    EXPECT_TRUE(streams_pass(client2, host, input_frame({17})));
+
+    // Dropping out in the middle of a frame takes the host's stream down too, so that both
+    // sides start again on a frame boundary; the host reconnects and the session goes on.
+    const Bytes frame = full_frame(random_bytes(50000, 8), 640, 480);
+    ASSERT_TRUE(host.send_all(frame.data(), 20000));
+    ASSERT_TRUE(client2.receive_exact(20000));
+    client2.close();
+    EXPECT_TRUE(host.closed_by_peer());
+    TcpPeer client3 = open_stream(relay_, p.host_id, 'C');
     TcpPeer host2 = open_stream(relay_, p.host_id, 'H');
-    ASSERT_TRUE(host2.valid() && client2.valid());
-    EXPECT_TRUE(streams_pass(host2, client2, full_frame(random_bytes(2000, 7), 640, 480)));
-    EXPECT_TRUE(streams_pass(client2, host2, input_frame({17})));
+    ASSERT_TRUE(host2.valid() && client3.valid());
+    EXPECT_TRUE(streams_pass(host2, client3, full_frame(random_bytes(3000, 9), 640, 480)));
 }
 
 TEST_F(RelayTest, NewerConnectionReplacesTheOlder) {
@@ -185,22 +198,27 @@ TEST_F(RelayTest, NewerConnectionReplacesTheOlder) {
     TcpPeer host = open_stream(relay_, p.host_id, 'H');
     TcpPeer client1 = open_stream(relay_, p.host_id, 'C');
     ASSERT_TRUE(host.valid() && client1.valid());
+    ASSERT_TRUE(streams_pass(host, client1, full_frame(random_bytes(5000, 10), 800, 600)));
 
-    // Nothing has flowed yet: the newcomer simply takes the place of the old connection.
+    // Between frames the newcomer simply takes the place of the old connection.
     TcpPeer client2 = open_stream(relay_, p.host_id, 'C');
     ASSERT_TRUE(client2.valid());
     EXPECT_TRUE(client1.closed_by_peer());
-    EXPECT_TRUE(streams_pass(host, client2, full_frame(random_bytes(5000, 8), 800, 600)));
+    EXPECT_TRUE(streams_pass(host, client2, full_frame(random_bytes(5000, 11), 800, 600)));
+    EXPECT_TRUE(streams_pass(client2, host, input_frame({16})));
 
-    // After bytes have flowed the host's stream is mid-frame for a newcomer: the relay closes
-    // it and the host's reconnect pairs with the newest client.
+    // Mid-frame, the host's stream would hand the newcomer half a frame: the relay closes it
+    // and the host's reconnect pairs with the newest client.
+    const Bytes frame = full_frame(random_bytes(50000, 12), 800, 600);
+    ASSERT_TRUE(host.send_all(frame.data(), 30000));
+    ASSERT_TRUE(client2.receive_exact(30000));
     TcpPeer client3 = open_stream(relay_, p.host_id, 'C');
     ASSERT_TRUE(client3.valid());
     EXPECT_TRUE(client2.closed_by_peer());
     EXPECT_TRUE(host.closed_by_peer());
     TcpPeer host2 = open_stream(relay_, p.host_id, 'H');
     ASSERT_TRUE(host2.valid());
-    EXPECT_TRUE(streams_pass(host2, client3, full_frame(random_bytes(5000, 9), 800, 600)));
+    EXPECT_TRUE(streams_pass(host2, client3, full_frame(random_bytes(5000, 13), 800, 600)));
     EXPECT_TRUE(relay_.wait_for_output("replaces"));
 }
 

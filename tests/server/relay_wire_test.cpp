@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -73,6 +74,48 @@ TEST(RelayWire, HelloAndAnnounceIds) {
     EXPECT_EQ(announce_host_id(id_payload(0, "555000111", "", 14)), "555000111");
     EXPECT_EQ(announce_host_id(id_payload(0, "555000111", "", 13)), "");
     EXPECT_EQ(announce_host_id({}), "");
+}
+
+std::vector<std::uint8_t> frame(const char* magic, std::uint32_t length, std::size_t header_size) {
+    std::vector<std::uint8_t> f(header_size + length, 0x5A);
+    std::memcpy(f.data(), magic, 4);
+    for (int i = 0; i < 4; ++i) f[4 + i] = static_cast<std::uint8_t>(length >> (8 * i));
+    return f;
+}
+
+TEST(RelayWire, FrameTrackerFindsBoundariesWhateverTheSplit) {
+    std::vector<std::uint8_t> stream;
+    std::vector<std::size_t> ends;
+    for (const auto& f : {frame("KEVX", 300, 12), frame("KEVT", 1, 20), frame("KEIN", 9, 8), frame("KEIN", 1024, 8)}) {
+        stream.insert(stream.end(), f.begin(), f.end());
+        ends.push_back(stream.size());
+    }
+    // Fed in pieces of every size from 1 to 23 bytes, the tracker stands at a boundary exactly
+    // after the last byte of each frame.
+    for (std::size_t piece = 1; piece < 24; ++piece) {
+        FrameTracker t;
+        for (std::size_t at = 0; at < stream.size(); at += piece) {
+            const std::size_t n = std::min(piece, stream.size() - at);
+            t.consume(stream.data() + at, n);
+            const bool expected = std::find(ends.begin(), ends.end(), at + n) != ends.end();
+            ASSERT_EQ(t.at_boundary(), expected) << "piece " << piece << " at " << at + n;
+        }
+    }
+    EXPECT_TRUE(FrameTracker().at_boundary());
+}
+
+TEST(RelayWire, FrameTrackerGivesUpOnForeignBytes) {
+    const std::vector<std::vector<std::uint8_t>> bad = {
+        frame("KEVZ", 10, 12), frame("KEIN", 0, 8), frame("KEIN", 1025, 8), frame("KEVX", 0, 12)};
+    for (const auto& f : bad) {
+        FrameTracker t;
+        t.consume(f.data(), f.size());
+        EXPECT_TRUE(t.lost());
+        EXPECT_FALSE(t.at_boundary());
+        const auto good = frame("KEIN", 1, 8);
+        t.consume(good.data(), good.size());
+        EXPECT_FALSE(t.at_boundary());  // once lost, always lost
+    }
 }
 
 }  // namespace
