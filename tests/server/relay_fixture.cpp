@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <initializer_list>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -69,7 +70,24 @@ bool RelayProcess::start(const std::vector<std::string>& extra_args) {
         port_ = p;
         int fds[2];
         if (::pipe(fds) != 0) return false;
-        std::vector<std::string> args = {KELU_RELAY_BINARY, "--bind", "127.0.0.1", "--port", std::to_string(p)};
+        // KELU_RELAY_UNDER_TEST runs another build instead, e.g. "wine path/to/kelu-relay.exe".
+        std::vector<std::string> args;
+        if (const char* other = std::getenv("KELU_RELAY_UNDER_TEST"); other && *other) {
+            std::string word;
+            for (const char* q = other;; ++q) {
+                if (*q == ' ' || *q == '\0') {
+                    if (!word.empty()) args.push_back(word);
+                    word.clear();
+                    if (*q == '\0') break;
+                } else {
+                    word += *q;
+                }
+            }
+        } else {
+            args.push_back(KELU_RELAY_BINARY);
+        }
+        for (const char* a : {"--bind", "127.0.0.1", "--port"}) args.push_back(a);
+        args.push_back(std::to_string(p));
         args.insert(args.end(), extra_args.begin(), extra_args.end());
         const pid_t pid = ::fork();
         if (pid == 0) {
@@ -80,7 +98,7 @@ bool RelayProcess::start(const std::vector<std::string>& extra_args) {
             std::vector<char*> argv;
             for (auto& a : args) argv.push_back(a.data());
             argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
+            ::execvp(argv[0], argv.data());
             ::_exit(127);
         }
         ::close(fds[1]);

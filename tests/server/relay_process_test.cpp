@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <thread>
 
 #include "relay_fixture.h"
@@ -440,6 +441,8 @@ TEST_F(RelayTest, ConnectionTableIsBounded) {
 }
 
 TEST_F(RelayTest, StopsCleanlyOnSigintAndSigterm) {
+    if (const char* other = std::getenv("KELU_RELAY_UNDER_TEST"); other && *other)
+        GTEST_SKIP() << "POSIX signals do not reach a relay run through another program";
     for (int sig : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(sig);
         ASSERT_TRUE(relay_.start({"--summary", "0.2"}));
