@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -182,6 +184,22 @@ void bench_throughput(std::size_t megabytes) {
                 megabytes, best_relay, best_plain, best_relay / best_plain, best_direct);
 }
 
+// User plus system CPU time of a process, from /proc.
+double cpu_seconds(int pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const auto close = all.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(all.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    return double(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 // Sends datagrams with at most `window` in flight and counts what arrives; raw blocking calls
 // with one fixed buffer, so the harness itself costs as little as possible.
 double datagram_rate(UdpPeer& from, UdpPeer& to, std::uint16_t port, const Bytes& d, double seconds,
@@ -239,12 +257,16 @@ void bench_datagrams() {
     if (!host.receive(2000ms)) return (void)std::puts("no route");
     const Bytes input = message(32, {1, 10, 0, 0, 0, 20, 0, 0, 0});
     std::uint64_t lost_relay = 0, lost_direct = 0;
+    const double cpu_before = cpu_seconds(relay.pid());
     const double relayed = datagram_rate(client, host, relay.udp_port(), input, 3.0, lost_relay);
+    const double cpu_used = cpu_seconds(relay.pid()) - cpu_before;
     const double direct = datagram_rate(client, host, host.port(), input, 3.0, lost_direct);
     std::printf("datagrams routed client->host (25-byte InputEvents, 256 in flight, 3 s): relay %.0f/s, "
-                "direct loopback %.0f/s, ratio %.2f (window stalls: relay %llu, direct %llu)\n",
+                "direct loopback %.0f/s, ratio %.2f (window stalls: relay %llu, direct %llu); relay CPU %.2f s "
+                "for %.0f datagrams = %.0f datagrams per CPU-second\n",
                 relayed, direct, relayed / direct, static_cast<unsigned long long>(lost_relay),
-                static_cast<unsigned long long>(lost_direct));
+                static_cast<unsigned long long>(lost_direct), cpu_used, relayed * 3.0,
+                cpu_used > 0 ? relayed * 3.0 / cpu_used : 0.0);
 }
 
 long rss_kib(int pid) {
