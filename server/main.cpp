@@ -21,13 +21,15 @@ void usage(std::FILE* out) {
     std::fputs(
         "usage: kelu-relay [options]\n"
         "  --bind ADDRESS         address to listen on (default 0.0.0.0; :: for IPv6 and IPv4)\n"
-        "  --port P               UDP port P (default 50400); signaling TCP on P-1, video TCP on P+1\n"
+        "  --port P               UDP port P (default 50400); signaling TCP on P-1, video TCP on "
+        "P+1\n"
         "  --summary SECONDS      interval of the one-line summary (default 60; 0 = off)\n"
         "  --host-ttl SECONDS     forget a host silent this long (default 30)\n"
         "  --client-ttl SECONDS   forget a client silent this long (default 60)\n"
         "  --pending-timeout SECONDS   registrations and unregistered connections (default 10)\n"
         "  --unpaired-timeout SECONDS  video connection waiting for its partner (default 60)\n"
-        "  --stall-timeout SECONDS     forward without progress before a session is closed (default 10)\n"
+        "  --stall-timeout SECONDS     forward without progress before a session is closed "
+        "(default 10)\n"
         "  --max-video-connections N   (default 40000)\n"
         "  --help                 this text\n",
         out);
@@ -125,7 +127,8 @@ int main(int argc, char** argv) {
     asio::signal_set signals(io, SIGINT, SIGTERM);
     signals.async_wait([&](const asio::error_code& ec, int sig) {
         if (ec) return;
-        kelu::relay_server::relay_log(1, std::string("signal ") + (sig == SIGINT ? "SIGINT" : "SIGTERM") + " received");
+        kelu::relay_server::relay_log(
+            1, std::string("signal ") + (sig == SIGINT ? "SIGINT" : "SIGTERM") + " received");
         server.stop();
     });
     io.run();

@@ -43,7 +43,8 @@ std::string endpoint_text(const Endpoint& ep) {
 
 void relay_log(std::uint8_t level, const std::string& message) {
     using namespace std::chrono;
-    const auto ticks = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() / 100;
+    const auto ticks =
+        duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() / 100;
     std::string line = log::format_log_line(level, "relay", message, ticks);
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stdout);
@@ -112,7 +113,9 @@ struct Session {
     std::uint64_t bytes = 0;
 
     std::shared_ptr<VideoConn>& slot(StreamRole r) { return r == StreamRole::Host ? host : client; }
-    std::shared_ptr<VideoConn>& other(StreamRole r) { return r == StreamRole::Host ? client : host; }
+    std::shared_ptr<VideoConn>& other(StreamRole r) {
+        return r == StreamRole::Host ? client : host;
+    }
 };
 
 struct SignalConn {
@@ -131,8 +134,15 @@ struct SignalConn {
 class RelayServer::Impl : public std::enable_shared_from_this<RelayServer::Impl> {
 public:
     Impl(asio::io_context& io, RelayOptions o)
-        : io_(io), opt_(std::move(o)), udp_(io), signal_acceptor_(io), video_acceptor_(io),
-          sweep_timer_(io), summary_timer_(io), accept_retry_signal_(io), accept_retry_video_(io) {}
+        : io_(io),
+          opt_(std::move(o)),
+          udp_(io),
+          signal_acceptor_(io),
+          video_acceptor_(io),
+          sweep_timer_(io),
+          summary_timer_(io),
+          accept_retry_signal_(io),
+          accept_retry_video_(io) {}
 
     bool start(std::string& error);
     void stop();
@@ -163,7 +173,8 @@ private:
     void on_readable(const std::shared_ptr<VideoConn>& c);
     void try_forward(const std::shared_ptr<VideoConn>& c);
     // `cascade`: also judge whether the partner left behind can stay.
-    void close_video(const std::shared_ptr<VideoConn>& c, const std::string& reason, bool cascade = true);
+    void close_video(const std::shared_ptr<VideoConn>& c, const std::string& reason,
+                     bool cascade = true);
     void release_buffer(VideoConn& c);
 
     // Housekeeping
@@ -302,20 +313,21 @@ RelayStats RelayServer::Impl::stats() const {
 
 void RelayServer::Impl::receive_datagrams() {
     auto self = shared_from_this();
-    udp_.async_receive_from(asio::buffer(datagram_), from_, [this, self](asio::error_code ec, std::size_t n) {
-        if (stopped_ || ec == asio::error::operation_aborted) return;
-        if (!ec) on_datagram(n, from_);
-        // Drain what is already queued before going back to the loop: one wake-up, many routes.
-        for (int i = 0; i < 256 && !stopped_; ++i) {
-            asio::error_code e;
-            const std::size_t m = udp_.receive_from(asio::buffer(datagram_), from_, 0, e);
-            if (e == asio::error::would_block) break;
-            // Other errors (an ICMP "port unreachable" echoed back on Windows) concern one
-            // datagram only; keep serving.
-            if (!e) on_datagram(m, from_);
-        }
-        if (!stopped_) receive_datagrams();
-    });
+    udp_.async_receive_from(
+        asio::buffer(datagram_), from_, [this, self](asio::error_code ec, std::size_t n) {
+            if (stopped_ || ec == asio::error::operation_aborted) return;
+            if (!ec) on_datagram(n, from_);
+            // Drain what is already queued before going back to the loop: one wake-up, many routes.
+            for (int i = 0; i < 256 && !stopped_; ++i) {
+                asio::error_code e;
+                const std::size_t m = udp_.receive_from(asio::buffer(datagram_), from_, 0, e);
+                if (e == asio::error::would_block) break;
+                // Other errors (an ICMP "port unreachable" echoed back on Windows) concern one
+                // datagram only; keep serving.
+                if (!e) on_datagram(m, from_);
+            }
+            if (!stopped_) receive_datagrams();
+        });
 }
 
 void RelayServer::Impl::drop_datagram(const char* why, const udp::endpoint& from) {
@@ -329,11 +341,14 @@ void RelayServer::Impl::forward_datagram(std::size_t n, const udp::endpoint& to)
     asio::error_code ec;
     udp_.send_to(asio::buffer(datagram_.data(), n), to, 0, ec);
     // A full send queue drops the datagram, as the network itself would.
-    if (ec) ++dropped_;
-    else ++routed_;
+    if (ec)
+        ++dropped_;
+    else
+        ++routed_;
 }
 
-void RelayServer::Impl::on_announce(const std::string& id, const udp::endpoint& from, Clock::time_point now) {
+void RelayServer::Impl::on_announce(const std::string& id, const udp::endpoint& from,
+                                    Clock::time_point now) {
     // An endpoint speaks for one ID: a host that changed its ID leaves the old one behind.
     if (auto it = host_by_endpoint_.find(from); it != host_by_endpoint_.end() && it->second != id) {
         info("host " + it->second + " at " + endpoint_text(from) + " now announces " + id);
@@ -355,10 +370,12 @@ void RelayServer::Impl::on_announce(const std::string& id, const udp::endpoint& 
     }
     HostEntry& h = it->second;
     if (h.endpoint != from) {
-        const bool same_address = plain_address(h.endpoint.address()) == plain_address(from.address());
+        const bool same_address =
+            plain_address(h.endpoint.address()) == plain_address(from.address());
         if (!same_address && now - h.last_seen < seconds_of(opt_.host_takeover_s))
             return drop_datagram("announce for a live host from another address", from);
-        info("host " + id + " moved from " + endpoint_text(h.endpoint) + " to " + endpoint_text(from));
+        info("host " + id + " moved from " + endpoint_text(h.endpoint) + " to " +
+             endpoint_text(from));
         host_by_endpoint_.erase(h.endpoint);
         h.endpoint = from;
         host_by_endpoint_[from] = id;
@@ -400,7 +417,8 @@ void RelayServer::Impl::on_datagram(std::size_t n, const udp::endpoint& from) {
         if (type == kTypeHelloAck) {
             const asio::ip::address a = plain_address(h.current_client->address());
             if (h.accepted_client != a)
-                info("session " + hb->second + ": host accepted client " + endpoint_text(*h.current_client));
+                info("session " + hb->second + ": host accepted client " +
+                     endpoint_text(*h.current_client));
             h.accepted_client = a;
         }
         return forward_datagram(n, *h.current_client);
@@ -413,13 +431,15 @@ void RelayServer::Impl::on_datagram(std::size_t n, const udp::endpoint& from) {
         if (h == hosts_.end()) return drop_datagram("hello for an unknown host", from);
         auto c = clients_.find(from);
         if (c == clients_.end()) {
-            if (clients_.size() >= opt_.max_clients) return drop_datagram("client table full", from);
+            if (clients_.size() >= opt_.max_clients)
+                return drop_datagram("client table full", from);
             c = clients_.emplace(from, ClientEntry{target, now}).first;
             const std::string cid = hello_client_id(packet->payload);
             info("client " + endpoint_text(from) + (cid.empty() ? "" : " (" + cid + ")") +
                  " bound to host " + target);
         } else if (c->second.host_id != target) {
-            info("client " + endpoint_text(from) + " moved from host " + c->second.host_id + " to " + target);
+            info("client " + endpoint_text(from) + " moved from host " + c->second.host_id +
+                 " to " + target);
             c->second.host_id = target;
         }
         c->second.last_seen = now;
@@ -472,33 +492,36 @@ void RelayServer::Impl::accept_signaling() {
 void RelayServer::Impl::read_signaling(const std::shared_ptr<SignalConn>& c) {
     auto self = shared_from_this();
     const std::size_t room = c->line.size() - c->length;
-    c->socket.async_read_some(asio::buffer(c->line.data() + c->length, room),
-                              [this, self, c](asio::error_code ec, std::size_t n) {
-        if (c->closed) return;
-        if (ec) return close_signaling(c);
-        const std::size_t old = c->length;
-        c->length += n;
-        const std::string_view got(c->line.data(), c->length);
-        const std::size_t nl = got.find('\n', old);
-        if (nl != std::string_view::npos) return answer_signaling(c, handle_register(*c, got.substr(0, nl)));
-        if (c->length > kMaxRegisterLine) {
-            warn("signaling from " + endpoint_text(c->remote) + ": line too long");
-            return answer_signaling(c, "ERROR line too long\n");
-        }
-        read_signaling(c);
-    });
+    c->socket.async_read_some(
+        asio::buffer(c->line.data() + c->length, room),
+        [this, self, c](asio::error_code ec, std::size_t n) {
+            if (c->closed) return;
+            if (ec) return close_signaling(c);
+            const std::size_t old = c->length;
+            c->length += n;
+            const std::string_view got(c->line.data(), c->length);
+            const std::size_t nl = got.find('\n', old);
+            if (nl != std::string_view::npos)
+                return answer_signaling(c, handle_register(*c, got.substr(0, nl)));
+            if (c->length > kMaxRegisterLine) {
+                warn("signaling from " + endpoint_text(c->remote) + ": line too long");
+                return answer_signaling(c, "ERROR line too long\n");
+            }
+            read_signaling(c);
+        });
 }
 
 void RelayServer::Impl::answer_signaling(const std::shared_ptr<SignalConn>& c, std::string reply) {
     c->answered = true;
     c->reply = std::move(reply);
     auto self = shared_from_this();
-    asio::async_write(c->socket, asio::buffer(c->reply), [this, self, c](asio::error_code, std::size_t) {
-        if (c->closed) return;
-        asio::error_code ig;
-        c->socket.shutdown(tcp::socket::shutdown_both, ig);
-        close_signaling(c);
-    });
+    asio::async_write(c->socket, asio::buffer(c->reply),
+                      [this, self, c](asio::error_code, std::size_t) {
+                          if (c->closed) return;
+                          asio::error_code ig;
+                          c->socket.shutdown(tcp::socket::shutdown_both, ig);
+                          close_signaling(c);
+                      });
 }
 
 void RelayServer::Impl::close_signaling(const std::shared_ptr<SignalConn>& c) {
@@ -539,10 +562,12 @@ std::string RelayServer::Impl::handle_register(const SignalConn& c, std::string_
         unregistered_.erase(u);
         attach_registration(conn, r);
     } else {
-        if (registrations_.size() >= opt_.max_registrations && !registrations_.count(key)) return refuse("busy");
+        if (registrations_.size() >= opt_.max_registrations && !registrations_.count(key))
+            return refuse("busy");
         registrations_[key] = std::move(r);
     }
-    info("registration " + what + " from " + from + " port " + std::to_string(req->port) + " accepted");
+    info("registration " + what + " from " + from + " port " + std::to_string(req->port) +
+         " accepted");
     return "OK " + req->session_id + " " + role_text(req->role) + "\n";
 }
 
@@ -599,19 +624,21 @@ void RelayServer::Impl::accept_video() {
     });
 }
 
-void RelayServer::Impl::attach_registration(const std::shared_ptr<VideoConn>& c, const Registration& r) {
+void RelayServer::Impl::attach_registration(const std::shared_ptr<VideoConn>& c,
+                                            const Registration& r) {
     c->state = VideoConn::State::AwaitRole;
     c->session_id = r.session_id;
     c->role = r.role;
     c->deadline = Clock::now() + seconds_of(opt_.pending_timeout_s);
     auto self = shared_from_this();
-    asio::async_read(c->socket, asio::buffer(&c->role_byte, 1), [this, self, c](asio::error_code ec, std::size_t) {
-        if (c->closed) return;
-        if (ec) return close_video(c, "closed before its role byte");
-        if (c->role_byte != static_cast<std::uint8_t>(role_byte(c->role)))
-            return close_video(c, "role byte does not match its registration");
-        join_session(c);
-    });
+    asio::async_read(c->socket, asio::buffer(&c->role_byte, 1),
+                     [this, self, c](asio::error_code ec, std::size_t) {
+                         if (c->closed) return;
+                         if (ec) return close_video(c, "closed before its role byte");
+                         if (c->role_byte != static_cast<std::uint8_t>(role_byte(c->role)))
+                             return close_video(c, "role byte does not match its registration");
+                         join_session(c);
+                     });
 }
 
 std::shared_ptr<VideoConn> RelayServer::Impl::partner_of(const VideoConn& c) {
@@ -630,7 +657,8 @@ void RelayServer::Impl::join_session(const std::shared_ptr<VideoConn>& c) {
     s.slot(c->role) = c;
     const std::string what = std::string(role_text(c->role)) + " of session " + c->session_id;
     if (old) {
-        info("video " + what + " from " + endpoint_text(c->remote) + " replaces " + endpoint_text(old->remote));
+        info("video " + what + " from " + endpoint_text(c->remote) + " replaces " +
+             endpoint_text(old->remote));
         // `old` no longer owns its slot, so closing it leaves the session to the newcomer.
         const bool keep = partner && can_switch_partner(*old, *partner);
         close_video(old, "replaced by a newer connection");
@@ -645,8 +673,10 @@ void RelayServer::Impl::join_session(const std::shared_ptr<VideoConn>& c) {
     if (partner && !partner->closed) {
         info("session " + c->session_id + " paired");
         arm_read(c);
-        if (partner->held > 0 && !partner->writing) try_forward(partner);
-        else arm_read(partner);
+        if (partner->held > 0 && !partner->writing)
+            try_forward(partner);
+        else
+            arm_read(partner);
         if (c->held > 0) try_forward(c);
     } else {
         arm_read(c);
@@ -680,7 +710,9 @@ void RelayServer::Impl::on_readable(const std::shared_ptr<VideoConn>& c) {
         release_buffer(*c);
         return arm_read(c);
     }
-    if (ec) return close_video(c, ec == asio::error::eof ? "closed by the peer" : "read failed: " + ec.message());
+    if (ec)
+        return close_video(
+            c, ec == asio::error::eof ? "closed by the peer" : "read failed: " + ec.message());
     c->held = n;
     try_forward(c);  // without a partner the bytes wait here, and reading pauses
 }
@@ -693,20 +725,22 @@ void RelayServer::Impl::try_forward(const std::shared_ptr<VideoConn>& c) {
     auto self = shared_from_this();
     asio::async_write(p->socket, asio::buffer(c->buffer.data(), c->held),
                       [this, self, c, p](asio::error_code ec, std::size_t n) {
-        c->writing = false;
-        if (c->closed) return;
-        if (ec) {
-            if (!p->closed) close_video(p, "write failed: " + ec.message());
-            return;
-        }
-        c->delivered.consume(c->buffer.data(), n);
-        bytes_forwarded_ += n;
-        if (auto s = sessions_.find(c->session_id); s != sessions_.end()) s->second.bytes += n;
-        const bool busy = c->held == c->buffer.size();
-        c->held = 0;
-        if (!busy) release_buffer(*c);  // a short read means the sender went quiet
-        arm_read(c);
-    });
+                          c->writing = false;
+                          if (c->closed) return;
+                          if (ec) {
+                              if (!p->closed) close_video(p, "write failed: " + ec.message());
+                              return;
+                          }
+                          c->delivered.consume(c->buffer.data(), n);
+                          bytes_forwarded_ += n;
+                          if (auto s = sessions_.find(c->session_id); s != sessions_.end())
+                              s->second.bytes += n;
+                          const bool busy = c->held == c->buffer.size();
+                          c->held = 0;
+                          if (!busy)
+                              release_buffer(*c);  // a short read means the sender went quiet
+                          arm_read(c);
+                      });
 }
 
 void RelayServer::Impl::release_buffer(VideoConn& c) {
@@ -715,7 +749,8 @@ void RelayServer::Impl::release_buffer(VideoConn& c) {
     c.buffer = {};
 }
 
-void RelayServer::Impl::close_video(const std::shared_ptr<VideoConn>& c, const std::string& reason, bool cascade) {
+void RelayServer::Impl::close_video(const std::shared_ptr<VideoConn>& c, const std::string& reason,
+                                    bool cascade) {
     if (c->closed) return;
     c->closed = true;
     asio::error_code ig;
@@ -725,7 +760,8 @@ void RelayServer::Impl::close_video(const std::shared_ptr<VideoConn>& c, const s
     if (!c->writing) release_buffer(*c);
 
     if (c->state == VideoConn::State::AwaitRegistration) {
-        if (auto u = unregistered_.find(c->remote); u != unregistered_.end() && u->second == c) unregistered_.erase(u);
+        if (auto u = unregistered_.find(c->remote); u != unregistered_.end() && u->second == c)
+            unregistered_.erase(u);
         info("video connection from " + endpoint_text(c->remote) + " closed: " + reason);
         return;
     }
@@ -738,7 +774,8 @@ void RelayServer::Impl::close_video(const std::shared_ptr<VideoConn>& c, const s
     s->second.slot(c->role).reset();
     std::shared_ptr<VideoConn> partner = s->second.other(c->role);
     if (!partner) {
-        info("session " + c->session_id + " ended (" + std::to_string(s->second.bytes) + " bytes forwarded)");
+        info("session " + c->session_id + " ended (" + std::to_string(s->second.bytes) +
+             " bytes forwarded)");
         sessions_.erase(s);
         return;
     }
@@ -778,8 +815,10 @@ void RelayServer::Impl::sweep() {
     }
     for (auto it = clients_.begin(); it != clients_.end();) {
         if (now - it->second.last_seen > seconds_of(opt_.client_ttl_s)) {
-            info("client " + endpoint_text(it->first) + " of host " + it->second.host_id + " expired");
-            if (auto h = hosts_.find(it->second.host_id); h != hosts_.end() && h->second.current_client == it->first)
+            info("client " + endpoint_text(it->first) + " of host " + it->second.host_id +
+                 " expired");
+            if (auto h = hosts_.find(it->second.host_id);
+                h != hosts_.end() && h->second.current_client == it->first)
                 h->second.current_client.reset();
             it = clients_.erase(it);
         } else {
@@ -818,7 +857,8 @@ void RelayServer::Impl::sweep() {
     std::vector<std::shared_ptr<SignalConn>> late;
     for (auto& [id, c] : signaling_) {
         // An answered connection only waits for its reply to drain; give it one more period.
-        const auto limit = c->answered ? c->deadline + seconds_of(opt_.pending_timeout_s) : c->deadline;
+        const auto limit =
+            c->answered ? c->deadline + seconds_of(opt_.pending_timeout_s) : c->deadline;
         if (now > limit) late.push_back(c);
     }
     for (auto& c : late) close_signaling(c);
@@ -828,9 +868,10 @@ std::string RelayServer::Impl::summary_line() const {
     const RelayStats s = stats();
     return "summary: hosts " + std::to_string(s.hosts) + ", clients " + std::to_string(s.clients) +
            ", sessions " + std::to_string(s.sessions) + " (" + std::to_string(s.paired_sessions) +
-           " paired), video connections " + std::to_string(s.video_connections) + ", datagrams routed " +
-           std::to_string(s.datagrams_routed) + ", dropped " + std::to_string(s.datagrams_dropped) +
-           ", bytes forwarded " + std::to_string(s.bytes_forwarded);
+           " paired), video connections " + std::to_string(s.video_connections) +
+           ", datagrams routed " + std::to_string(s.datagrams_routed) + ", dropped " +
+           std::to_string(s.datagrams_dropped) + ", bytes forwarded " +
+           std::to_string(s.bytes_forwarded);
 }
 
 void RelayServer::Impl::schedule_summary() {

@@ -38,7 +38,8 @@ bool is_session_id(std::string_view text) {
 std::optional<RegisterRequest> parse_register_line(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     constexpr std::string_view kVerb = "REGISTER ";
-    if (line.size() > kMaxRegisterLine || line.substr(0, kVerb.size()) != kVerb) return std::nullopt;
+    if (line.size() > kMaxRegisterLine || line.substr(0, kVerb.size()) != kVerb)
+        return std::nullopt;
     line.remove_prefix(kVerb.size());
 
     const std::size_t a = line.find(' ');
@@ -52,9 +53,12 @@ std::optional<RegisterRequest> parse_register_line(std::string_view line) {
     RegisterRequest out;
     if (!is_session_id(session)) return std::nullopt;
     out.session_id = std::string(session);
-    if (role == "VIDEO_HOST") out.role = StreamRole::Host;
-    else if (role == "VIDEO_CLIENT") out.role = StreamRole::Client;
-    else return std::nullopt;
+    if (role == "VIDEO_HOST")
+        out.role = StreamRole::Host;
+    else if (role == "VIDEO_CLIENT")
+        out.role = StreamRole::Client;
+    else
+        return std::nullopt;
 
     if (port.empty() || port.size() > 5) return std::nullopt;
     unsigned value = 0;
@@ -78,10 +82,14 @@ void FrameTracker::consume(const std::uint8_t* data, std::size_t n) {
         header_[have_++] = *data++;
         --n;
         if (have_ == 4) {
-            if (std::memcmp(header_, "KEVX", 4) == 0) header_size_ = 12;
-            else if (std::memcmp(header_, "KEVT", 4) == 0) header_size_ = 20;
-            else if (std::memcmp(header_, "KEIN", 4) == 0) header_size_ = 8;
-            else lost_ = true;
+            if (std::memcmp(header_, "KEVX", 4) == 0)
+                header_size_ = 12;
+            else if (std::memcmp(header_, "KEVT", 4) == 0)
+                header_size_ = 20;
+            else if (std::memcmp(header_, "KEIN", 4) == 0)
+                header_size_ = 8;
+            else
+                lost_ = true;
         } else if (have_ > 4 && have_ == header_size_) {
             const std::uint32_t length = protocol::read_le32(header_ + 4);
             const std::uint32_t limit = header_size_ == 8 ? 1024u : 16u * 1024 * 1024;

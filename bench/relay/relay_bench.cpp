@@ -32,7 +32,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+double seconds_since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
 
 void set_blocking(int fd) {
     int one = 1;
@@ -101,7 +103,8 @@ struct PlainForward {
                 for (;;) {
                     const ssize_t n = ::recv(from, buf.data(), buf.size(), 0);
                     if (n <= 0) break;
-                    if (::send(to, buf.data(), static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) break;
+                    if (::send(to, buf.data(), static_cast<std::size_t>(n), MSG_NOSIGNAL) != n)
+                        break;
                 }
                 ::shutdown(to, SHUT_WR);
             };
@@ -157,7 +160,8 @@ void bench_throughput(std::size_t megabytes) {
             RelayProcess relay;
             if (!relay.start({"--summary", "0"})) return (void)std::puts("relay did not start");
             TcpPeer host, client;
-            if (!paired_session(relay, "123456789", "987654321", host, client)) return (void)std::puts("no session");
+            if (!paired_session(relay, "123456789", "987654321", host, client))
+                return (void)std::puts("no session");
             best_relay = std::max(best_relay, stream_rate(host.fd(), client.fd(), total));
         }
         {
@@ -179,9 +183,11 @@ void bench_throughput(std::size_t megabytes) {
             ::close(dst);
         }
     }
-    std::printf("video session throughput (best of 3, %zu MB each): relay %.0f MB/s, plain TCP forward %.0f MB/s, "
-                "ratio %.2f (direct loopback without a forwarder %.0f MB/s)\n",
-                megabytes, best_relay, best_plain, best_relay / best_plain, best_direct);
+    std::printf(
+        "video session throughput (best of 3, %zu MB each): relay %.0f MB/s, plain TCP forward "
+        "%.0f MB/s, "
+        "ratio %.2f (direct loopback without a forwarder %.0f MB/s)\n",
+        megabytes, best_relay, best_plain, best_relay / best_plain, best_direct);
 }
 
 // User plus system CPU time of a process, from /proc.
@@ -240,7 +246,9 @@ double datagram_rate(UdpPeer& from, UdpPeer& to, std::uint16_t port, const Bytes
             }
             continue;
         }
-        if (::sendto(from.fd(), d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a) > 0) ++sent;
+        if (::sendto(from.fd(), d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a) >
+            0)
+            ++sent;
     }
     const std::uint64_t at_end = received.load();
     done = true;
@@ -261,12 +269,14 @@ void bench_datagrams() {
     const double relayed = datagram_rate(client, host, relay.udp_port(), input, 3.0, lost_relay);
     const double cpu_used = cpu_seconds(relay.pid()) - cpu_before;
     const double direct = datagram_rate(client, host, host.port(), input, 3.0, lost_direct);
-    std::printf("datagrams routed client->host (25-byte InputEvents, 256 in flight, 3 s): relay %.0f/s, "
-                "direct loopback %.0f/s, ratio %.2f (window stalls: relay %llu, direct %llu); relay CPU %.2f s "
-                "for %.0f datagrams = %.0f datagrams per CPU-second\n",
-                relayed, direct, relayed / direct, static_cast<unsigned long long>(lost_relay),
-                static_cast<unsigned long long>(lost_direct), cpu_used, relayed * 3.0,
-                cpu_used > 0 ? relayed * 3.0 / cpu_used : 0.0);
+    std::printf(
+        "datagrams routed client->host (25-byte InputEvents, 256 in flight, 3 s): relay %.0f/s, "
+        "direct loopback %.0f/s, ratio %.2f (window stalls: relay %llu, direct %llu); relay CPU "
+        "%.2f s "
+        "for %.0f datagrams = %.0f datagrams per CPU-second\n",
+        relayed, direct, relayed / direct, static_cast<unsigned long long>(lost_relay),
+        static_cast<unsigned long long>(lost_direct), cpu_used, relayed * 3.0,
+        cpu_used > 0 ? relayed * 3.0 / cpu_used : 0.0);
 }
 
 long rss_kib(int pid) {
@@ -300,7 +310,9 @@ void bench_memory(int sessions) {
     const auto start = Clock::now();
     for (int i = 0; i < sessions; ++i) {
         auto h = std::make_unique<TcpPeer>(), c = std::make_unique<TcpPeer>();
-        if (!paired_session(relay, std::to_string(200000000 + i), std::to_string(300000000 + i), *h, *c)) break;
+        if (!paired_session(relay, std::to_string(200000000 + i), std::to_string(300000000 + i), *h,
+                            *c))
+            break;
         conns.push_back(std::move(h));
         conns.push_back(std::move(c));
         ++opened;
@@ -308,9 +320,11 @@ void bench_memory(int sessions) {
     const double setup = seconds_since(start);
     std::this_thread::sleep_for(500ms);
     const long after = rss_kib(relay.pid());
-    std::printf("memory per idle paired session: %.2f KiB (relay RSS %ld KiB -> %ld KiB with %d sessions open, "
-                "set up in %.1f s; kernel socket buffers not included)\n",
-                opened > 0 ? double(after - before) / opened : 0.0, before, after, opened, setup);
+    std::printf(
+        "memory per idle paired session: %.2f KiB (relay RSS %ld KiB -> %ld KiB with %d sessions "
+        "open, "
+        "set up in %.1f s; kernel socket buffers not included)\n",
+        opened > 0 ? double(after - before) / opened : 0.0, before, after, opened, setup);
 }
 
 }  // namespace

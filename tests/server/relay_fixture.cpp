@@ -47,7 +47,8 @@ bool can_bind(int type, std::uint16_t port) {
 }
 
 int remaining_ms(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
@@ -66,7 +67,9 @@ bool RelayProcess::start(const std::vector<std::string>& extra_args) {
     std::mt19937 rng{std::random_device{}()};
     for (int attempt = 0; attempt < 20; ++attempt) {
         const auto p = static_cast<std::uint16_t>(20000 + rng() % 40000);
-        if (!can_bind(SOCK_DGRAM, p) || !can_bind(SOCK_STREAM, p - 1) || !can_bind(SOCK_STREAM, p + 1)) continue;
+        if (!can_bind(SOCK_DGRAM, p) || !can_bind(SOCK_STREAM, p - 1) ||
+            !can_bind(SOCK_STREAM, p + 1))
+            continue;
         port_ = p;
         int fds[2];
         if (::pipe(fds) != 0) return false;
@@ -201,8 +204,8 @@ UdpPeer::~UdpPeer() {
 
 bool UdpPeer::send_to(std::uint16_t port, const Bytes& datagram, const char* address) {
     const sockaddr_in a = loopback(port, address);
-    return ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&a), sizeof a) ==
-           static_cast<ssize_t>(datagram.size());
+    return ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&a),
+                    sizeof a) == static_cast<ssize_t>(datagram.size());
 }
 
 std::optional<Bytes> UdpPeer::receive(std::chrono::milliseconds timeout) {
@@ -288,8 +291,10 @@ std::string TcpPeer::receive_until_closed(std::chrono::milliseconds timeout) {
     char buf[4096];
     while (wait_fd(fd_, POLLIN, remaining_ms(deadline))) {
         const ssize_t r = ::recv(fd_, buf, sizeof buf, 0);
-        if (r > 0) out.append(buf, static_cast<std::size_t>(r));
-        else if (r == 0 || (errno != EAGAIN && errno != EINTR)) break;
+        if (r > 0)
+            out.append(buf, static_cast<std::size_t>(r));
+        else if (r == 0 || (errno != EAGAIN && errno != EINTR))
+            break;
     }
     return out;
 }
@@ -358,16 +363,18 @@ std::string register_stream(const RelayProcess& relay, const std::string& sessio
                             std::uint16_t local_port, const char* source) {
     TcpPeer s;
     if (!s.connect(relay.signaling_port(), source)) return {};
-    const std::string line = "REGISTER " + session + " " + role + " " + std::to_string(local_port) + "\n";
+    const std::string line =
+        "REGISTER " + session + " " + role + " " + std::to_string(local_port) + "\n";
     if (!s.send_all(line)) return {};
     return s.receive_until_closed(3000ms);
 }
 
-TcpPeer open_stream(const RelayProcess& relay, const std::string& session, char role, const char* source) {
+TcpPeer open_stream(const RelayProcess& relay, const std::string& session, char role,
+                    const char* source) {
     TcpPeer v;
     if (!v.connect(relay.video_port(), source)) return {};
-    const std::string reply =
-        register_stream(relay, session, role == 'H' ? "VIDEO_HOST" : "VIDEO_CLIENT", v.local_port(), source);
+    const std::string reply = register_stream(
+        relay, session, role == 'H' ? "VIDEO_HOST" : "VIDEO_CLIENT", v.local_port(), source);
     if (reply.rfind("OK ", 0) != 0) return {};
     if (!v.send_all(&role, 1)) return {};
     return v;
@@ -395,8 +402,8 @@ Bytes full_frame(const Bytes& jpeg, std::uint16_t w, std::uint16_t h) {
     return framed("KEVX", static_cast<std::uint32_t>(jpeg.size()), {w, h}, jpeg);
 }
 
-Bytes region_frame(const Bytes& jpeg, std::uint16_t fw, std::uint16_t fh, std::uint16_t x, std::uint16_t y,
-                   std::uint16_t w, std::uint16_t h) {
+Bytes region_frame(const Bytes& jpeg, std::uint16_t fw, std::uint16_t fh, std::uint16_t x,
+                   std::uint16_t y, std::uint16_t w, std::uint16_t h) {
     return framed("KEVT", static_cast<std::uint32_t>(jpeg.size()), {fw, fh, x, y, w, h}, jpeg);
 }
 

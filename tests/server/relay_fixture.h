@@ -110,8 +110,8 @@ TcpPeer open_stream(const RelayProcess& relay, const std::string& session, char 
 
 // Full video frame, region frame and input frame as the sides write them.
 Bytes full_frame(const Bytes& jpeg, std::uint16_t w, std::uint16_t h);
-Bytes region_frame(const Bytes& jpeg, std::uint16_t fw, std::uint16_t fh, std::uint16_t x, std::uint16_t y,
-                   std::uint16_t w, std::uint16_t h);
+Bytes region_frame(const Bytes& jpeg, std::uint16_t fw, std::uint16_t fh, std::uint16_t x,
+                   std::uint16_t y, std::uint16_t w, std::uint16_t h);
 Bytes input_frame(const Bytes& record);
 Bytes random_bytes(std::size_t n, unsigned seed);
 

@@ -19,7 +19,8 @@ class RelayTest : public ::testing::Test {
 protected:
     void TearDown() override {
         relay_.stop();
-        if (HasFailure()) std::fprintf(stderr, "--- relay output ---\n%s\n", relay_.output().c_str());
+        if (HasFailure())
+            std::fprintf(stderr, "--- relay output ---\n%s\n", relay_.output().c_str());
     }
     RelayProcess relay_;
 };
@@ -27,14 +28,19 @@ protected:
 struct Peers {
     Peers(std::string h, std::string c, const char* host_address = "127.0.0.1",
           const char* client_address = "127.0.0.1")
-        : host_id(std::move(h)), client_id(std::move(c)), host(host_address), client(client_address) {}
+        : host_id(std::move(h)),
+          client_id(std::move(c)),
+          host(host_address),
+          client(client_address) {}
     std::string host_id, client_id;
     UdpPeer host, client;
 };
 
 // One datagram from `from` must reach `to` byte for byte.
-::testing::AssertionResult passes(RelayProcess& relay, UdpPeer& from, UdpPeer& to, const Bytes& datagram) {
-    if (!from.send_to(relay.udp_port(), datagram)) return ::testing::AssertionFailure() << "send failed";
+::testing::AssertionResult passes(RelayProcess& relay, UdpPeer& from, UdpPeer& to,
+                                  const Bytes& datagram) {
+    if (!from.send_to(relay.udp_port(), datagram))
+        return ::testing::AssertionFailure() << "send failed";
     const auto got = to.receive(1000ms);
     if (!got) return ::testing::AssertionFailure() << "nothing arrived";
     if (*got != datagram) return ::testing::AssertionFailure() << "datagram changed on the way";
@@ -44,8 +50,10 @@ struct Peers {
 // The host announces, the client's Hello reaches it and its HelloAck comes back.
 ::testing::AssertionResult handshake(RelayProcess& relay, Peers& p) {
     p.host.send_to(relay.udp_port(), announce(p.host_id));
-    if (auto r = passes(relay, p.client, p.host, hello(p.host_id, p.client_id)); !r) return r << " (Hello)";
-    if (auto r = passes(relay, p.host, p.client, hello_ack(p.host_id, p.client_id)); !r) return r << " (HelloAck)";
+    if (auto r = passes(relay, p.client, p.host, hello(p.host_id, p.client_id)); !r)
+        return r << " (Hello)";
+    if (auto r = passes(relay, p.host, p.client, hello_ack(p.host_id, p.client_id)); !r)
+        return r << " (HelloAck)";
     return ::testing::AssertionSuccess();
 }
 
@@ -66,8 +74,10 @@ TEST_F(RelayTest, RoutesHandshakeAndSessionDatagramsBothWays) {
     EXPECT_TRUE(passes(relay_, p.host, p.client, message(kPong)));
     EXPECT_TRUE(passes(relay_, p.host, p.client, message(kPing, {}, 0)));
     EXPECT_TRUE(passes(relay_, p.client, p.host, message(kPong)));
-    EXPECT_TRUE(passes(relay_, p.client, p.host, message(kStreamSettings, {1, 3, 0, 5, 62, 0, 0x80, 7})));
-    EXPECT_TRUE(passes(relay_, p.client, p.host, message(kInputEvents, {1, 10, 0, 0, 0, 20, 0, 0, 0})));
+    EXPECT_TRUE(
+        passes(relay_, p.client, p.host, message(kStreamSettings, {1, 3, 0, 5, 62, 0, 0x80, 7})));
+    EXPECT_TRUE(
+        passes(relay_, p.client, p.host, message(kInputEvents, {1, 10, 0, 0, 0, 20, 0, 0, 0})));
     EXPECT_TRUE(passes(relay_, p.host, p.client, message(kClipboard, random_bytes(30000, 1))));
     EXPECT_TRUE(passes(relay_, p.client, p.host, message(kClipboard, random_bytes(60000, 2))));
 
@@ -112,7 +122,8 @@ TEST_F(RelayTest, VideoFramesAndInputFramesCrossUnchanged) {
     ASSERT_TRUE(client.valid());
 
     EXPECT_TRUE(streams_pass(host, client, full_frame(random_bytes(300000, 3), 1920, 1080)));
-    EXPECT_TRUE(streams_pass(host, client, region_frame(random_bytes(5000, 4), 1920, 1080, 100, 200, 64, 48)));
+    EXPECT_TRUE(streams_pass(host, client,
+                             region_frame(random_bytes(5000, 4), 1920, 1080, 100, 200, 64, 48)));
     EXPECT_TRUE(streams_pass(client, host, input_frame({4, 0x41, 0, 1, 0, 0, 0})));
     EXPECT_TRUE(streams_pass(client, host, input_frame({16})));
 
@@ -148,11 +159,14 @@ TEST_F(RelayTest, RegistrationNeedsTheAnnouncingHostOrItsAcceptedClient) {
     // Before the host has answered, nobody may take the client side.
     EXPECT_EQ(register_stream(relay_, p.host_id, "VIDEO_CLIENT", port), "ERROR not allowed\n");
     EXPECT_EQ(register_stream(relay_, "111111111", "VIDEO_HOST", port), "ERROR unknown session\n");
-    EXPECT_EQ(register_stream(relay_, p.host_id, "VIDEO_HOST", port, "127.0.0.2"), "ERROR not allowed\n");
+    EXPECT_EQ(register_stream(relay_, p.host_id, "VIDEO_HOST", port, "127.0.0.2"),
+              "ERROR not allowed\n");
 
     ASSERT_TRUE(passes(relay_, p.host, p.client, hello_ack(p.host_id, p.client_id)));
-    EXPECT_EQ(register_stream(relay_, p.host_id, "VIDEO_CLIENT", port, "127.0.0.2"), "ERROR not allowed\n");
-    EXPECT_EQ(register_stream(relay_, p.host_id, "VIDEO_CLIENT", port), "OK 123456789 VIDEO_CLIENT\n");
+    EXPECT_EQ(register_stream(relay_, p.host_id, "VIDEO_CLIENT", port, "127.0.0.2"),
+              "ERROR not allowed\n");
+    EXPECT_EQ(register_stream(relay_, p.host_id, "VIDEO_CLIENT", port),
+              "OK 123456789 VIDEO_CLIENT\n");
     EXPECT_EQ(register_stream(relay_, p.host_id, "VIDEO_HOST", port), "OK 123456789 VIDEO_HOST\n");
 }
 
@@ -244,7 +258,8 @@ TEST_F(RelayTest, TwoSessionsNeverSeeEachOthersBytes) {
     EXPECT_FALSE(a.client.receive(10ms));
     EXPECT_FALSE(b.host.receive(10ms));
     EXPECT_FALSE(b.client.receive(10ms));
-    EXPECT_TRUE(ha.quiet_for(100ms) && ca.quiet_for(10ms) && hb.quiet_for(10ms) && cb.quiet_for(10ms));
+    EXPECT_TRUE(ha.quiet_for(100ms) && ca.quiet_for(10ms) && hb.quiet_for(10ms) &&
+                cb.quiet_for(10ms));
 }
 
 // --- hostile input -----------------------------------------------------------------------------
@@ -263,7 +278,8 @@ protected:
     void expect_undisturbed() {
         EXPECT_TRUE(passes(relay_, peers_.client, peers_.host, message(kPing)));
         EXPECT_TRUE(passes(relay_, peers_.host, peers_.client, message(kPong)));
-        EXPECT_TRUE(streams_pass(host_, client_, full_frame(random_bytes(20000, ++seed_), 1280, 720)));
+        EXPECT_TRUE(
+            streams_pass(host_, client_, full_frame(random_bytes(20000, ++seed_), 1280, 720)));
         EXPECT_TRUE(streams_pass(client_, host_, input_frame({3, 120, 0, 0, 0})));
     }
     Peers peers_{"123456789", "987654321"};
@@ -285,9 +301,17 @@ TEST_F(EstablishedSession, GarbageDatagramsAreDroppedWithoutReply) {
     hello_bad_kind[17] = 0;
     Bytes announce_junk_id = announce(peers_.host_id);
     announce_junk_id[16 + 13] = 'Z';
-    const Bytes cases[] = {random_bytes(1, 13),  random_bytes(100, 14), random_bytes(1400, 15), short_one,
-                           old_version,          bad_magic,             unknown_type,           hello_no_target,
-                           hello_bad_kind,       announce_junk_id,      Bytes{}};
+    const Bytes cases[] = {random_bytes(1, 13),
+                           random_bytes(100, 14),
+                           random_bytes(1400, 15),
+                           short_one,
+                           old_version,
+                           bad_magic,
+                           unknown_type,
+                           hello_no_target,
+                           hello_bad_kind,
+                           announce_junk_id,
+                           Bytes{}};
     UdpPeer stranger;
     for (const auto& c : cases) stranger.send_to(relay_.udp_port(), c);
     // The session's own endpoints send garbage too: it is dropped, not forwarded.
@@ -305,7 +329,8 @@ TEST_F(EstablishedSession, DatagramsFromUnknownSourcesGoNowhere) {
     UdpPeer stranger;
     UdpPeer other_address("127.0.0.2");
     for (UdpPeer* s : {&stranger, &other_address}) {
-        for (std::uint8_t type : {kPing, kPong, kInputEvents, kClipboard, kBye, kHelloAck, kStreamSettings})
+        for (std::uint8_t type :
+             {kPing, kPong, kInputEvents, kClipboard, kBye, kHelloAck, kStreamSettings})
             s->send_to(relay_.udp_port(), message(type, Bytes(type == kBye ? 49 : 8, 1)));
     }
     // Somebody else announcing the live host's ID cannot take it over.
@@ -324,7 +349,8 @@ TEST_F(EstablishedSession, DatagramsFromUnknownSourcesGoNowhere) {
     busy[0] = 4;
     EXPECT_TRUE(passes(relay_, peers_.host, stranger, message(kBye, busy)));
     // Nobody but the accepted client may attach to the video.
-    EXPECT_EQ(register_stream(relay_, peers_.host_id, "VIDEO_CLIENT", 5000, "127.0.0.2"), "ERROR not allowed\n");
+    EXPECT_EQ(register_stream(relay_, peers_.host_id, "VIDEO_CLIENT", 5000, "127.0.0.2"),
+              "ERROR not allowed\n");
     expect_undisturbed();
 }
 
@@ -366,7 +392,8 @@ TEST_F(EstablishedSession, VideoConnectionsThatNeverRegisterOrNeverSendARoleAreC
     ASSERT_TRUE(chatty.connect(relay_.video_port()));
     chatty.send_all(full_frame(random_bytes(1000, 20), 10, 10));  // bytes without registration
     ASSERT_TRUE(no_role.connect(relay_.video_port()));
-    ASSERT_EQ(register_stream(relay_, peers_.host_id, "VIDEO_HOST", no_role.local_port()), "OK 123456789 VIDEO_HOST\n");
+    ASSERT_EQ(register_stream(relay_, peers_.host_id, "VIDEO_HOST", no_role.local_port()),
+              "OK 123456789 VIDEO_HOST\n");
     ASSERT_TRUE(wrong_role.connect(relay_.video_port()));
     ASSERT_EQ(register_stream(relay_, peers_.host_id, "VIDEO_CLIENT", wrong_role.local_port()),
               "OK 123456789 VIDEO_CLIENT\n");
@@ -395,7 +422,8 @@ TEST_F(EstablishedSession, APeerThatStopsReadingIsDroppedAndOthersFlowOn) {
     std::atomic<bool> sent_all{true};
     std::thread writer([&] {
         const Bytes chunk = random_bytes(1 << 20, 21);
-        for (int i = 0; i < 64 && sent_all; ++i) sent_all = slow_host.send_all(chunk.data(), chunk.size(), 4000ms);
+        for (int i = 0; i < 64 && sent_all; ++i)
+            sent_all = slow_host.send_all(chunk.data(), chunk.size(), 4000ms);
     });
     // Meanwhile the healthy session keeps going.
     for (int i = 0; i < 3; ++i) expect_undisturbed();
@@ -406,11 +434,12 @@ TEST_F(EstablishedSession, APeerThatStopsReadingIsDroppedAndOthersFlowOn) {
     expect_undisturbed();
 }
 
-// --- expiry, bounds, shutdown ---------------------------------------------------------------------
+// --- expiry, bounds, shutdown
+// ---------------------------------------------------------------------
 
 TEST_F(RelayTest, SilentHostsClientsAndLonelyStreamsExpire) {
-    ASSERT_TRUE(relay_.start({"--host-ttl", "0.6", "--client-ttl", "0.6", "--unpaired-timeout", "0.6",
-                              "--pending-timeout", "0.6"}));
+    ASSERT_TRUE(relay_.start({"--host-ttl", "0.6", "--client-ttl", "0.6", "--unpaired-timeout",
+                              "0.6", "--pending-timeout", "0.6"}));
     Peers p("123456789", "987654321");
     ASSERT_TRUE(handshake(relay_, p));
     TcpPeer lonely = open_stream(relay_, p.host_id, 'H');

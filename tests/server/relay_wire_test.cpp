@@ -46,7 +46,8 @@ TEST(RelayWire, RegistrationLines) {
     EXPECT_FALSE(parse_register_line("REGISTER 1 VIDEO_HOST 5" + std::string(200, '0')));
 }
 
-std::vector<std::uint8_t> id_payload(std::uint8_t kind, const char* first, const char* second, std::size_t size) {
+std::vector<std::uint8_t> id_payload(std::uint8_t kind, const char* first, const char* second,
+                                     std::size_t size) {
     std::vector<std::uint8_t> p(size, 0);
     if (size > 0) p[0] = 2;
     if (size > 1) p[1] = kind;
@@ -60,10 +61,10 @@ TEST(RelayWire, HelloAndAnnounceIds) {
     EXPECT_EQ(hello_client_id(id_payload(1, "123456789", "987654321", 58)), "987654321");
     EXPECT_EQ(hello_target_id(id_payload(1, "123456789", "", 14)), "123456789");  // shortest Hello
     EXPECT_EQ(hello_client_id(id_payload(1, "123456789", "", 14)), "");
-    EXPECT_EQ(hello_target_id(id_payload(1, "123456789", "", 13)), "");  // too short
-    EXPECT_EQ(hello_target_id(id_payload(0, "123456789", "", 58)), "");  // not a request
-    EXPECT_EQ(hello_target_id(id_payload(1, "", "", 58)), "");           // no target
-    EXPECT_EQ(hello_target_id(id_payload(1, "12345x789", "", 58)), "");  // not digits
+    EXPECT_EQ(hello_target_id(id_payload(1, "123456789", "", 13)), "");   // too short
+    EXPECT_EQ(hello_target_id(id_payload(0, "123456789", "", 58)), "");   // not a request
+    EXPECT_EQ(hello_target_id(id_payload(1, "", "", 58)), "");            // no target
+    EXPECT_EQ(hello_target_id(id_payload(1, "12345x789", "", 58)), "");   // not digits
     EXPECT_EQ(hello_target_id(id_payload(1, "1234567890", "", 58)), "");  // ten digits
 
     auto junk_after = id_payload(1, "123456789", "", 58);
@@ -86,7 +87,8 @@ std::vector<std::uint8_t> frame(const char* magic, std::uint32_t length, std::si
 TEST(RelayWire, FrameTrackerFindsBoundariesWhateverTheSplit) {
     std::vector<std::uint8_t> stream;
     std::vector<std::size_t> ends;
-    for (const auto& f : {frame("KEVX", 300, 12), frame("KEVT", 1, 20), frame("KEIN", 9, 8), frame("KEIN", 1024, 8)}) {
+    for (const auto& f : {frame("KEVX", 300, 12), frame("KEVT", 1, 20), frame("KEIN", 9, 8),
+                          frame("KEIN", 1024, 8)}) {
         stream.insert(stream.end(), f.begin(), f.end());
         ends.push_back(stream.size());
     }
