@@ -61,11 +61,13 @@ void warn(const std::string& m) { relay_log(2, m); }
 struct HostEntry {
     udp::endpoint endpoint;
     Clock::time_point last_seen;
-    // The bound client that spoke to this host last: the host's datagrams go there.
-    std::optional<udp::endpoint> current_client;
-    // Address of the client this host last answered with a HelloAck: only that address may
-    // register the client side of this host's video session.
-    std::optional<asio::ip::address> accepted_client;
+    // Bound clients that sent this host a datagram last, and a Hello last.
+    std::optional<udp::endpoint> last_sender;
+    std::optional<udp::endpoint> last_hello;
+    // The client this host last answered with a HelloAck. While it keeps talking, the host's
+    // datagrams go to it and to nobody else; only its address may register the client side
+    // of this host's video session.
+    std::optional<udp::endpoint> accepted;
 };
 
 struct ClientEntry {
@@ -156,6 +158,11 @@ private:
     void on_announce(const std::string& id, const udp::endpoint& from, Clock::time_point now);
     void forward_datagram(std::size_t n, const udp::endpoint& to);
     void drop_datagram(const char* why, const udp::endpoint& from);
+    bool bound_to(const std::optional<udp::endpoint>& ep, const std::string& host_id,
+                  Clock::time_point now, Clock::duration within) const;
+    std::optional<udp::endpoint> host_destination(const std::string& id, const HostEntry& h,
+                                                  std::uint8_t type, protocol::ByteView payload,
+                                                  Clock::time_point now) const;
 
     // Signaling
     void accept_signaling();
@@ -383,6 +390,31 @@ void RelayServer::Impl::on_announce(const std::string& id, const udp::endpoint& 
     h.last_seen = now;
 }
 
+bool RelayServer::Impl::bound_to(const std::optional<udp::endpoint>& ep, const std::string& host_id,
+                                 Clock::time_point now, Clock::duration within) const {
+    if (!ep) return false;
+    const auto c = clients_.find(*ep);
+    return c != clients_.end() && c->second.host_id == host_id &&
+           now - c->second.last_seen <= within;
+}
+
+std::optional<udp::endpoint> RelayServer::Impl::host_destination(const std::string& id,
+                                                                 const HostEntry& h,
+                                                                 std::uint8_t type,
+                                                                 protocol::ByteView payload,
+                                                                 Clock::time_point now) const {
+    const auto ever = seconds_of(opt_.client_ttl_s);
+    // Answers to a handshake (an acceptance, or a refusal) go to whoever said Hello last.
+    const bool refusal = type == kTypeBye && !payload.empty() && payload[0] != 0;
+    if ((type == kTypeHelloAck || refusal) && bound_to(h.last_hello, id, now, ever))
+        return h.last_hello;
+    // Everything else stays with the accepted client while it is alive, so a stranger's Hello
+    // cannot divert the session's datagrams (clipboard included).
+    if (bound_to(h.accepted, id, now, seconds_of(opt_.host_takeover_s))) return h.accepted;
+    if (bound_to(h.last_sender, id, now, ever)) return h.last_sender;
+    return std::nullopt;
+}
+
 void RelayServer::Impl::on_datagram(std::size_t n, const udp::endpoint& from) {
     const auto packet = protocol::parse_packet(protocol::ByteView(datagram_.data(), n));
     if (!packet) return drop_datagram("not a datagram of ours", from);
@@ -408,20 +440,15 @@ void RelayServer::Impl::on_datagram(std::size_t n, const udp::endpoint& from) {
     if (auto hb = host_by_endpoint_.find(from); hb != host_by_endpoint_.end()) {
         HostEntry& h = hosts_.at(hb->second);
         h.last_seen = now;
-        if (!h.current_client) return drop_datagram("host has no client", from);
-        auto c = clients_.find(*h.current_client);
-        if (c == clients_.end() || c->second.host_id != hb->second) {
-            h.current_client.reset();
-            return drop_datagram("host's client is gone", from);
-        }
+        const std::optional<udp::endpoint> to =
+            host_destination(hb->second, h, type, packet->payload, now);
+        if (!to) return drop_datagram("host has no client", from);
         if (type == kTypeHelloAck) {
-            const asio::ip::address a = plain_address(h.current_client->address());
-            if (h.accepted_client != a)
-                info("session " + hb->second + ": host accepted client " +
-                     endpoint_text(*h.current_client));
-            h.accepted_client = a;
+            if (h.accepted != *to)
+                info("session " + hb->second + ": host accepted client " + endpoint_text(*to));
+            h.accepted = *to;
         }
-        return forward_datagram(n, *h.current_client);
+        return forward_datagram(n, *to);
     }
 
     if (type == kTypeHello) {
@@ -443,7 +470,8 @@ void RelayServer::Impl::on_datagram(std::size_t n, const udp::endpoint& from) {
             c->second.host_id = target;
         }
         c->second.last_seen = now;
-        h->second.current_client = from;
+        h->second.last_sender = from;
+        h->second.last_hello = from;
         return forward_datagram(n, h->second.endpoint);
     }
 
@@ -452,7 +480,7 @@ void RelayServer::Impl::on_datagram(std::size_t n, const udp::endpoint& from) {
     auto h = hosts_.find(c->second.host_id);
     if (h == hosts_.end()) return drop_datagram("client's host is gone", from);
     c->second.last_seen = now;
-    h->second.current_client = from;
+    h->second.last_sender = from;
     forward_datagram(n, h->second.endpoint);
 }
 
@@ -551,7 +579,7 @@ std::string RelayServer::Impl::handle_register(const SignalConn& c, std::string_
     // host accepted: nobody else can attach to a session's video.
     if (req->role == StreamRole::Host) {
         if (plain_address(h->second.endpoint.address()) != address) return refuse("not allowed");
-    } else if (h->second.accepted_client != address) {
+    } else if (!h->second.accepted || plain_address(h->second.accepted->address()) != address) {
         return refuse("not allowed");
     }
 
@@ -817,9 +845,6 @@ void RelayServer::Impl::sweep() {
         if (now - it->second.last_seen > seconds_of(opt_.client_ttl_s)) {
             info("client " + endpoint_text(it->first) + " of host " + it->second.host_id +
                  " expired");
-            if (auto h = hosts_.find(it->second.host_id);
-                h != hosts_.end() && h->second.current_client == it->first)
-                h->second.current_client.reset();
             it = clients_.erase(it);
         } else {
             ++it;

@@ -341,13 +341,18 @@ TEST_F(EstablishedSession, DatagramsFromUnknownSourcesGoNowhere) {
     EXPECT_FALSE(peers_.client.receive(10ms));
     expect_undisturbed();
 
-    // A stranger's Hello does reach the host (the host decides); the host's refusal goes back
-    // to the stranger, and the established client gets the host's next replies again.
+    // A stranger's Hello does reach the host (the host decides). While the host makes up its
+    // mind, its session traffic still goes to the established client only; its refusal goes
+    // to the stranger.
     const Bytes intruder_hello = hello(peers_.host_id, "555555555");
     ASSERT_TRUE(passes(relay_, stranger, peers_.host, intruder_hello));
+    EXPECT_TRUE(passes(relay_, stranger, peers_.host, message(kPing)));
+    EXPECT_TRUE(passes(relay_, peers_.host, peers_.client, message(kClipboard, {0, 'p', 'w'})));
+    EXPECT_TRUE(passes(relay_, peers_.host, peers_.client, message(kPong)));
     Bytes busy(49, 0);
     busy[0] = 4;
     EXPECT_TRUE(passes(relay_, peers_.host, stranger, message(kBye, busy)));
+    EXPECT_FALSE(stranger.receive(200ms));
     // Nobody but the accepted client may attach to the video.
     EXPECT_EQ(register_stream(relay_, peers_.host_id, "VIDEO_CLIENT", 5000, "127.0.0.2"),
               "ERROR not allowed\n");
