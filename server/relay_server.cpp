@@ -765,9 +765,14 @@ void RelayServer::Impl::try_forward(const std::shared_ptr<VideoConn>& c) {
                               s->second.bytes += n;
                           const bool busy = c->held == c->buffer.size();
                           c->held = 0;
-                          if (!busy)
+                          if (!busy) {
                               release_buffer(*c);  // a short read means the sender went quiet
-                          arm_read(c);
+                              arm_read(c);
+                          } else if (!c->waiting_read) {
+                              // A full buffer means more is probably waiting: read at once
+                              // instead of a round trip through the reactor.
+                              on_readable(c);
+                          }
                       });
 }
 
