@@ -1,0 +1,79 @@
+// kelu-relay: meets hosts and clients on one UDP port (datagram routing by device ID), a
+// signaling TCP port (stream registrations) and a video TCP port (paired byte streams).
+// Everything runs on one asio::io_context on one thread; no locks.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace asio {
+class io_context;
+}
+
+namespace kelu::relay_server {
+
+struct RelayOptions {
+    std::string bind_address = "0.0.0.0";
+    std::uint16_t udp_port = 50400;  // signaling = udp_port - 1, video = udp_port + 1
+
+    // Hosts announce every 3 s and ping every 2 s; clients ping every 2 s while connected.
+    double host_ttl_s = 30;
+    double client_ttl_s = 60;
+    // Another endpoint may take over a host ID from a different address only once the
+    // current endpoint has been silent this long, so a stranger cannot steal a live host.
+    double host_takeover_s = 10;
+    // Registrations waiting for their video connection, video connections waiting for their
+    // registration or role byte, and signaling connections waiting for their line.
+    double pending_timeout_s = 10;
+    // A registered video connection waiting for the other side of its session.
+    double unpaired_timeout_s = 60;
+    // A forward that makes no progress this long means a reader stopped: the session is closed.
+    double stall_timeout_s = 10;
+    double summary_interval_s = 60;
+
+    std::size_t max_hosts = 200000;
+    std::size_t max_clients = 200000;
+    std::size_t max_registrations = 20000;
+    std::size_t max_video_connections = 40000;
+    std::size_t max_signaling_connections = 1024;
+    // Per-direction forwarding buffer; only allocated while bytes are in flight.
+    std::size_t forward_buffer_bytes = 64 * 1024;
+};
+
+struct RelayStats {
+    std::size_t hosts = 0;
+    std::size_t clients = 0;
+    std::size_t registrations = 0;
+    std::size_t video_connections = 0;
+    std::size_t sessions = 0;         // session IDs with at least one registered connection
+    std::size_t paired_sessions = 0;  // both sides present
+    std::uint64_t datagrams_routed = 0;
+    std::uint64_t datagrams_dropped = 0;
+    std::uint64_t bytes_forwarded = 0;
+};
+
+class RelayServer {
+public:
+    RelayServer(asio::io_context& io, RelayOptions options);
+    ~RelayServer();
+    RelayServer(const RelayServer&) = delete;
+    RelayServer& operator=(const RelayServer&) = delete;
+
+    // Binds the three ports and starts serving. False (with a reason) when a bind fails.
+    bool start(std::string& error);
+    // Closes every socket; the io_context then runs out of work.
+    void stop();
+    RelayStats stats() const;
+
+    class Impl;
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+// One log line to standard output: time, level, component "relay", message.
+void relay_log(std::uint8_t level, const std::string& message);
+
+}  // namespace kelu::relay_server

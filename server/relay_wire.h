@@ -1,0 +1,67 @@
+// The few pieces of the peers' wire formats the relay has to read: the registration line
+// and the device IDs inside Hello and HostAnnounce payloads. Everything else is forwarded
+// untouched.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "protocol/bytes.h"
+
+namespace kelu::relay_server {
+
+inline constexpr std::uint8_t kTypeHello = 1;
+inline constexpr std::uint8_t kTypeHelloAck = 2;
+inline constexpr std::uint8_t kTypeHostAnnounce = 3;
+inline constexpr std::uint8_t kTypeBye = 255;
+
+enum class StreamRole : std::uint8_t { Host, Client };
+
+const char* role_text(StreamRole role);  // "VIDEO_HOST" / "VIDEO_CLIENT"
+char role_byte(StreamRole role);         // 'H' / 'C'
+
+struct RegisterRequest {
+    std::string session_id;
+    StreamRole role = StreamRole::Host;
+    std::uint16_t port = 0;
+};
+
+// A registration line is short; anything longer is refused without waiting for more.
+inline constexpr std::size_t kMaxRegisterLine = 96;
+
+// Parses "REGISTER <session> <role> <port>" (without the line feed; a trailing carriage return
+// is tolerated). The session must be a device ID (1..9 digits), the role VIDEO_HOST or
+// VIDEO_CLIENT, the port 1..65535 in plain decimal. Empty when anything is off.
+std::optional<RegisterRequest> parse_register_line(std::string_view line);
+
+// Target ID of a Hello payload (kind 1, at least 14 bytes); empty when the payload is not a
+// usable Hello or names no target.
+std::string hello_target_id(protocol::ByteView payload);
+// Client's own ID from a Hello (empty when absent); used in log lines only.
+std::string hello_client_id(protocol::ByteView payload);
+// Announcing host's ID from a HostAnnounce payload (at least 14 bytes); empty when unusable.
+std::string announce_host_id(protocol::ByteView payload);
+
+// Follows the frames of one direction of a video connection ("KEVX", "KEVT" from the host,
+// "KEIN" from the client) without copying them, to know whether the bytes delivered so far end
+// on a frame boundary. Anything that is not one of these frames makes it give up for good.
+class FrameTracker {
+public:
+    void consume(const std::uint8_t* data, std::size_t n);
+    bool at_boundary() const { return !lost_ && have_ == 0 && body_left_ == 0; }
+    bool lost() const { return lost_; }
+
+private:
+    std::uint8_t header_[20] = {};
+    std::uint8_t have_ = 0;
+    std::uint8_t header_size_ = 0;
+    std::uint32_t body_left_ = 0;
+    bool lost_ = false;
+};
+
+// True for the canonical device ID text the relay keys its tables with: 1..9 ASCII digits.
+bool is_session_id(std::string_view text);
+
+}  // namespace kelu::relay_server

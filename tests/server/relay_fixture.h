@@ -1,0 +1,118 @@
+// Test harness for kelu-relay: starts the real binary on loopback ports of its own and gives
+// plain UDP and TCP endpoints to drive it. Every wait is bounded.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "protocol/bytes.h"
+
+namespace kelu::relay_test {
+
+using protocol::Bytes;
+using namespace std::chrono_literals;
+
+class RelayProcess {
+public:
+    RelayProcess() = default;
+    ~RelayProcess();
+    RelayProcess(const RelayProcess&) = delete;
+    RelayProcess& operator=(const RelayProcess&) = delete;
+
+    // Starts kelu-relay on 127.0.0.1 with a free port triple; false if it never came up.
+    bool start(const std::vector<std::string>& extra_args = {});
+    // SIGTERM, then waits; returns the exit status (-1 if it had to be killed).
+    int stop(int signal_number = 15);
+
+    std::uint16_t udp_port() const { return port_; }
+    std::uint16_t signaling_port() const { return static_cast<std::uint16_t>(port_ - 1); }
+    std::uint16_t video_port() const { return static_cast<std::uint16_t>(port_ + 1); }
+    bool running() const { return pid_ > 0; }
+    int pid() const { return pid_; }
+
+    std::string output();
+    bool wait_for_output(const std::string& text, std::chrono::milliseconds timeout = 3000ms);
+
+private:
+    void reader();
+    int pid_ = -1;
+    int out_fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::string output_;
+};
+
+class UdpPeer {
+public:
+    explicit UdpPeer(const char* address = "127.0.0.1");
+    ~UdpPeer();
+    UdpPeer(const UdpPeer&) = delete;
+    UdpPeer& operator=(const UdpPeer&) = delete;
+
+    bool send_to(std::uint16_t port, const Bytes& datagram, const char* address = "127.0.0.1");
+    std::optional<Bytes> receive(std::chrono::milliseconds timeout = 1000ms);
+    std::uint16_t port() const { return port_; }
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+class TcpPeer {
+public:
+    TcpPeer() = default;
+    ~TcpPeer();
+    TcpPeer(TcpPeer&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    TcpPeer& operator=(TcpPeer&& o) noexcept;
+
+    bool connect(std::uint16_t port, const char* source = "127.0.0.1");
+    bool send_all(const void* data, std::size_t n, std::chrono::milliseconds timeout = 3000ms);
+    bool send_all(const std::string& s) { return send_all(s.data(), s.size()); }
+    bool send_all(const Bytes& b) { return send_all(b.data(), b.size()); }
+    // Exactly n bytes, or nothing if they do not arrive in time.
+    std::optional<Bytes> receive_exact(std::size_t n, std::chrono::milliseconds timeout = 3000ms);
+    // What arrives until the peer closes (or the time-out).
+    std::string receive_until_closed(std::chrono::milliseconds timeout = 3000ms);
+    // True when the relay closed this connection within the time-out.
+    bool closed_by_peer(std::chrono::milliseconds timeout = 3000ms);
+    // True when nothing arrives and the connection stays open for the whole period.
+    bool quiet_for(std::chrono::milliseconds period);
+    std::uint16_t local_port() const;
+    int fd() const { return fd_; }
+    void shrink_receive_buffer();
+    void close();
+    bool valid() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// Datagrams of this program, built with PacketBuilder.
+Bytes announce(const std::string& host_id);
+Bytes hello(const std::string& target_id, const std::string& client_id);
+Bytes hello_ack(const std::string& host_id, const std::string& client_id);
+Bytes message(std::uint8_t type, const Bytes& payload = {}, std::uint16_t channel = 2);
+
+// One registration on the signaling port; returns the reply ("" when none came).
+std::string register_stream(const RelayProcess& relay, const std::string& session, const char* role,
+                            std::uint16_t local_port, const char* source = "127.0.0.1");
+
+// A video connection as a side opens it: connect, register, role byte. Invalid on failure.
+TcpPeer open_stream(const RelayProcess& relay, const std::string& session, char role,
+                    const char* source = "127.0.0.1");
+
+// Full video frame, region frame and input frame as the sides write them.
+Bytes full_frame(const Bytes& jpeg, std::uint16_t w, std::uint16_t h);
+Bytes region_frame(const Bytes& jpeg, std::uint16_t fw, std::uint16_t fh, std::uint16_t x,
+                   std::uint16_t y, std::uint16_t w, std::uint16_t h);
+Bytes input_frame(const Bytes& record);
+Bytes random_bytes(std::size_t n, unsigned seed);
+
+}  // namespace kelu::relay_test

@@ -1,0 +1,124 @@
+#include "relay_wire.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace kelu::relay_server {
+namespace {
+
+TEST(RelayWire, RegistrationLines) {
+    struct Case {
+        const char* line;
+        bool ok;
+        const char* session;
+        StreamRole role;
+        unsigned port;
+    };
+    const Case cases[] = {
+        {"REGISTER 123456789 VIDEO_HOST 50123", true, "123456789", StreamRole::Host, 50123},
+        {"REGISTER 123456789 VIDEO_CLIENT 1\r", true, "123456789", StreamRole::Client, 1},
+        {"REGISTER 42 VIDEO_CLIENT 65535", true, "42", StreamRole::Client, 65535},
+        {"REGISTER 123456789 VIDEO_HOST 0", false, "", StreamRole::Host, 0},
+        {"REGISTER 123456789 VIDEO_HOST 65536", false, "", StreamRole::Host, 0},
+        {"REGISTER 123456789 VIDEO_HOST +5", false, "", StreamRole::Host, 0},
+        {"REGISTER 123456789 VIDEO_HOST 5 ", false, "", StreamRole::Host, 0},
+        {"REGISTER 123456789 VIDEO_HOST", false, "", StreamRole::Host, 0},
+        {"REGISTER 123456789 VIDEO_FILE 5", false, "", StreamRole::Host, 0},
+        {"REGISTER 1234567890 VIDEO_HOST 5", false, "", StreamRole::Host, 0},
+        {"REGISTER 12a456789 VIDEO_HOST 5", false, "", StreamRole::Host, 0},
+        {"REGISTER  123456789 VIDEO_HOST 5", false, "", StreamRole::Host, 0},
+        {"register 123456789 VIDEO_HOST 5", false, "", StreamRole::Host, 0},
+        {"REGISTER 123456789 VIDEO_HOST 5 extra", false, "", StreamRole::Host, 0},
+        {"", false, "", StreamRole::Host, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto r = parse_register_line(c.line);
+        ASSERT_EQ(r.has_value(), c.ok);
+        if (!c.ok) continue;
+        EXPECT_EQ(r->session_id, c.session);
+        EXPECT_EQ(r->role, c.role);
+        EXPECT_EQ(r->port, c.port);
+    }
+    EXPECT_FALSE(parse_register_line("REGISTER 1 VIDEO_HOST 5" + std::string(200, '0')));
+}
+
+std::vector<std::uint8_t> id_payload(std::uint8_t kind, const char* first, const char* second,
+                                     std::size_t size) {
+    std::vector<std::uint8_t> p(size, 0);
+    if (size > 0) p[0] = 2;
+    if (size > 1) p[1] = kind;
+    if (size >= 14) std::memcpy(p.data() + 2, first, std::strlen(first));
+    if (size >= 26) std::memcpy(p.data() + 14, second, std::strlen(second));
+    return p;
+}
+
+TEST(RelayWire, HelloAndAnnounceIds) {
+    EXPECT_EQ(hello_target_id(id_payload(1, "123456789", "987654321", 58)), "123456789");
+    EXPECT_EQ(hello_client_id(id_payload(1, "123456789", "987654321", 58)), "987654321");
+    EXPECT_EQ(hello_target_id(id_payload(1, "123456789", "", 14)), "123456789");  // shortest Hello
+    EXPECT_EQ(hello_client_id(id_payload(1, "123456789", "", 14)), "");
+    EXPECT_EQ(hello_target_id(id_payload(1, "123456789", "", 13)), "");   // too short
+    EXPECT_EQ(hello_target_id(id_payload(0, "123456789", "", 58)), "");   // not a request
+    EXPECT_EQ(hello_target_id(id_payload(1, "", "", 58)), "");            // no target
+    EXPECT_EQ(hello_target_id(id_payload(1, "12345x789", "", 58)), "");   // not digits
+    EXPECT_EQ(hello_target_id(id_payload(1, "1234567890", "", 58)), "");  // ten digits
+
+    auto junk_after = id_payload(1, "123456789", "", 58);
+    junk_after[12] = 'A';  // a non-zero byte after the digits
+    EXPECT_EQ(hello_target_id(junk_after), "");
+
+    EXPECT_EQ(announce_host_id(id_payload(0, "555000111", "", 46)), "555000111");
+    EXPECT_EQ(announce_host_id(id_payload(0, "555000111", "", 14)), "555000111");
+    EXPECT_EQ(announce_host_id(id_payload(0, "555000111", "", 13)), "");
+    EXPECT_EQ(announce_host_id({}), "");
+}
+
+std::vector<std::uint8_t> frame(const char* magic, std::uint32_t length, std::size_t header_size) {
+    std::vector<std::uint8_t> f(header_size + length, 0x5A);
+    std::memcpy(f.data(), magic, 4);
+    for (int i = 0; i < 4; ++i) f[4 + i] = static_cast<std::uint8_t>(length >> (8 * i));
+    return f;
+}
+
+TEST(RelayWire, FrameTrackerFindsBoundariesWhateverTheSplit) {
+    std::vector<std::uint8_t> stream;
+    std::vector<std::size_t> ends;
+    for (const auto& f : {frame("KEVX", 300, 12), frame("KEVT", 1, 20), frame("KEIN", 9, 8),
+                          frame("KEIN", 1024, 8)}) {
+        stream.insert(stream.end(), f.begin(), f.end());
+        ends.push_back(stream.size());
+    }
+    // Fed in pieces of every size from 1 to 23 bytes, the tracker stands at a boundary exactly
+    // after the last byte of each frame.
+    for (std::size_t piece = 1; piece < 24; ++piece) {
+        FrameTracker t;
+        for (std::size_t at = 0; at < stream.size(); at += piece) {
+            const std::size_t n = std::min(piece, stream.size() - at);
+            t.consume(stream.data() + at, n);
+            const bool expected = std::find(ends.begin(), ends.end(), at + n) != ends.end();
+            ASSERT_EQ(t.at_boundary(), expected) << "piece " << piece << " at " << at + n;
+        }
+    }
+    EXPECT_TRUE(FrameTracker().at_boundary());
+}
+
+TEST(RelayWire, FrameTrackerGivesUpOnForeignBytes) {
+    const std::vector<std::vector<std::uint8_t>> bad = {
+        frame("KEVZ", 10, 12), frame("KEIN", 0, 8), frame("KEIN", 1025, 8), frame("KEVX", 0, 12)};
+    for (const auto& f : bad) {
+        FrameTracker t;
+        t.consume(f.data(), f.size());
+        EXPECT_TRUE(t.lost());
+        EXPECT_FALSE(t.at_boundary());
+        const auto good = frame("KEIN", 1, 8);
+        t.consume(good.data(), good.size());
+        EXPECT_FALSE(t.at_boundary());  // once lost, always lost
+    }
+}
+
+}  // namespace
+}  // namespace kelu::relay_server
