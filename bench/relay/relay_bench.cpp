@@ -72,21 +72,27 @@ double stream_rate(int send_fd, int recv_fd, std::size_t total) {
 }
 
 // The reference: a plain forwarder, one blocking thread per direction, 64 KiB buffers.
+// A TCP listener on a free loopback port.
+int listen_loopback(std::uint16_t& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd, 4);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
 struct PlainForward {
     int listen_fd = -1;
     std::uint16_t port = 0;
     std::thread worker;
 
     explicit PlainForward(std::uint16_t target) {
-        listen_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listen_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(listen_fd, 4);
-        socklen_t len = sizeof a;
-        ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
+        listen_fd = listen_loopback(port);
         worker = std::thread([this, target] {
             const int in = ::accept(listen_fd, nullptr, nullptr);
             const int out = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -126,15 +132,7 @@ struct Sink {
     int listen_fd = -1;
     std::uint16_t port = 0;
     Sink() {
-        listen_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listen_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(listen_fd, 4);
-        socklen_t len = sizeof a;
-        ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
+        listen_fd = listen_loopback(port);
     }
     ~Sink() { ::close(listen_fd); }
 };
