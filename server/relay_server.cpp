@@ -10,12 +10,14 @@
 #include <asio.hpp>
 
 #include "log/log.h"
+#include "protocol/messages.h"
 #include "protocol/packet.h"
 #include "relay_wire.h"
 
 namespace kelu::relay_server {
 
 using Clock = std::chrono::steady_clock;
+using Type = protocol::MessageType;
 using asio::ip::tcp;
 using asio::ip::udp;
 
@@ -161,7 +163,7 @@ private:
     bool bound_to(const std::optional<udp::endpoint>& ep, const std::string& host_id,
                   Clock::time_point now, Clock::duration within) const;
     std::optional<udp::endpoint> host_destination(const std::string& id, const HostEntry& h,
-                                                  std::uint8_t type, protocol::ByteView payload,
+                                                  Type type, protocol::ByteView payload,
                                                   Clock::time_point now) const;
 
     // Signaling
@@ -400,13 +402,13 @@ bool RelayServer::Impl::bound_to(const std::optional<udp::endpoint>& ep, const s
 
 std::optional<udp::endpoint> RelayServer::Impl::host_destination(const std::string& id,
                                                                  const HostEntry& h,
-                                                                 std::uint8_t type,
+                                                                 Type type,
                                                                  protocol::ByteView payload,
                                                                  Clock::time_point now) const {
     const auto ever = seconds_of(opt_.client_ttl_s);
     // Answers to a handshake (an acceptance, or a refusal) go to whoever said Hello last.
-    const bool refusal = type == kTypeBye && !payload.empty() && payload[0] != 0;
-    if ((type == kTypeHelloAck || refusal) && bound_to(h.last_hello, id, now, ever))
+    const bool refusal = type == Type::Bye && !payload.empty() && payload[0] != 0;
+    if ((type == Type::HelloAck || refusal) && bound_to(h.last_hello, id, now, ever))
         return h.last_hello;
     // Everything else stays with the accepted client while it is alive, so a stranger's Hello
     // cannot divert the session's datagrams (clipboard included).
@@ -418,16 +420,16 @@ std::optional<udp::endpoint> RelayServer::Impl::host_destination(const std::stri
 void RelayServer::Impl::on_datagram(std::size_t n, const udp::endpoint& from) {
     const auto packet = protocol::parse_packet(protocol::ByteView(datagram_.data(), n));
     if (!packet) return drop_datagram("not a datagram of ours", from);
-    const std::uint8_t type = packet->header.type;
+    const Type type = static_cast<Type>(packet->header.type);
     const auto now = Clock::now();
 
-    if (type == kTypeHostAnnounce) {
+    if (type == Type::HostAnnounce) {
         const std::string id = announce_host_id(packet->payload);
         if (id.empty()) return drop_datagram("announce without a host ID", from);
         return on_announce(id, from, now);
     }
 
-    if (type == kTypeHello) {
+    if (type == Type::Hello) {
         // Hosts never send Hello: the endpoint now belongs to a client (a port reused after a
         // restart, or a NAT mapping handed to another program).
         if (auto hb = host_by_endpoint_.find(from); hb != host_by_endpoint_.end()) {
@@ -443,7 +445,7 @@ void RelayServer::Impl::on_datagram(std::size_t n, const udp::endpoint& from) {
         const std::optional<udp::endpoint> to =
             host_destination(hb->second, h, type, packet->payload, now);
         if (!to) return drop_datagram("host has no client", from);
-        if (type == kTypeHelloAck) {
+        if (type == Type::HelloAck) {
             if (h.accepted != *to)
                 info("session " + hb->second + ": host accepted client " + endpoint_text(*to));
             h.accepted = *to;
@@ -451,7 +453,7 @@ void RelayServer::Impl::on_datagram(std::size_t n, const udp::endpoint& from) {
         return forward_datagram(n, *to);
     }
 
-    if (type == kTypeHello) {
+    if (type == Type::Hello) {
         const std::string target = hello_target_id(packet->payload);
         if (target.empty()) return drop_datagram("hello without a target", from);
         auto h = hosts_.find(target);

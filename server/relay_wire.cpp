@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "net/relay_frame.h"
 #include "protocol/device_id.h"
 
 namespace kelu::relay_server {
@@ -79,22 +80,16 @@ void FrameTracker::consume(const std::uint8_t* data, std::size_t n) {
             n -= k;
             continue;
         }
+        // Header bytes are gathered one by one; the stream's own reader judges them.
         header_[have_++] = *data++;
         --n;
-        if (have_ == 4) {
-            if (std::memcmp(header_, "KEVX", 4) == 0)
-                header_size_ = 12;
-            else if (std::memcmp(header_, "KEVT", 4) == 0)
-                header_size_ = 20;
-            else if (std::memcmp(header_, "KEIN", 4) == 0)
-                header_size_ = 8;
-            else
-                lost_ = true;
-        } else if (have_ > 4 && have_ == header_size_) {
-            const std::uint32_t length = protocol::read_le32(header_ + 4);
-            const std::uint32_t limit = header_size_ == 8 ? 1024u : 16u * 1024 * 1024;
-            if (length == 0 || length > limit) lost_ = true;
-            body_left_ = length;
+        const net::RelayHeaderRead read =
+            net::read_relay_frame_header(protocol::ByteView(header_, have_));
+        if (read.status == net::RelayHeaderStatus::Foreign ||
+            read.status == net::RelayHeaderStatus::BadLength) {
+            lost_ = true;
+        } else if (read.status == net::RelayHeaderStatus::Complete) {
+            body_left_ = read.header.length;
             have_ = 0;
         }
     }

@@ -12,11 +12,6 @@
 
 namespace kelu::relay_server {
 
-inline constexpr std::uint8_t kTypeHello = 1;
-inline constexpr std::uint8_t kTypeHelloAck = 2;
-inline constexpr std::uint8_t kTypeHostAnnounce = 3;
-inline constexpr std::uint8_t kTypeBye = 255;
-
 enum class StreamRole : std::uint8_t { Host, Client };
 
 const char* role_text(StreamRole role);  // "VIDEO_HOST" / "VIDEO_CLIENT"
@@ -54,9 +49,8 @@ public:
     bool lost() const { return lost_; }
 
 private:
-    std::uint8_t header_[20] = {};
+    std::uint8_t header_[20] = {};  // the longest frame header ("KEVT")
     std::uint8_t have_ = 0;
-    std::uint8_t header_size_ = 0;
     std::uint32_t body_left_ = 0;
     bool lost_ = false;
 };
