@@ -5,6 +5,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "platform/files.h"
+
 namespace kelu::log {
 namespace {
 
@@ -80,7 +82,13 @@ void log_message(std::uint8_t level, std::string_view component, std::string_vie
     std::fwrite(line.data(), 1, line.size(), out);
     std::fflush(out);
     const std::string path = log_file_path();
-    if (!path.empty()) detail::append_to_file(path, line);
+    if (!path.empty()) {
+        // Binary append keeps lines ending in a bare line feed.
+        if (std::FILE* f = platform::open_file(path, "ab")) {
+            std::fwrite(line.data(), 1, line.size(), f);
+            std::fclose(f);
+        }
+    }
 }
 
 }  // namespace kelu::log

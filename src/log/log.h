@@ -46,9 +46,4 @@ private:
     std::atomic<std::uint64_t> count_{0};
 };
 
-namespace detail {
-// Appends one finished line to the file at `path` (shared open, created when missing).
-void append_to_file(const std::string& path, const std::string& line);
-}  // namespace detail
-
 }  // namespace kelu::log

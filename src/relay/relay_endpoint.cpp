@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "platform/files.h"
 #include "relay/relay_files.h"
 
 namespace kelu::relay {
@@ -144,17 +145,6 @@ std::optional<int> json_find_integer(std::string_view text, std::string_view key
     return to_int(text.substr(pos, end - pos));
 }
 
-std::string read_whole_file(const std::string& path) {
-    std::FILE* f = open_for_reading(path);
-    if (!f) return {};
-    std::string out;
-    char chunk[4096];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out.append(chunk, n);
-    std::fclose(f);
-    return out;
-}
-
 bool relay_override_present() {
     return !environment_value("KELU_RELAY").empty() || !environment_value("KELU_RELAY_HOST").empty();
 }
@@ -167,7 +157,7 @@ std::optional<RelayEndpoint> load_deployed_relay() {
         dir + kPathSeparator + "deployed_ports.json",
     };
     for (const std::string& path : candidates) {
-        const std::string text = read_whole_file(path);
+        const std::string text = platform::read_whole_file(path);
         if (text.empty()) continue;
         RelayEndpoint e{};
         if (auto relay_host = json_find_text(text, "relay_host")) {

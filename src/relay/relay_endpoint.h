@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "config/app_config.h"
+#include "platform/executable_path.h"
 
 namespace kelu::relay {
 
@@ -36,7 +37,7 @@ std::optional<int> json_find_integer(std::string_view text, std::string_view key
 // "KELU_RELAY" or "KELU_RELAY_HOST" set to a non-empty value.
 bool relay_override_present();
 // Folder of the running executable (UTF-8), empty when unknown.
-std::string executable_directory();
+using platform::executable_directory;
 std::optional<RelayEndpoint> load_deployed_relay();
 
 bool apply_deployment_relay(config::AppConfig& config);

@@ -2,15 +2,11 @@
 
 #include <windows.h>
 
+#include "platform/executable_path.h"
+
 namespace kelu::system {
 
-std::wstring executable_path() {
-    wchar_t buffer[MAX_PATH] = {};
-    const DWORD length = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
-    // A result that fills the buffer may be cut short.
-    if (length == 0 || length >= MAX_PATH) return {};
-    return std::wstring(buffer, length);
-}
+std::wstring executable_path() { return platform::executable_path_wide(); }
 
 void apply_start_with_windows(bool enabled) {
     HKEY key = nullptr;
