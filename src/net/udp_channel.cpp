@@ -111,19 +111,19 @@ bool UdpChannel::send_message(std::uint8_t type, protocol::ByteView payload,
         .set_channel(channel)
         .set_sequence(next_sequence_++)
         .set_timestamp(static_cast<std::uint32_t>(protocol::monotonic_micros()))
-        .set_traffic_class(traffic_class)
-        .set_payload(payload);
-    const protocol::Bytes datagram = builder.build();
+        .set_traffic_class(traffic_class);
+    const protocol::Bytes datagram = builder.build_with(payload);
     if (datagram.empty()) return false;
     return send_datagram(socket_, peer_, datagram);
 }
 
-void UdpChannel::dispatch_round(int timeout_ms, protocol::Bytes& buffer) {
-    PacketHandler handler;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        handler = handler_;
-    }
+PacketHandler UdpChannel::current_handler() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return handler_;
+}
+
+void UdpChannel::dispatch_round(const PacketHandler& handler, int timeout_ms,
+                                protocol::Bytes& buffer) {
     Endpoint source;
     const auto length = receive_datagram_into(socket_, timeout_ms, source, buffer);
     if (!length || !handler) return;
@@ -138,14 +138,15 @@ void UdpChannel::dispatch_round(int timeout_ms, protocol::Bytes& buffer) {
 
 void UdpChannel::poll_one(int timeout_ms) {
     protocol::Bytes buffer;
-    dispatch_round(timeout_ms, buffer);
+    dispatch_round(current_handler(), timeout_ms, buffer);
 }
 
 void UdpChannel::poll_burst(int rounds, int first_timeout_ms) {
-    // One receive buffer serves every round of the burst; the handler's view of a payload
-    // only lives until its round ends.
+    // One receive buffer and one copy of the handler serve every round of the burst; the
+    // handler's view of a payload only lives until its round ends.
+    const PacketHandler handler = current_handler();
     protocol::Bytes buffer;
-    for (int i = 0; i < rounds; ++i) dispatch_round(i == 0 ? first_timeout_ms : 0, buffer);
+    for (int i = 0; i < rounds; ++i) dispatch_round(handler, i == 0 ? first_timeout_ms : 0, buffer);
 }
 
 }  // namespace kelu::net

@@ -70,7 +70,8 @@ public:
     void poll_burst(int rounds, int first_timeout_ms);
 
 private:
-    void dispatch_round(int timeout_ms, protocol::Bytes& buffer);
+    PacketHandler current_handler() const;
+    void dispatch_round(const PacketHandler& handler, int timeout_ms, protocol::Bytes& buffer);
 
     const int role_;
     const std::uint16_t local_port_;

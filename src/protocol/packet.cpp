@@ -7,16 +7,16 @@ namespace {
 constexpr std::uint8_t kMagic[4] = {'K', 'E', 'L', 'U'};
 }
 
-Bytes PacketBuilder::build() const {
-    if (payload_.size() > kMaxPayload) return {};
-    Bytes out(kHeaderSize + payload_.size(), 0);
+Bytes PacketBuilder::build_with(ByteView payload) const {
+    if (payload.size() > kMaxPayload) return {};
+    Bytes out(kHeaderSize + payload.size(), 0);
     std::memcpy(out.data(), kMagic, 4);
     out[4] = kProtocolVersion;
     out[5] = type_;
     write_le16(&out[6], static_cast<std::uint16_t>((channel_ & 0x0FFF) | (traffic_class_ << 12)));
     write_le32(&out[8], sequence_);
     write_le32(&out[12], timestamp_us_);
-    if (!payload_.empty()) std::memcpy(out.data() + kHeaderSize, payload_.data(), payload_.size());
+    if (!payload.empty()) std::memcpy(out.data() + kHeaderSize, payload.data(), payload.size());
     return out;
 }
 

@@ -41,7 +41,9 @@ public:
     PacketBuilder& set_payload(ByteView v) { payload_.assign(v.begin(), v.end()); return *this; }
 
     // Header plus payload; empty when the payload is larger than kMaxPayload.
-    Bytes build() const;
+    Bytes build() const { return build_with(payload_); }
+    // The same with `payload` in place of the builder's own, so a sender copies its bytes once.
+    Bytes build_with(ByteView payload) const;
 
 private:
     std::uint8_t type_ = 48;
