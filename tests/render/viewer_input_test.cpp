@@ -473,6 +473,7 @@ TEST_F(ViewerInputTest, VirtualKeyboardButtonsSendKeysAndLatchModifiers) {
     int buttons = 0;
     for (HWND c = GetWindow(k, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) ++buttons;
     EXPECT_EQ(buttons, 71);
+    test::save_for_review(k, "virtual_keyboard");
     const std::pair<int, const wchar_t*> labels[] = {
         {1000, L"Esc"}, {1012, L"F12"}, {1026, L"Back"},  {1043, L"L"},
         {1053, L"Win"}, {1061, L"Del"}, {1069, L"Right"}, {1070, L"Reset"}};
@@ -562,6 +563,7 @@ TEST_F(ViewerInputTest, CaptionButtonsAppearAtTheTopEdgeInFullScreen) {
     EXPECT_TRUE(close_shown());
     move_to(W / 2 + 2, 20);
     EXPECT_TRUE(close_shown());
+    test::save_for_review(hwnd, "viewer_fullscreen_caption");
     move_to(W / 2 + 3, 40);
     EXPECT_FALSE(close_shown());
     // The restore button leaves full screen.

@@ -8,12 +8,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "config/app_config.h"
+#include "render/png_file.h"
 #include "render/viewer_window.h"
 
 namespace kelu::test {
@@ -155,6 +158,20 @@ inline ClientCapture capture_client(HWND w) {
     DeleteDC(mem);
     ReleaseDC(nullptr, screen);
     return cap;
+}
+
+// With KELU_VIEWER_SHOTS set (a Windows folder), saves what a window's client area shows as
+// a PNG there, for a person to look at.
+inline void save_for_review(HWND w, const char* name) {
+    const char* dir = getenv("KELU_VIEWER_SHOTS");
+    if (dir == nullptr) return;
+    const ClientCapture cap = capture_client(w);
+    std::vector<std::uint8_t> bgra(cap.pixels.size() * 4);
+    for (std::size_t i = 0; i < cap.pixels.size(); ++i) {
+        std::memcpy(&bgra[i * 4], &cap.pixels[i], 4);
+        bgra[i * 4 + 3] = 255;
+    }
+    render::write_png_file(std::string(dir) + "\\" + name + ".png", cap.width, cap.height, 0, bgra);
 }
 
 inline std::string colour_text(COLORREF c) {

@@ -2,14 +2,12 @@
 #include <wincodec.h>
 #include <wrl/client.h>
 
-#include <cstring>
 #include <regex>
 
 #include "config/registry_test_support.h"
 #include "config/settings_store.h"
 #include "host/wic_factory_win.h"
 #include "platform/wide_text_win.h"
-#include "render/png_file.h"
 #include "render/viewer_test_support.h"
 
 namespace kelu::render {
@@ -30,10 +28,6 @@ constexpr COLORREF kBlack = RGB(0, 0, 0);
 
 #define EXPECT_PIXEL(cap, x, y, colour) \
     EXPECT_EQ(colour_text((cap).at((x), (y))), colour_text(colour)) << "at " << (x) << "," << (y)
-
-void png_write(const std::string& path, const client::DecodedFrame& f) {
-    write_png_file(path, f.width, f.height, 0, f.pixels);
-}
 
 class ViewerWindowTest : public testing::Test {
 protected:
@@ -76,23 +70,6 @@ protected:
         ASSERT_EQ(c.bottom, height);
         ASSERT_EQ(viewer.client_width(), width);
         ASSERT_EQ(viewer.client_height(), height);
-    }
-
-    // Saves what the screen shows, for a person to look at.
-    void save_screen_picture(const char* name) {
-        const char* dir = getenv("KELU_VIEWER_SHOTS");
-        if (dir == nullptr) return;
-        const auto cap = capture_client(hwnd);
-        client::DecodedFrame f;
-        f.width = cap.width;
-        f.height = cap.height;
-        f.stride = cap.width * 4;
-        f.pixels.resize(cap.pixels.size() * 4);
-        for (std::size_t i = 0; i < cap.pixels.size(); ++i) {
-            std::memcpy(&f.pixels[i * 4], &cap.pixels[i], 4);
-            f.pixels[i * 4 + 3] = 255;
-        }
-        png_write(std::string(dir) + "\\" + name + ".png", f);
     }
 
     test::ClientCapture shown() {
@@ -177,7 +154,7 @@ TEST_F(ViewerWindowTest, ShowsThePictureWhereEachViewModeAndZoomPutIt) {
     EXPECT_PIXEL(cap, 0, 50, test::kTopLeft);
     EXPECT_PIXEL(cap, 999, 612, test::kBottomRight);
     EXPECT_PIXEL(cap, 500, 614, kBlack);
-    save_screen_picture("viewer_shrink");
+    test::save_for_review(hwnd, "viewer_shrink");
 
     // Original: centred at full size, covering the toolbar.
     viewer.set_view_mode(kViewOriginal);
