@@ -3,7 +3,7 @@
 // time split of one frame (capture, scale, encode, send); for the relay-stream path (through a
 // real kelu-relay), the time from a pointer event to its region frame and region bytes
 // against full-frame bytes.
-//   host_bench [--seconds N] [--clicks N]
+//   host_bench [--seconds N] [--clicks N] [--log 1]
 // Run it under Wine on an Xvfb screen of the size to measure (run_host_bench.sh does both).
 #include <windows.h>
 #include <objbase.h>
@@ -28,6 +28,7 @@
 #include "host/jpeg_encode.h"
 #include "host/relay_process_win.h"
 #include "host/scale.h"
+#include "log/log.h"
 #include "net/relay_stream.h"
 #include "net/udp_channel.h"
 #include "protocol/messages.h"
@@ -314,9 +315,11 @@ void stream_path(int clicks, const test::DesktopLayout& layout) {
     peer.channel.set_handler([&](const protocol::ParsedPacket& p, const net::Endpoint&) {
         if (p.header.type == std::uint8_t(MessageType::HelloAck)) acked = true;
     });
-    for (int i = 0; i < 20 && !acked; ++i) {
+    // One Hello at a time with a long wait: a second one crossing a slow answer would count as
+    // a reconnect and restart the host's stream under the controller's feet.
+    for (int i = 0; i < 5 && !acked; ++i) {
         peer.send(MessageType::Hello, protocol::build_hello(kHostId, kClientId));
-        peer.poll_until([&] { return acked; }, 1000);
+        peer.poll_until([&] { return acked; }, 4000);
     }
     StreamReader reader;
     bool open = false;
@@ -381,6 +384,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--seconds")) seconds = std::atof(argv[i + 1]);
         if (!std::strcmp(argv[i], "--clicks")) clicks = std::atoi(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--log")) log::set_log_enabled(std::atoi(argv[i + 1]) != 0);
     }
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     store_settings();

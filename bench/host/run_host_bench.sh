@@ -4,6 +4,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build/win}
+shift || true
 . "$root/scripts/wine-env.sh"
 for size in ${KELU_BENCH_SIZES:-1280x720 1920x1080}; do
   export KELU_XVFB_SCREEN=${size}x24
