@@ -6,6 +6,7 @@
 #include <wrl/client.h>
 
 #include "client/jpeg_decode.h"
+#include "client/stream_frame.h"
 #include "host/wic_factory_win.h"
 
 namespace kelu::client {
@@ -38,7 +39,9 @@ bool decode_jpeg(protocol::ByteView data, DecodedFrame& out) {
     }
     UINT width = 0;
     UINT height = 0;
-    if (FAILED(converter->GetSize(&width, &height)) || width == 0 || height == 0) return false;
+    if (FAILED(converter->GetSize(&width, &height)) || !plausible_screen_size(width, height)) {
+        return false;  // no screen has this size; never allocate for it
+    }
     // The size comes from the peer's bytes: refuse what the buffer arithmetic cannot hold.
     const std::uint64_t stride = std::uint64_t{width} * 4;
     const std::uint64_t size = stride * height;
