@@ -101,6 +101,11 @@ bool RelayProcess::start() {
         if (c == '/') c = '\\';
     }
     if (!exe.empty() && exe[0] == '\\') exe = "Z:" + exe;
+    static const bool winsock_ready = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    if (!winsock_ready) return false;
     std::mt19937 rng(std::random_device{}());
     for (int attempt = 0; attempt < 5; ++attempt) {
         port_ = static_cast<std::uint16_t>(std::uniform_int_distribution<int>(21000, 39000)(rng));
@@ -113,7 +118,7 @@ bool RelayProcess::start() {
             return false;
         }
         // Up when its signaling port takes a connection; gone early when a port was taken.
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < 200; ++i) {
             if (WaitForSingleObject(process_.hProcess, 0) == WAIT_OBJECT_0) break;
             SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
             sockaddr_in a{};
@@ -194,6 +199,31 @@ std::optional<Rgb> shown_at(client::ClientApp& app, int rx, int ry) {
 bool similar(const Rgb& a, const Rgb& b, int tolerance) {
     return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
            std::abs(a.b - b.b) <= tolerance;
+}
+
+bool place_viewer(client::ClientApp& app, int width, int height) {
+    const HWND hwnd = static_cast<HWND>(app.viewer().window_handle());
+    if (hwnd == nullptr) return false;
+    // Wine without a window manager keeps re-applying the maximised state of a mapped window;
+    // unmapping it once lets it go. The client thread pumps the window meanwhile.
+    ShowWindow(hwnd, SW_HIDE);
+    RECT r{0, 0, width, height};
+    AdjustWindowRectEx(&r, WS_OVERLAPPEDWINDOW, TRUE, 0);
+    WINDOWPLACEMENT wp{};
+    wp.length = sizeof wp;
+    wp.showCmd = SW_SHOWNORMAL;
+    wp.rcNormalPosition = {60, 40, 60 + r.right - r.left, 40 + r.bottom - r.top};
+    SetWindowPlacement(hwnd, &wp);
+    const auto deadline = Clock::now() + 3s;
+    while (Clock::now() < deadline) {
+        RECT c{};
+        GetClientRect(hwnd, &c);
+        if (c.right == width && c.bottom == height && app.viewer().client_width() == width) {
+            return true;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
 }
 
 bool wait_shown(client::ClientApp& app, int rx, int ry, Rgb want,

@@ -96,6 +96,8 @@ Bytes solid_jpeg(int width, int height, Rgb colour);
 
 // The colour the viewer window shows at the remote pixel (rx, ry), read back from the screen.
 std::optional<Rgb> shown_at(client::ClientApp& app, int rx, int ry);
+// Gives the viewer a plain (not maximised) client area of width x height on screen.
+bool place_viewer(client::ClientApp& app, int width, int height);
 bool similar(const Rgb& a, const Rgb& b, int tolerance = 40);
 // Polls the screen until the viewer shows `want` at the remote pixel.
 bool wait_shown(client::ClientApp& app, int rx, int ry, Rgb want,
