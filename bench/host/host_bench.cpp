@@ -21,13 +21,13 @@
 #include <vector>
 
 #include "config/app_config.h"
-#include "config/settings_store.h"
+#include "settings/settings_store.h"
 #include "host/capture_win.h"
 #include "host/desktop_picture.h"
 #include "host/host_app.h"
-#include "host/jpeg_encode.h"
+#include "media/jpeg_encode.h"
 #include "host/relay_process_win.h"
-#include "host/scale.h"
+#include "media/scale.h"
 #include "log/log.h"
 #include "net/relay_stream.h"
 #include "net/udp_channel.h"
@@ -120,7 +120,7 @@ private:
 // The controller's datagram end: every packet goes to `on_packet` on the polling thread.
 struct Peer {
     explicit Peer(net::Endpoint to) : channel(1, 0) {
-        channel.bind_local();
+        if (!channel.bind_local()) std::fprintf(stderr, "host_bench: no local UDP port\n");
         channel.set_peer(to);
     }
     bool send(MessageType t, const protocol::Bytes& payload = {}) {
@@ -140,7 +140,7 @@ struct Peer {
 
 std::uint16_t free_port() {
     net::UdpChannel probe(1, 0);
-    probe.bind_local();
+    if (!probe.bind_local()) return 0;
     return probe.bound_port();
 }
 
@@ -149,7 +149,7 @@ void store_settings() {
     c.KeluId = kHostId;
     c.InteractiveAccess = 2;
     c.UseRelay = false;
-    config::save_settings(c);
+    if (!config::save_settings(c)) std::fprintf(stderr, "host_bench: settings not saved\n");
     config::app_config().replace(c);
 }
 
@@ -169,18 +169,18 @@ void lan_split(int rounds) {
     std::uint8_t frame_id = 0;
     for (int i = 0; i < rounds + 1; ++i) {
         auto t0 = Clock::now();
-        capturer.grab(grabbed);
+        if (!capturer.grab(grabbed)) continue;
         const double c = ms_since(t0);
         t0 = Clock::now();
         const host::ScreenFrame* frame = &grabbed;
         if (width < grabbed.width) {
-            host::scale_to_width_into(grabbed, width, scaled);
+            media::scale_to_width_into(grabbed, width, scaled);
             frame = &scaled;
         }
         const double s = ms_since(t0);
         t0 = Clock::now();
         jpeg.clear();
-        host::encode_jpeg(*frame, 35, jpeg);
+        if (!media::encode_jpeg(*frame, 35, jpeg)) continue;
         const double e = ms_since(t0);
         t0 = Clock::now();
         protocol::for_each_video_chunk(jpeg, std::uint16_t(frame->width),

@@ -15,7 +15,7 @@
 
 #include "host/input_dedupe.h"
 #include "host/region_finder.h"
-#include "host/screen_frame.h"
+#include "media/picture.h"
 #include "log/log.h"
 #include "net/endpoint.h"
 #include "net/relay_stream.h"

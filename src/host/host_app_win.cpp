@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "config/app_config.h"
-#include "config/settings_store.h"
+#include "settings/settings_store.h"
 #include "host/consent_prompt_win.h"
 #include "protocol/device_id.h"
 #include "protocol/messages.h"
@@ -89,7 +89,8 @@ HostApp::HostApp(std::uint16_t listen_port, relay::RelayEndpoint relay)
             c.KeluId = id;
             return c;
         });
-        config::save_settings(saved);
+        if (!config::save_settings(saved))
+            log_host(LogLevel::Warn, "failed to save the new Kelu ID to the registry");
     }
     own_id_ = id;
 }

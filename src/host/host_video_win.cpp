@@ -13,8 +13,8 @@
 #include "host/capture_win.h"
 #include "host/frame_sizes.h"
 #include "host/host_app.h"
-#include "host/jpeg_encode.h"
-#include "host/scale.h"
+#include "media/jpeg_encode.h"
+#include "media/scale.h"
 #include "host/stream_settings.h"
 #include "host/video_rules.h"
 #include "protocol/messages.h"
@@ -22,6 +22,9 @@
 namespace kelu::host {
 
 using log::LogLevel;
+using media::crop_frame;
+using media::encode_jpeg;
+using media::scale_to_width_into;
 
 namespace {
 

@@ -44,8 +44,8 @@ std::optional<std::size_t> receive_datagram_into(const UdpSocket& socket, int ti
 enum class PortSharing { Reusable, Exclusive };
 // Reusable: SO_REUSEADDR. Exclusive: SO_EXCLUSIVEADDRUSE on Windows, no sharing option
 // elsewhere. Then type of service 0xB8 (expedited forwarding) and bind to 0.0.0.0:port.
-bool bind_udp(const UdpSocket& socket, std::uint16_t port,
-              PortSharing sharing = PortSharing::Reusable);
+[[nodiscard]] bool bind_udp(const UdpSocket& socket, std::uint16_t port,
+                            PortSharing sharing = PortSharing::Reusable);
 
 using PacketHandler = std::function<void(const protocol::ParsedPacket&, const Endpoint&)>;
 
@@ -57,7 +57,7 @@ public:
     UdpChannel(const UdpChannel&) = delete;
     UdpChannel& operator=(const UdpChannel&) = delete;
 
-    bool bind_local(PortSharing sharing = PortSharing::Reusable);
+    [[nodiscard]] bool bind_local(PortSharing sharing = PortSharing::Reusable);
     void set_peer(const Endpoint& peer);
     Endpoint peer() const;
     void set_handler(PacketHandler handler);

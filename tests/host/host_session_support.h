@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "config/app_config.h"
-#include "config/registry_test_support.h"
-#include "config/settings_store.h"
+#include "settings/registry_test_support.h"
+#include "settings/settings_store.h"
 #include "host/host_app.h"
 #include "host/relay_process_win.h"
 #include "net/relay_stream.h"

@@ -7,10 +7,10 @@
 #include <cmath>
 
 #include "client/frame_assembler.h"
-#include "client/jpeg_decode.h"
+#include "media/jpeg_decode.h"
 #include "host/capture_win.h"
 #include "host/host_session_support.h"
-#include "host/scale.h"
+#include "media/scale.h"
 
 using namespace kelu;
 using namespace kelu::host_test;
@@ -94,11 +94,11 @@ host::ScreenFrame screen_at_width(std::uint32_t width) {
     host::ScreenFrame f;
     EXPECT_TRUE(capturer.init());
     EXPECT_TRUE(capturer.grab(f));
-    return host::scale_to_width(f, width);
+    return media::scale_to_width(f, width);
 }
 
 // Mean absolute difference per channel over the whole picture.
-double mean_difference(const client::DecodedFrame& got, const host::ScreenFrame& want) {
+double mean_difference(const media::DecodedFrame& got, const host::ScreenFrame& want) {
     if (got.width != want.width || got.height != want.height) return 1e9;
     double sum = 0;
     for (std::uint32_t y = 0; y < got.height; ++y) {
@@ -111,8 +111,8 @@ double mean_difference(const client::DecodedFrame& got, const host::ScreenFrame&
     return sum / (double(got.width) * got.height * 3);
 }
 
-bool decode(protocol::ByteView jpeg, client::DecodedFrame& out) {
-    return client::decode_jpeg(jpeg, out);
+bool decode(protocol::ByteView jpeg, media::DecodedFrame& out) {
+    return media::decode_jpeg(jpeg, out);
 }
 
 class HostVideo : public ::testing::Test {
@@ -149,7 +149,7 @@ TEST_F(HostVideo, LanChunksCarryTheScreenAtThePacedRate) {
     ASSERT_TRUE(peer.wait_for(MessageType::HelloAck));
 
     client::FrameAssembler assembler(decode);
-    client::DecodedFrame frame, first;
+    media::DecodedFrame frame, first;
     int frames = 0;
     const auto start = Clock::now();
     peer.poll_until(
@@ -189,8 +189,8 @@ TEST_F(HostVideo, RelayStreamSendsFullFramesRegionsAroundThePointerAndHonoursSet
     ASSERT_TRUE(full);
     EXPECT_EQ(full->width, 1280);
     EXPECT_EQ(full->height, 720);
-    client::DecodedFrame pixels;
-    ASSERT_TRUE(client::decode_jpeg(full->data, pixels));
+    media::DecodedFrame pixels;
+    ASSERT_TRUE(media::decode_jpeg(full->data, pixels));
     EXPECT_LT(mean_difference(pixels, screen_at_width(1280)), 6.0);
     // Then nothing until the viewer acts.
     stream.forget();
@@ -212,7 +212,7 @@ TEST_F(HostVideo, RelayStreamSendsFullFramesRegionsAroundThePointerAndHonoursSet
     EXPECT_GE(region->y + region->region_height, panel.bottom - 1);
     EXPECT_LE(region->region_width, panel.right - panel.left + 8);
     EXPECT_LE(region->region_height, panel.bottom - panel.top + 8);
-    ASSERT_TRUE(client::decode_jpeg(region->data, pixels));
+    ASSERT_TRUE(media::decode_jpeg(region->data, pixels));
     EXPECT_EQ(pixels.width, region->region_width);
 
     // The release asks for a full frame.
