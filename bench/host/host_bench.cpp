@@ -120,7 +120,7 @@ private:
 // The controller's datagram end: every packet goes to `on_packet` on the polling thread.
 struct Peer {
     explicit Peer(net::Endpoint to) : channel(1, 0) {
-        if (!channel.bind_local()) std::fprintf(stderr, "controller socket not bound\n");
+        if (!channel.bind_local()) std::fprintf(stderr, "host_bench: no local UDP port\n");
         channel.set_peer(to);
     }
     bool send(MessageType t, const protocol::Bytes& payload = {}) {
@@ -149,7 +149,7 @@ void store_settings() {
     c.KeluId = kHostId;
     c.InteractiveAccess = 2;
     c.UseRelay = false;
-    if (!config::save_settings(c)) std::fprintf(stderr, "settings not saved\n");
+    if (!config::save_settings(c)) std::fprintf(stderr, "host_bench: settings not saved\n");
     config::app_config().replace(c);
 }
 

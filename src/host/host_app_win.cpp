@@ -89,8 +89,8 @@ HostApp::HostApp(std::uint16_t listen_port, relay::RelayEndpoint relay)
             c.KeluId = id;
             return c;
         });
-        // The new ID holds for this run either way; a failed save is logged by the store.
-        static_cast<void>(config::save_settings(saved));
+        if (!config::save_settings(saved))
+            log_host(LogLevel::Warn, "failed to save the new Kelu ID to the registry");
     }
     own_id_ = id;
 }

@@ -22,6 +22,9 @@
 namespace kelu::host {
 
 using log::LogLevel;
+using media::crop_frame;
+using media::encode_jpeg;
+using media::scale_to_width_into;
 
 namespace {
 

@@ -45,7 +45,7 @@ enum class PortSharing { Reusable, Exclusive };
 // Reusable: SO_REUSEADDR. Exclusive: SO_EXCLUSIVEADDRUSE on Windows, no sharing option
 // elsewhere. Then type of service 0xB8 (expedited forwarding) and bind to 0.0.0.0:port.
 [[nodiscard]] bool bind_udp(const UdpSocket& socket, std::uint16_t port,
-              PortSharing sharing = PortSharing::Reusable);
+                            PortSharing sharing = PortSharing::Reusable);
 
 using PacketHandler = std::function<void(const protocol::ParsedPacket&, const Endpoint&)>;
 

@@ -124,15 +124,20 @@ TEST_F(HostInput, SecureAttentionDuplicatesAndStrangers) {
     // The same key event twice within 15 ms is injected once; 40 ms later it counts again.
     window.clear();
     const Bytes q = protocol::build_key('Q', true, 0, 0);
+    const auto first_sent = Clock::now();
     ASSERT_TRUE(peer.send(MessageType::InputEvents, q));
     ASSERT_TRUE(peer.send(MessageType::InputEvents, q));
+    // The rule goes by the sender's timestamps; a test thread descheduled between the two
+    // sends really did send them further apart.
+    const bool close_together = Clock::now() - first_sent < 12ms;
     Sleep(40);
     ASSERT_TRUE(peer.send(MessageType::InputEvents, q));
     ASSERT_TRUE(peer.send(MessageType::InputEvents, protocol::build_key('Q', false, 0, 0)));
     ASSERT_TRUE(window.wait(
         [&] { return window.count([](auto& m) { return is_key(m, WM_KEYUP, 'Q'); }) == 1; },
         2000ms));
-    EXPECT_EQ(window.count([](auto& m) { return is_key(m, WM_KEYDOWN, 'Q'); }), 2u);
+    EXPECT_EQ(window.count([](auto& m) { return is_key(m, WM_KEYDOWN, 'Q'); }),
+              close_together ? 2u : 3u);
 
     // A stranger's input is not injected.
     window.clear();
@@ -170,7 +175,13 @@ TEST_F(HostInput, EveryPasteRequestPastes) {
     // A text without the paste flag only sets the clipboard.
     ASSERT_TRUE(
         peer.send(MessageType::ClipboardText, clipboard::encode_clipboard_payload("quiet", 0)));
-    ASSERT_TRUE(window.wait([] { return clipboard::read_clipboard_text() == "quiet"; }, 2000ms));
+    // Polled gently: every read opens the clipboard, and a host write that meets it open fails.
+    ASSERT_TRUE(window.wait(
+        [] {
+            Sleep(100);
+            return clipboard::read_clipboard_text() == "quiet";
+        },
+        3000ms));
     Sleep(200);
     EXPECT_EQ(ctrl_v(), 2u);
 }
@@ -184,6 +195,9 @@ TEST_F(HostInput, EventsSentOnBothRelayPathsCountOnce) {
     ASSERT_TRUE(relay_handshake(peer));
     StreamClient stream;
     ASSERT_TRUE(stream.open(relay.endpoint()));
+    // The first keyframe: the host has finished the handshake and its stream is paired.
+    ASSERT_TRUE(stream.wait_frame([](const net::RelayFrame& f) { return !f.region; }, 10000ms));
+    peer.drain(300ms);
     window.activate();
 
     // Both copies of every event, the datagrams first as the input thread sees them.
