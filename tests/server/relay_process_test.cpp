@@ -25,46 +25,6 @@ protected:
     RelayProcess relay_;
 };
 
-struct Peers {
-    Peers(std::string h, std::string c, const char* host_address = "127.0.0.1",
-          const char* client_address = "127.0.0.1")
-        : host_id(std::move(h)),
-          client_id(std::move(c)),
-          host(host_address),
-          client(client_address) {}
-    std::string host_id, client_id;
-    UdpPeer host, client;
-};
-
-// One datagram from `from` must reach `to` byte for byte.
-::testing::AssertionResult passes(RelayProcess& relay, UdpPeer& from, UdpPeer& to,
-                                  const Bytes& datagram) {
-    if (!from.send_to(relay.udp_port(), datagram))
-        return ::testing::AssertionFailure() << "send failed";
-    const auto got = to.receive(1000ms);
-    if (!got) return ::testing::AssertionFailure() << "nothing arrived";
-    if (*got != datagram) return ::testing::AssertionFailure() << "datagram changed on the way";
-    return ::testing::AssertionSuccess();
-}
-
-// The host announces, the client's Hello reaches it and its HelloAck comes back.
-::testing::AssertionResult handshake(RelayProcess& relay, Peers& p) {
-    p.host.send_to(relay.udp_port(), announce(p.host_id));
-    if (auto r = passes(relay, p.client, p.host, hello(p.host_id, p.client_id)); !r)
-        return r << " (Hello)";
-    if (auto r = passes(relay, p.host, p.client, hello_ack(p.host_id, p.client_id)); !r)
-        return r << " (HelloAck)";
-    return ::testing::AssertionSuccess();
-}
-
-::testing::AssertionResult streams_pass(TcpPeer& from, TcpPeer& to, const Bytes& bytes) {
-    if (!from.send_all(bytes)) return ::testing::AssertionFailure() << "stream send failed";
-    const auto got = to.receive_exact(bytes.size());
-    if (!got) return ::testing::AssertionFailure() << "stream bytes did not arrive";
-    if (*got != bytes) return ::testing::AssertionFailure() << "stream bytes changed on the way";
-    return ::testing::AssertionSuccess();
-}
-
 TEST_F(RelayTest, RoutesHandshakeAndSessionDatagramsBothWays) {
     ASSERT_TRUE(relay_.start());
     Peers p("123456789", "987654321");
