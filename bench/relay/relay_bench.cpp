@@ -178,15 +178,16 @@ struct SocatForward {
 };
 
 bool paired_session(RelayProcess& relay, const std::string& host_id, const std::string& client_id,
-                    TcpPeer& host, TcpPeer& client, const char* address = "127.0.0.1") {
-    UdpPeer h(address), c(address);
+                    TcpPeer& host, TcpPeer& client, const char* host_address = "127.0.0.1",
+                    const char* client_address = "127.0.0.1") {
+    UdpPeer h(host_address), c(client_address);
     h.send_to(relay.udp_port(), announce(host_id));
     c.send_to(relay.udp_port(), hello(host_id, client_id));
     if (!h.receive(2000ms)) return false;
     h.send_to(relay.udp_port(), hello_ack(host_id, client_id));
     if (!c.receive(2000ms)) return false;
-    host = open_stream(relay, host_id, 'H', address);
-    client = open_stream(relay, host_id, 'C', address);
+    host = open_stream(relay, host_id, 'H', host_address);
+    client = open_stream(relay, host_id, 'C', client_address);
     return host.valid() && client.valid();
 }
 
@@ -394,12 +395,14 @@ void bench_memory(int sessions) {
     int opened = 0;
     const auto start = Clock::now();
     for (int i = 0; i < sessions && seconds_since(start) < 120; ++i) {
-        // A few hundred sessions per source address, as behind a NAT, within the relay's
-        // per-address quotas.
-        const std::string address = "127.0.1." + std::to_string(1 + i / 200);
+        // A few hundred hosts and clients per source address, as behind a NAT, within the
+        // relay's per-address quotas. Hosts and clients use addresses of their own: a closed
+        // host's UDP port that comes back as a client is ignored while the host is remembered.
+        const std::string host_address = "127.0.1." + std::to_string(1 + i / 200);
+        const std::string client_address = "127.0.2." + std::to_string(1 + i / 200);
         auto h = std::make_unique<TcpPeer>(), c = std::make_unique<TcpPeer>();
         if (!paired_session(relay, std::to_string(200000000 + i), std::to_string(300000000 + i), *h,
-                            *c, address.c_str()))
+                            *c, host_address.c_str(), client_address.c_str()))
             break;
         conns.push_back(std::move(h));
         conns.push_back(std::move(c));
