@@ -38,9 +38,9 @@ TEST(Console, NewConsoleIsUtf8AndOneEnterCloses) {
     EXPECT_EQ(GetConsoleOutputCP(), static_cast<UINT>(CP_UTF8));
     EXPECT_EQ(GetConsoleCP(), static_cast<UINT>(CP_UTF8));
 
-    HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                               nullptr);
+    HANDLE input =
+        CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(input, INVALID_HANDLE_VALUE);
     DWORD mode = 0;
     ASSERT_TRUE(GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode));

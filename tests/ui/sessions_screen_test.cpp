@@ -463,5 +463,23 @@ TEST_F(SessionsScreenTest, HeaderAndPanelArePaintedWhereTheyBelong) {
     EXPECT_TRUE(near_colour(screen_pixel(client.left + 51 + 12, client.top + 42), 0xAAD400, 0));
 }
 
+// The window's texts are Arabic: some installed font must carry Arabic glyphs, or they would
+// show as empty boxes.
+TEST(SessionsScreenFonts, AFontCoversArabic) {
+    LOGFONTW wanted{};
+    wanted.lfCharSet = ARABIC_CHARSET;
+    HDC dc = GetDC(nullptr);
+    int families = 0;
+    EnumFontFamiliesExW(
+        dc, &wanted,
+        [](const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM count) -> int {
+            ++*reinterpret_cast<int*>(count);
+            return 1;
+        },
+        reinterpret_cast<LPARAM>(&families), 0);
+    ReleaseDC(nullptr, dc);
+    EXPECT_GT(families, 0);
+}
+
 }  // namespace
 }  // namespace kelu::ui
