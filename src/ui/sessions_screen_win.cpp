@@ -237,15 +237,9 @@ void fill_form(SessionsScreen& s) {
 void collect(SessionsScreen& s) {
     if (!s.config) return;
     SessionsForm form;
-    form.policy = -1;
-    for (int i = 0; i < 3; ++i) {
-        if (checked(item(s, kFirstPolicyRadioId + i))) {
-            form.policy = i;
-            break;
-        }
-    }
-    // Policy 1 wins over policy 2 when both are somehow checked.
-    if (checked(item(s, kFirstPolicyRadioId + 1))) form.policy = 1;
+    form.policy = checked(item(s, kFirstPolicyRadioId + 1))   ? 1
+                  : checked(item(s, kFirstPolicyRadioId + 2)) ? 2
+                                                              : 0;
     form.remote_id = text_of(item(s, kRemoteIdBoxId));
     form.use_relay = checked(item(s, kUseRelayCheckId));
     form.direct_lan = checked(item(s, kDirectLanCheckId));

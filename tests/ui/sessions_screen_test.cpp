@@ -204,6 +204,52 @@ TEST_F(SessionsScreenTest, ConnectSavesAndPublishesTheRemoteIdAndRestartsTheWork
     EXPECT_EQ(runner.running, 0);
 }
 
+// Real input: a click into the remote-ID box, digits typed on the keyboard, a click on connect.
+void click_at(HWND control) {
+    RECT r;
+    GetWindowRect(control, &r);
+    const int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+    const int wide = GetSystemMetrics(SM_CXSCREEN) - 1, high = GetSystemMetrics(SM_CYSCREEN) - 1;
+    INPUT input[3] = {};
+    input[0].type = INPUT_MOUSE;
+    input[0].mi.dx = x * 65535 / wide;
+    input[0].mi.dy = y * 65535 / high;
+    input[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    input[1].type = INPUT_MOUSE;
+    input[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    input[2].type = INPUT_MOUSE;
+    input[2].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    SendInput(3, input, sizeof(INPUT));
+}
+
+void type_keys(const wchar_t* text) {
+    for (const wchar_t* c = text; *c; ++c) {
+        INPUT keys[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            keys[i].type = INPUT_KEYBOARD;
+            keys[i].ki.wScan = *c;
+            keys[i].ki.dwFlags = KEYEVENTF_UNICODE | (i ? KEYEVENTF_KEYUP : 0);
+        }
+        SendInput(2, keys, sizeof(INPUT));
+        Sleep(20);
+    }
+}
+
+TEST_F(SessionsScreenTest, TypedIdAndClickedConnectAsAPersonWould) {
+    ScreenRun screen(runner);
+    ASSERT_TRUE(wait_until([&] { return runner.running == 1; }));
+    HWND box = screen.control(kRemoteIdBoxId);
+    click_at(box);
+    Sleep(200);  // the click has set the focus before the keys arrive
+    type_keys(L"555666777");
+    ASSERT_TRUE(wait_until([&] { return digits_of(screen.text(kRemoteIdBoxId)) == "555666777"; }));
+    click_at(screen.control(kConnectButtonId));
+    EXPECT_TRUE(wait_until(
+        [] { return read_text(kCurrentKey, L"RemoteKeluId").value_or(L"") == L"555666777"; }));
+    EXPECT_TRUE(wait_until([&] { return runner.runs == 2; }));
+    EXPECT_EQ(screen.close(), 0);
+}
+
 TEST_F(SessionsScreenTest, QualityPresetsAreStored) {
     struct Case {
         int index;
