@@ -46,6 +46,11 @@ void on_create(HWND window, PasswordPromptState* state) {
     add_control(window, L"BUTTON", L"Cancel", 0, 0, 192, 126, 80, 28, kPasswordCancelId);
     SendMessageW(state->password_box, EM_SETPASSWORDCHAR, 0x2022, 0);
     SendMessageW(state->confirm_box, EM_SETPASSWORDCHAR, 0x2022, 0);
+    // The dialog font rather than the bold system font.
+    const WPARAM font = reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT));
+    for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        SendMessageW(child, WM_SETFONT, font, FALSE);
+    }
 }
 
 void on_ok(PasswordPromptState* state) {
@@ -85,6 +90,11 @@ LRESULT CALLBACK prompt_procedure(HWND window, UINT message, WPARAM wparam, LPAR
                 return 0;
             }
             break;
+        case WM_CTLCOLORSTATIC:
+            // Labels on the window's own colour, not on button grey.
+            SetBkColor(reinterpret_cast<HDC>(wparam), GetSysColor(COLOR_WINDOW));
+            SetTextColor(reinterpret_cast<HDC>(wparam), GetSysColor(COLOR_WINDOWTEXT));
+            return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
         case WM_CLOSE:
             DestroyWindow(window);
             return 0;
