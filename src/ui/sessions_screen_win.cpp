@@ -318,6 +318,16 @@ void on_set_password(SessionsScreen& s) {
     if (!s.config) return;
     std::string password;
     if (!prompt_unattended_password(s.window, password)) return;
+    // The hash is salted with the process-wide device ID. Until a runner has published the
+    // settings that ID may still be missing, and the password would be kept as a plain unsalted
+    // digest: give it this screen's ID, which the save below stores.
+    const std::string own_id = s.config->KeluId;
+    config::app_config().update([&](config::AppConfig& c) {
+        if (!protocol::is_valid_device_id(c.KeluId) ||
+            protocol::normalize_device_id(c.KeluId) == own_id) {
+            c.KeluId = own_id;
+        }
+    });
     const bool stored = config::set_unattended_password(password, *s.config);
     SecureZeroMemory(password.data(), password.size());
     if (stored) {

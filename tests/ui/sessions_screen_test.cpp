@@ -360,6 +360,9 @@ TEST_F(SessionsScreenTest, SetAndRemoveTheUnattendedPassword) {
     const std::wstring hash = read_text(kCurrentKey, L"UnattendedPasswordHash").value_or(L"");
     EXPECT_EQ(hash.rfind(L"pbkdf2:", 0), 0u) << platform::to_utf8(hash);
     EXPECT_EQ(hash.find(L"open sesame"), std::wstring::npos);
+    // Salted with the device's ID, which is stored with it.
+    EXPECT_EQ(platform::to_utf8(read_text(kCurrentKey, L"KeluId").value_or(L"")),
+              digits_of(screen.text(kOwnIdDisplayId)));
     EXPECT_TRUE(IsWindowEnabled(remove));
 
     screen.click(kRemovePasswordButtonId);
