@@ -16,12 +16,14 @@ std::string screenshot_file_name(unsigned year, unsigned month, unsigned day, un
 
 // Writes the picture to `path` (UTF-8), replacing a file of that name. A stride of 0 means
 // width * 4. False on bad geometry or any failure (a partial file may remain).
-bool write_png_file(const std::string& path, std::uint32_t width, std::uint32_t height,
-                    std::uint32_t stride, protocol::ByteView pixels);
+[[nodiscard]] bool write_png_file(const std::string& path, std::uint32_t width,
+                                  std::uint32_t height, std::uint32_t stride,
+                                  protocol::ByteView pixels);
 
 // Saves the picture into `folder` (UTF-8; its last level is created when missing) under the
 // local date-and-time name. On success `out_path`, when given, receives the full path.
-bool save_png_in_folder(const std::string& folder, std::uint32_t width, std::uint32_t height,
-                        std::uint32_t stride, protocol::ByteView pixels, std::string* out_path);
+[[nodiscard]] bool save_png_in_folder(const std::string& folder, std::uint32_t width,
+                                      std::uint32_t height, std::uint32_t stride,
+                                      protocol::ByteView pixels, std::string* out_path);
 
 }  // namespace kelu::render

@@ -12,20 +12,17 @@
 #include <system_error>
 #include <thread>
 
-#include "config/recent_sessions.h"
-#include "config/settings_store.h"
-#include "config/unattended_password.h"
 #include "log/log.h"
+#include "platform/version.h"
 #include "platform/wide_text_win.h"
 #include "protocol/device_id.h"
+#include "settings/recent_sessions.h"
+#include "settings/settings_store.h"
+#include "settings/unattended_password.h"
 #include "system/firewall.h"
 #include "ui/password_prompt.h"
 #include "ui/sessions_form.h"
 #include "ui/sessions_screen.h"
-
-#ifndef KELU_VERSION_TEXT
-#define KELU_VERSION_TEXT "12.1"
-#endif
 
 namespace kelu::ui {
 namespace {
@@ -485,7 +482,7 @@ void paint_header(const SessionsScreen& s, HDC dc) {
     // Arabic first: read right to left, like every other text of the window.
     draw_line(dc, L"تحكم بعد فوري — Kelu Protocol", s.small_font, kAccentColour,
               RECT{24, 56, width - 90, 82}, DT_RTLREADING);
-    const std::wstring version = L"v" + platform::to_wide(KELU_VERSION_TEXT) + L"  •  KeluWare";
+    const std::wstring version = L"v" + platform::to_wide(platform::kVersion) + L"  •  KeluWare";
     draw_line(dc, version.c_str(), s.small_font, kVersionColour, RECT{24, 82, width - 24, 104});
     SelectObject(dc, old_font);
 

@@ -12,10 +12,10 @@
 #include <regex>
 #include <vector>
 
-#include "config/recent_sessions.h"
-#include "config/registry_test_support.h"
-#include "config/settings_store.h"
 #include "platform/executable_path.h"
+#include "settings/recent_sessions.h"
+#include "settings/registry_test_support.h"
+#include "settings/settings_store.h"
 #include "ui/password_prompt.h"
 #include "window_test_support.h"
 
