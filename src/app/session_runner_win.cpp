@@ -7,6 +7,10 @@
 
 namespace kelu::app {
 
+std::atomic<bool> runner_stop_requested{false};
+
+bool request_runner_stop() { return runner_stop_requested.exchange(true); }
+
 // Host and client sessions are not part of this build yet: the settings the command line set
 // are saved by the caller; say plainly that no session runs.
 int run_session_runner(config::AppConfig) {
