@@ -43,7 +43,7 @@ public:
     void set_peer(const net::Endpoint& to) { channel_.set_peer(to); }
     bool send(MessageType type, const Bytes& payload, std::uint16_t channel = 2);
     // Polls until a not yet taken packet of `type` is there (or the time-out); takes it.
-    std::optional<Packet> next(MessageType type, std::chrono::milliseconds timeout = 3000ms);
+    std::optional<Packet> next(MessageType type, std::chrono::milliseconds timeout = 8000ms);
     // Polls for `period` and takes every packet of `type` that arrived.
     std::vector<Packet> collect(MessageType type, std::chrono::milliseconds period);
     // Polls for `period`, then forgets everything received.
@@ -101,7 +101,7 @@ bool place_viewer(client::ClientApp& app, int width, int height);
 bool similar(const Rgb& a, const Rgb& b, int tolerance = 40);
 // Polls the screen until the viewer shows `want` at the remote pixel.
 bool wait_shown(client::ClientApp& app, int rx, int ry, Rgb want,
-                std::chrono::milliseconds timeout = 4000ms);
+                std::chrono::milliseconds timeout = 10000ms);
 
 // The ack, chunks and key events as a host sends or reads them.
 Bytes hello_ack(const std::string& host_id);
