@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "client/frame_assembler.h"
-#include "client/jpeg_decode.h"
+#include "media/jpeg_decode.h"
 #include "host/desktop_picture.h"
-#include "host/reference_scale.h"
+#include "media/reference_scale.h"
 #include "host/region_finder.h"
-#include "host/scale.h"
+#include "media/scale.h"
 #include "host/video_chunks.h"
 
 #ifdef _WIN32
@@ -23,7 +23,7 @@
 #include <objbase.h>
 
 #include "host/capture_win.h"
-#include "host/jpeg_encode.h"
+#include "media/jpeg_encode.h"
 #include "render/png_file.h"
 #endif
 
@@ -78,8 +78,8 @@ int main(int argc, char** argv) {
     {
         host::ScreenCapturer& cap = host::screen_capturer();
         if (cap.init()) {
-            host::ScreenFrame shot;
-            const Timing t = measure(rounds, [&] { cap.grab(shot); });
+            media::ScreenFrame shot;
+            const Timing t = measure(rounds, [&] { static_cast<void>(cap.grab(shot)); });
             char label[64];
             std::snprintf(label, sizeof label, "capture %dx%d (BitBlt + copy)", cap.width(),
                           cap.height());
@@ -96,17 +96,17 @@ int main(int argc, char** argv) {
         std::uint32_t w, h;
     };
     for (const Size size : {Size{1920, 1080}, Size{2560, 1440}}) {
-        const host::ScreenFrame desk = test::desktop_picture(size.w, size.h);
+        const media::ScreenFrame desk = test::desktop_picture(size.w, size.h);
         const test::DesktopLayout l = test::desktop_layout(size.w, size.h);
         std::printf("\n%ux%u desktop-like frame\n", size.w, size.h);
 
         for (std::uint32_t target : {960u, 1280u}) {
-            host::ScreenFrame scaled;
-            host::ScreenFrame reference;
+            media::ScreenFrame scaled;
+            media::ScreenFrame reference;
             const Timing ours =
-                measure(rounds, [&] { host::scale_to_width_into(desk, target, scaled); });
+                measure(rounds, [&] { media::scale_to_width_into(desk, target, scaled); });
             const Timing alloc =
-                measure(rounds, [&] { sink = host::scale_to_width(desk, target).pixels[0]; });
+                measure(rounds, [&] { sink = media::scale_to_width(desk, target).pixels[0]; });
             const Timing plain =
                 measure(rounds, [&] { test::reference_scale_into(desk, target, reference); });
             char label[64], extra[96];
@@ -145,10 +145,11 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
         for (int quality : {35, 62, 95}) {
             std::vector<std::uint8_t> jpeg;
-            const Timing enc = measure(rounds, [&] { host::encode_jpeg(desk, quality, jpeg); });
-            client::DecodedFrame decoded;
+            const Timing enc = measure(
+                rounds, [&] { static_cast<void>(media::encode_jpeg(desk, quality, jpeg)); });
+            media::DecodedFrame decoded;
             bool ok = false;
-            const Timing dec = measure(rounds, [&] { ok = client::decode_jpeg(jpeg, decoded); });
+            const Timing dec = measure(rounds, [&] { ok = media::decode_jpeg(jpeg, decoded); });
             char label[64], extra[64];
             std::snprintf(label, sizeof label, "JPEG encode q%d", quality);
             std::snprintf(extra, sizeof extra, "%zu bytes", jpeg.size());
@@ -183,11 +184,11 @@ int main(int argc, char** argv) {
         jpeg[0] = 0xFF, jpeg[1] = 0xD8, jpeg[2] = 0xFF, jpeg[99998] = 0xFF, jpeg[99999] = 0xD9;
         std::size_t joined = 0;
         // Stands in for the decoder so only the assembly itself is timed.
-        client::FrameAssembler assembler([&joined](protocol::ByteView v, client::DecodedFrame&) {
+        client::FrameAssembler assembler([&joined](protocol::ByteView v, media::DecodedFrame&) {
             joined = v.size();
             return true;
         });
-        client::DecodedFrame out;
+        media::DecodedFrame out;
         std::uint8_t frame_id = 0;
         std::vector<protocol::Bytes> pieces;
         const Timing split = measure(rounds * 20, [&] {

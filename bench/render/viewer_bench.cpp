@@ -39,11 +39,11 @@ Timing time_it(int rounds, F&& fn) {
     return {ms[ms.size() / 2], ms.front()};
 }
 
-client::DecodedFrame picture(std::uint32_t w, std::uint32_t h) {
-    client::DecodedFrame f;
+media::DecodedFrame picture(std::uint32_t w, std::uint32_t h) {
+    media::DecodedFrame f;
     f.width = w;
     f.height = h;
-    f.stride = static_cast<std::int32_t>(w * 4);
+    f.stride = w * 4;
     f.pixels.resize(std::size_t{w} * h * 4);
     for (std::size_t i = 0; i < f.pixels.size(); ++i) {
         f.pixels[i] = static_cast<std::uint8_t>(i * 2654435761u >> 24);
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
 
     const char* mode_names[] = {"shrink", "original", "stretch"};
     for (const auto& [pw, ph] : {std::pair{1280u, 720u}, std::pair{1920u, 1080u}}) {
-        const client::DecodedFrame frame = picture(pw, ph);
+        const media::DecodedFrame frame = picture(pw, ph);
         std::vector<std::uint8_t> plain(frame.pixels.size());
         const Timing copy =
             time_it(rounds, [&] { std::memcpy(plain.data(), frame.pixels.data(), plain.size()); });

@@ -1,10 +1,10 @@
 #include "app/command_line.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
+#include "protocol/decimal.h"
 #include "protocol/device_id.h"
 
 namespace kelu::app {
@@ -19,13 +19,11 @@ std::string find_option_value(int argc, const char* const* argv, std::string_vie
 
 std::uint16_t parse_port_argument(const char* text, std::uint16_t current) {
     if (!text || !*text) return current;
-    errno = 0;
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
     // No digits, or outside the int range, counts as unreadable.
-    if (end == text || errno == ERANGE || value < INT_MIN || value > INT_MAX) return current;
-    if (value < 1 || value > 65535) return current;
-    return static_cast<std::uint16_t>(value);
+    const auto value = protocol::parse_decimal(text);
+    if (!value || *value < INT_MIN || *value > INT_MAX) return current;
+    if (*value < 1 || *value > 65535) return current;
+    return static_cast<std::uint16_t>(*value);
 }
 
 namespace {

@@ -8,7 +8,7 @@
 #include <iostream>
 #include <limits>
 
-#include "app/version.h"
+#include "platform/version.h"
 
 namespace kelu::app {
 
@@ -39,7 +39,8 @@ void attach_console() {
 }
 
 void print_usage() {
-    std::cout << "KeluMate v" << kVersion << " \xE2\x80\x94 Kelu Protocol remote desktop\n\n"
+    std::cout << "KeluMate v" << platform::kVersion
+              << " \xE2\x80\x94 Kelu Protocol remote desktop\n\n"
               << "Usage:\n"
               << "  KeluMate.exe           Open main screen (sessions)\n"
               << "  KeluMate.exe --settings  Open settings window\n"

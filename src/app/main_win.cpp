@@ -10,11 +10,23 @@
 #include "app/command_line.h"
 #include "app/console_win.h"
 #include "app/session_runner.h"
-#include "config/settings_store.h"
+#include "settings/settings_store.h"
 #include "system/firewall.h"
 #include "ui/sessions_screen.h"
 
 namespace kelu::app {
+namespace {
+
+// Settings that cannot be written are not fatal (the program runs on what it has in memory),
+// but the user is told why a change will not last; the cause is in the log.
+void save_or_report(const config::AppConfig& cfg) {
+    if (!config::save_settings(cfg)) {
+        std::cerr << "[kelu] settings could not be saved to the registry\n";
+        std::cerr.flush();
+    }
+}
+
+}  // namespace
 
 int run_desktop_ui(bool reset_to_sessions) {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -35,10 +47,15 @@ int run_desktop_ui(bool reset_to_sessions) {
             if (cfg.PermissionProfiles.empty()) {
                 cfg.PermissionProfiles = config::default_permission_profiles();
             }
-            config::save_settings(cfg);
-            system::ensure_firewall_rules(nullptr, false);
+            save_or_report(cfg);
+            // Without the rules direct LAN connections may be blocked; relay sessions still
+            // work, and the setup is offered again by the runner's firewall step.
+            if (!system::ensure_firewall_rules(nullptr, false)) {
+                std::cerr << "[kelu] firewall rules were not added\n";
+                std::cerr.flush();
+            }
         } else {
-            config::save_settings(cfg);
+            save_or_report(cfg);
         }
     }
     const int result = ui::run_sessions_screen(cfg);
@@ -63,7 +80,7 @@ int main(int argc, char** argv) {
         config::AppConfig cfg;
         config::load_settings(cfg);
         prepare_host_config(cfg, argc, argv);
-        config::save_settings(cfg);
+        save_or_report(cfg);
         return run_session_runner(cfg);
     }
     if (command == "--connect") {
@@ -77,7 +94,7 @@ int main(int argc, char** argv) {
         config::AppConfig cfg;
         config::load_settings(cfg);
         prepare_connect_config(cfg, argc, argv);
-        config::save_settings(cfg);
+        save_or_report(cfg);
         return run_session_runner(cfg);
     }
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "app/console_win.h"
-#include "app/version.h"
+#include "platform/version.h"
 
 namespace kelu::app {
 
@@ -11,7 +11,7 @@ namespace kelu::app {
 // are saved by the caller; say plainly that no session runs.
 int run_session_runner(config::AppConfig) {
     attach_console();
-    std::printf("KeluMate v%s\n", kVersion);
+    std::printf("KeluMate v%s\n", platform::kVersion);
     std::fflush(stdout);
     std::fputs("Sessions are not available in this build.\n", stderr);
     std::fflush(stderr);

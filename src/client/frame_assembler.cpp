@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "client/jpeg_decode.h"
+#include "media/jpeg_decode.h"
 #include "protocol/messages.h"
 
 namespace kelu::client {
@@ -50,7 +50,7 @@ bool FrameAssembler::add_chunk(protocol::ByteView payload, DecodedFrame& out,
         for (std::uint16_t i = 0; i < expected_count_; ++i) {
             jpeg_.insert(jpeg_.end(), chunks_[i].begin(), chunks_[i].end());
         }
-        if (looks_like_jpeg(jpeg_) && decode_) decoded = decode_(jpeg_, out);
+        if (media::looks_like_jpeg(jpeg_) && decode_) decoded = decode_(jpeg_, out);
     }
     reset_locked();
     return decoded;

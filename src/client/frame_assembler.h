@@ -9,10 +9,12 @@
 #include <mutex>
 #include <vector>
 
-#include "client/decoded_frame.h"
+#include "media/picture.h"
 #include "protocol/bytes.h"
 
 namespace kelu::client {
+
+using media::DecodedFrame;
 
 class FrameAssembler {
 public:

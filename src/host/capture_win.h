@@ -3,9 +3,11 @@
 
 #include <windows.h>
 
-#include "host/screen_frame.h"
+#include "media/picture.h"
 
 namespace kelu::host {
+
+using media::ScreenFrame;
 
 class ScreenCapturer {
 public:
@@ -15,9 +17,9 @@ public:
     ScreenCapturer& operator=(const ScreenCapturer&) = delete;
 
     // Sets up the contexts and the DIB section for the current virtual screen.
-    bool init();
+    [[nodiscard]] bool init();
     // Copies the screen into `out`; its pixel buffer is reused when the size is unchanged.
-    bool grab(ScreenFrame& out);
+    [[nodiscard]] bool grab(ScreenFrame& out);
     void release();
 
     bool initialised() const { return bits_ != nullptr; }

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 
-#include "host/screen_frame.h"
+#include "media/picture.h"
 
 namespace kelu::host {
+
+using media::ScreenFrame;
 
 struct Rect {
     int x = 0;

@@ -19,10 +19,10 @@ struct Endpoint {
 
 // Canonical dotted IPv4 text of the address; a dotted address is only parsed, a name is
 // looked up (first IPv4 entry). Nothing for an empty address or a failed look-up.
-std::optional<std::string> resolve_ipv4(const Endpoint& endpoint);
+[[nodiscard]] std::optional<std::string> resolve_ipv4(const Endpoint& endpoint);
 
 // Fills an IPv4 socket address for the endpoint's address with the given port.
-bool make_sockaddr(const Endpoint& endpoint, std::uint16_t port, sockaddr_in& out);
+[[nodiscard]] bool make_sockaddr(const Endpoint& endpoint, std::uint16_t port, sockaddr_in& out);
 
 // Text of the calling thread's last socket error followed by " (<code>)".
 std::string wsa_error_text();

@@ -44,12 +44,14 @@ public:
 
     // One short connection to the signaling port carrying "REGISTER <id> <role> <port>\n";
     // true when the reply begins with "OK ". False at once for an empty ID or role.
-    bool register_session(const Endpoint& relay, std::string_view session_id, std::string_view role,
-                          std::uint16_t local_port, std::uint16_t signaling_port);
+    [[nodiscard]] bool register_session(const Endpoint& relay, std::string_view session_id,
+                                        std::string_view role, std::uint16_t local_port,
+                                        std::uint16_t signaling_port);
     // Opens (or re-opens) the video connection, registers it when `session_id` is not empty
     // and sends the role byte ('H' host, 'C' client).
-    bool connect(const Endpoint& relay, std::uint16_t video_port, std::uint8_t role_byte,
-                 std::string_view session_id, std::uint16_t signaling_port);
+    [[nodiscard]] bool connect(const Endpoint& relay, std::uint16_t video_port,
+                               std::uint8_t role_byte, std::string_view session_id,
+                               std::uint16_t signaling_port);
     void close();
     bool connected() const { return connected_.load(); }
     // True when the stream is unusable: not connected, or the peer closed or broke it.
@@ -64,8 +66,8 @@ public:
     // The time-out bounds the whole call. A frame that has only partly arrived when it runs
     // out is kept and completed by the next call, so the stream never falls out of step;
     // `frame` and `record` are written only when a whole frame has arrived.
-    bool receive_frame(RelayFrame& frame, int timeout_ms);
-    bool receive_input(protocol::Bytes& record, int timeout_ms);
+    [[nodiscard]] bool receive_frame(RelayFrame& frame, int timeout_ms);
+    [[nodiscard]] bool receive_input(protocol::Bytes& record, int timeout_ms);
 
 private:
     // Bytes of the frame being received, kept across calls.

@@ -1,6 +1,7 @@
 #include "net/udp_channel.h"
 
 #include "net/socket_api.h"
+#include "platform/monotonic.h"
 
 namespace kelu::net {
 
@@ -110,7 +111,7 @@ bool UdpChannel::send_message(std::uint8_t type, protocol::ByteView payload,
     builder.set_type(type)
         .set_channel(channel)
         .set_sequence(next_sequence_++)
-        .set_timestamp(static_cast<std::uint32_t>(protocol::monotonic_micros()))
+        .set_timestamp(static_cast<std::uint32_t>(platform::monotonic_micros()))
         .set_traffic_class(traffic_class);
     const protocol::Bytes datagram = builder.build_with(payload);
     if (datagram.empty()) return false;

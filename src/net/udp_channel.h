@@ -40,7 +40,7 @@ std::optional<protocol::Bytes> receive_datagram(const UdpSocket& socket, int tim
 std::optional<std::size_t> receive_datagram_into(const UdpSocket& socket, int timeout_ms,
                                                  Endpoint& source, protocol::Bytes& buffer);
 // SO_REUSEADDR, type of service 0xB8 (expedited forwarding), then bind to 0.0.0.0:port.
-bool bind_udp(const UdpSocket& socket, std::uint16_t port);
+[[nodiscard]] bool bind_udp(const UdpSocket& socket, std::uint16_t port);
 
 using PacketHandler = std::function<void(const protocol::ParsedPacket&, const Endpoint&)>;
 
@@ -52,7 +52,7 @@ public:
     UdpChannel(const UdpChannel&) = delete;
     UdpChannel& operator=(const UdpChannel&) = delete;
 
-    bool bind_local();
+    [[nodiscard]] bool bind_local();
     void set_peer(const Endpoint& peer);
     Endpoint peer() const;
     void set_handler(PacketHandler handler);

@@ -54,21 +54,21 @@ struct Hello {
     std::string client_id;  // empty when the payload is too short to carry one
 };
 Bytes build_hello(std::string_view target_id, std::string_view client_id);
-std::optional<Hello> read_hello(ByteView payload);
+[[nodiscard]] std::optional<Hello> read_hello(ByteView payload);
 
 // --- HelloAck (host -> client) ------------------------------------------------------------
 struct HelloAck {
     std::string host_id;
 };
 Bytes build_hello_ack(std::string_view host_id, std::string_view client_id);
-std::optional<HelloAck> read_hello_ack(ByteView payload);
+[[nodiscard]] std::optional<HelloAck> read_hello_ack(ByteView payload);
 
 // --- HostAnnounce (host -> relay or client) ----------------------------------------------
 struct HostAnnounce {
     std::string host_id;
 };
 Bytes build_host_announce(std::string_view host_id);
-std::optional<HostAnnounce> read_host_announce(ByteView payload);
+[[nodiscard]] std::optional<HostAnnounce> read_host_announce(ByteView payload);
 
 // --- VideoChunk (host -> client) -----------------------------------------------------------
 struct VideoChunk {
@@ -96,7 +96,7 @@ bool for_each_video_chunk(ByteView jpeg, std::uint16_t width, std::uint16_t heig
 Bytes build_video_chunk(std::uint8_t frame_number, std::uint16_t chunk_index,
                         std::uint16_t chunk_count, std::uint32_t frame_size, std::uint16_t width,
                         std::uint16_t height, ByteView data);
-std::optional<VideoChunk> read_video_chunk(ByteView payload);
+[[nodiscard]] std::optional<VideoChunk> read_video_chunk(ByteView payload);
 
 // --- StreamSettings (client -> host) -------------------------------------------------------
 inline constexpr std::uint8_t kStreamFlagAdaptiveFps = 0x01;
@@ -120,7 +120,7 @@ struct StreamSettingsRequest {
     int viewer_width = 0;  // raised to 640 when smaller
 };
 Bytes build_stream_settings(const StreamSettingsRequest& request);
-std::optional<StreamSettings> read_stream_settings(ByteView payload);
+[[nodiscard]] std::optional<StreamSettings> read_stream_settings(ByteView payload);
 // The viewer width the host should honour: only with all 8 bytes, the automatic-resolution
 // flag and at least 640 pixels; otherwise 0.
 std::uint16_t requested_viewer_width(const StreamSettings& settings);
@@ -171,7 +171,7 @@ Bytes build_relative_move(std::int16_t dx, std::int16_t dy);
 Bytes build_secure_attention();
 Bytes build_lock();
 // One record: unknown kinds and records shorter than their kind's minimum give nothing.
-std::optional<InputEvent> read_input_event(ByteView record);
+[[nodiscard]] std::optional<InputEvent> read_input_event(ByteView record);
 
 // --- Ping and Pong (both ways): empty payloads --------------------------------------------
 Bytes build_ping();
@@ -188,7 +188,7 @@ struct ClipboardText {
 };
 // Empty for an empty text or one longer than 262144 bytes (senders send neither).
 Bytes build_clipboard_text(std::string_view text, bool paste);
-std::optional<ClipboardText> read_clipboard_text(ByteView payload);
+[[nodiscard]] std::optional<ClipboardText> read_clipboard_text(ByteView payload);
 
 // --- Bye (both ways) -----------------------------------------------------------------------
 inline constexpr std::uint8_t kByeNormal = 0;

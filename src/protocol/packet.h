@@ -33,12 +33,30 @@ struct ParsedPacket {
 
 class PacketBuilder {
 public:
-    PacketBuilder& set_type(std::uint8_t v) { type_ = v; return *this; }
-    PacketBuilder& set_channel(std::uint16_t v) { channel_ = v; return *this; }
-    PacketBuilder& set_traffic_class(std::uint16_t v) { traffic_class_ = v; return *this; }
-    PacketBuilder& set_sequence(std::uint32_t v) { sequence_ = v; return *this; }
-    PacketBuilder& set_timestamp(std::uint32_t v) { timestamp_us_ = v; return *this; }
-    PacketBuilder& set_payload(ByteView v) { payload_.assign(v.begin(), v.end()); return *this; }
+    PacketBuilder& set_type(std::uint8_t v) {
+        type_ = v;
+        return *this;
+    }
+    PacketBuilder& set_channel(std::uint16_t v) {
+        channel_ = v;
+        return *this;
+    }
+    PacketBuilder& set_traffic_class(std::uint16_t v) {
+        traffic_class_ = v;
+        return *this;
+    }
+    PacketBuilder& set_sequence(std::uint32_t v) {
+        sequence_ = v;
+        return *this;
+    }
+    PacketBuilder& set_timestamp(std::uint32_t v) {
+        timestamp_us_ = v;
+        return *this;
+    }
+    PacketBuilder& set_payload(ByteView v) {
+        payload_.assign(v.begin(), v.end());
+        return *this;
+    }
 
     // Header plus payload; empty when the payload is larger than kMaxPayload.
     Bytes build() const { return build_with(payload_); }
@@ -55,8 +73,5 @@ private:
 };
 
 std::optional<ParsedPacket> parse_packet(ByteView datagram);
-
-// Microseconds from an arbitrary fixed origin; senders truncate to 32 bits.
-std::uint64_t monotonic_micros();
 
 }  // namespace kelu::protocol

@@ -1,12 +1,12 @@
 #include "relay/relay_endpoint.h"
 
 #include <cctype>
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 
 #include "platform/files.h"
-#include "relay/relay_files.h"
+#include "protocol/decimal.h"
+#include "platform/environment.h"
 
 namespace kelu::relay {
 namespace {
@@ -16,12 +16,9 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // Text-to-int the way the runtime's conversion reads it: leading blanks, optional sign, a run
 // of digits; nothing readable or a value outside int gives no result.
 std::optional<int> to_int(std::string_view text) {
-    const std::string s(text);
-    errno = 0;
-    char* end = nullptr;
-    const long long v = std::strtoll(s.c_str(), &end, 10);
-    if (end == s.c_str() || errno == ERANGE || v < INT_MIN || v > INT_MAX) return std::nullopt;
-    return static_cast<int>(v);
+    const auto v = protocol::parse_decimal(text);
+    if (!v || *v < INT_MIN || *v > INT_MAX) return std::nullopt;
+    return static_cast<int>(*v);
 }
 
 // Position just after the quoted key and the ':' that follows it.
@@ -146,15 +143,16 @@ std::optional<int> json_find_integer(std::string_view text, std::string_view key
 }
 
 bool relay_override_present() {
-    return !environment_value("KELU_RELAY").empty() || !environment_value("KELU_RELAY_HOST").empty();
+    return !platform::environment_value("KELU_RELAY").empty() ||
+           !platform::environment_value("KELU_RELAY_HOST").empty();
 }
 
 std::optional<RelayEndpoint> load_deployed_relay() {
     const std::string dir = executable_directory();
     if (dir.empty()) return std::nullopt;
     const std::string candidates[] = {
-        dir + kPathSeparator + "relay" + kPathSeparator + "deployed_ports.json",
-        dir + kPathSeparator + "deployed_ports.json",
+        dir + platform::kPathSeparator + "relay" + platform::kPathSeparator + "deployed_ports.json",
+        dir + platform::kPathSeparator + "deployed_ports.json",
     };
     for (const std::string& path : candidates) {
         const std::string text = platform::read_whole_file(path);
@@ -167,16 +165,20 @@ std::optional<RelayEndpoint> load_deployed_relay() {
             if (auto host = json_find_text(text, "host")) {
                 auto port = json_find_integer(text, "KELU_UDP_PORT");
                 if (!port) port = json_find_integer(text, "udp_port");
-                e = make_relay_endpoint(*host, port ? static_cast<std::uint16_t>(*port)
-                                                    : config::kDefaultRelayUdpPort);
+                e = make_relay_endpoint(
+                    *host, port ? static_cast<std::uint16_t>(*port) : config::kDefaultRelayUdpPort);
             }
         }
         if (e.host.empty()) continue;
         // Explicit ports in the file win over the derived ones (low 16 bits, as stored).
-        if (auto v = json_find_integer(text, "KELU_SIGNALING_PORT")) e.signaling_port = static_cast<std::uint16_t>(*v);
-        if (auto v = json_find_integer(text, "KELU_UDP_PORT")) e.udp_port = static_cast<std::uint16_t>(*v);
-        if (auto v = json_find_integer(text, "KELU_VIDEO_PORT")) e.video_port = static_cast<std::uint16_t>(*v);
-        if (auto v = json_find_integer(text, "KELU_FILE_PORT")) e.file_port = static_cast<std::uint16_t>(*v);
+        if (auto v = json_find_integer(text, "KELU_SIGNALING_PORT"))
+            e.signaling_port = static_cast<std::uint16_t>(*v);
+        if (auto v = json_find_integer(text, "KELU_UDP_PORT"))
+            e.udp_port = static_cast<std::uint16_t>(*v);
+        if (auto v = json_find_integer(text, "KELU_VIDEO_PORT"))
+            e.video_port = static_cast<std::uint16_t>(*v);
+        if (auto v = json_find_integer(text, "KELU_FILE_PORT"))
+            e.file_port = static_cast<std::uint16_t>(*v);
         return e;
     }
     return std::nullopt;

@@ -4,7 +4,7 @@
 #include <wincodec.h>
 #include <wrl/client.h>
 
-#include "host/wic_factory_win.h"
+#include "media/wic_factory_win.h"
 #include "platform/wide_text_win.h"
 #include "render/png_file.h"
 
@@ -19,7 +19,7 @@ bool write_png_file(const std::string& path, std::uint32_t width, std::uint32_t 
     const std::uint64_t row = std::uint64_t{width} * 4;
     const std::uint64_t needed = std::uint64_t{stride} * (height - 1) + row;
     if (stride < row || pixels.size() < needed || pixels.size() > UINT_MAX) return false;
-    IWICImagingFactory* factory = host::wic_factory();
+    IWICImagingFactory* factory = media::wic_factory();
     if (factory == nullptr) return false;
 
     const std::wstring wide = platform::to_wide(path);

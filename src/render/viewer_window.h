@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-#include "client/decoded_frame.h"
+#include "media/picture.h"
 #include "platform/window_handle.h"
 #include "render/view_layout.h"
 
@@ -50,7 +50,7 @@ public:
     platform::WindowHandle window_handle() const;
 
     // Copies the frame as the picture and repaints. Nothing without window or pixels.
-    void present(const client::DecodedFrame& frame);
+    void present(const media::DecodedFrame& frame);
     // Forgets the picture; the window shows black below the toolbar.
     void clear_picture();
     // The remote pixel under a client-area point, or nothing outside the picture.

@@ -21,16 +21,16 @@ inline constexpr std::uint32_t kElevatedCommandWaitMs = 20000;
 std::optional<std::wstring> firewall_command_line(std::wstring_view executable);
 
 // True when the rules are known to be in place (recorded for this path, or added now).
-bool ensure_firewall_rules(platform::WindowHandle owner, bool reserved);
+[[nodiscard]] bool ensure_firewall_rules(platform::WindowHandle owner, bool reserved);
 
 // The same for a given executable path, with the command run by `run` (the elevated command in
 // the program; tests pass a runner of their own).
-bool ensure_firewall_rules_for(std::wstring_view executable,
-                               const std::function<bool(const std::wstring&)>& run);
+[[nodiscard]] bool ensure_firewall_rules_for(std::wstring_view executable,
+                                             const std::function<bool(const std::wstring&)>& run);
 
 // "cmd.exe /c <command>" elevated and hidden; true only when it ends with exit code 0 within
 // `wait_ms`. A command still running after the wait is left to finish on its own.
-bool run_elevated_command(const std::wstring& command,
-                          std::uint32_t wait_ms = kElevatedCommandWaitMs);
+[[nodiscard]] bool run_elevated_command(const std::wstring& command,
+                                        std::uint32_t wait_ms = kElevatedCommandWaitMs);
 
 }  // namespace kelu::system

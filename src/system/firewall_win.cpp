@@ -1,18 +1,21 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include "config/registry_win.h"
+#include "platform/registry_win.h"
 #include "system/firewall.h"
 #include "system/start_with_windows.h"
 
 namespace kelu::system {
+
+// Registry helpers of the platform layer.
+using namespace kelu::platform;
 namespace {
 
 bool firewall_recorded_for(std::wstring_view executable) {
     std::uint32_t done = 0;
     std::wstring recorded;
-    if (config::RegKey key = config::open_user_key_for_read(config::kSettingsKeyPath)) {
-        done = config::reg_read_dword(key.get(), L"FirewallDone", 0);
+    if (platform::RegKey key = platform::open_user_key_for_read(platform::kSettingsKeyPath)) {
+        done = platform::reg_read_dword(key.get(), L"FirewallDone", 0);
         wchar_t buffer[MAX_PATH] = {};
         DWORD size = sizeof(buffer);
         if (RegGetValueW(key.get(), nullptr, L"FirewallExePath", RRF_RT_REG_SZ, nullptr, buffer,
@@ -21,8 +24,9 @@ bool firewall_recorded_for(std::wstring_view executable) {
         }
     }
     if (done == 0) {
-        if (config::RegKey older = config::open_user_key_for_read(config::kKeluReachKeyPath)) {
-            done = config::reg_read_dword(older.get(), L"FirewallDone", 0);
+        if (platform::RegKey older =
+                platform::open_user_key_for_read(platform::kKeluReachKeyPath)) {
+            done = platform::reg_read_dword(older.get(), L"FirewallDone", 0);
         }
     }
     if (done == 0 || executable.empty() || recorded.empty()) return false;
@@ -32,11 +36,11 @@ bool firewall_recorded_for(std::wstring_view executable) {
 }
 
 void record_firewall_done(std::wstring_view executable) {
-    if (config::RegKey key = config::create_settings_key()) {
-        config::reg_write_dword(key.get(), L"FirewallDone", 1);
+    if (platform::RegKey key = platform::create_settings_key()) {
+        platform::reg_write_dword(key.get(), L"FirewallDone", 1);
     }
     if (executable.empty()) return;
-    if (config::RegKey key = config::create_settings_key()) {
+    if (platform::RegKey key = platform::create_settings_key()) {
         const std::wstring path(executable);
         RegSetValueExW(key.get(), L"FirewallExePath", 0, REG_SZ,
                        reinterpret_cast<const BYTE*>(path.c_str()),

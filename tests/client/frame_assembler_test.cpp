@@ -3,9 +3,10 @@
 #include <vector>
 
 #include "client/frame_assembler.h"
-#include "client/jpeg_decode.h"
+#include "media/jpeg_decode.h"
 #include "host/video_chunks.h"
 
+using kelu::media::looks_like_jpeg;
 using namespace kelu::client;
 using kelu::host::make_chunk_header;
 using kelu::host::split_frame;

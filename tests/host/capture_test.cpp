@@ -5,7 +5,7 @@
 #include "host/capture_win.h"
 
 using kelu::host::ScreenCapturer;
-using kelu::host::ScreenFrame;
+using kelu::media::ScreenFrame;
 
 namespace {
 

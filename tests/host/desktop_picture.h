@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "host/region_finder.h"
-#include "host/screen_frame.h"
+#include "media/picture.h"
 
 namespace kelu::test {
 
@@ -32,8 +32,8 @@ inline DesktopLayout desktop_layout(std::uint32_t w, std::uint32_t h) {
     return l;
 }
 
-inline host::ScreenFrame desktop_picture(std::uint32_t w, std::uint32_t h) {
-    host::ScreenFrame f;
+inline media::ScreenFrame desktop_picture(std::uint32_t w, std::uint32_t h) {
+    media::ScreenFrame f;
     f.width = w;
     f.height = h;
     f.stride = w * 4;

@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "desktop_picture.h"
+#include "host/desktop_picture.h"
 #include "host/region_finder.h"
 
 using namespace kelu::host;

@@ -486,7 +486,7 @@ TEST_F(RelayStreamTest, ReceivesInputRecordsEvenByteByByte) {
         if (!host.receive_input(record, 0)) ++failures;
     }
     for (int i = 0; i < 100 && record != kelu::protocol::build_lock(); ++i)
-        host.receive_input(record, 20);
+        static_cast<void>(host.receive_input(record, 20));  // the loop checks `record`
     EXPECT_EQ(record, kelu::protocol::build_lock());
     EXPECT_GE(failures, 1);
     EXPECT_TRUE(host.connected());

@@ -11,9 +11,11 @@
 
 #include "net/udp_channel.h"
 #include "protocol/packet.h"
+#include "platform/monotonic.h"
 
 using namespace kelu::net;
 using namespace kelu::protocol;
+using kelu::platform::monotonic_micros;
 
 namespace {
 

@@ -3,8 +3,10 @@
 #include <cstring>
 
 #include "protocol/packet.h"
+#include "platform/monotonic.h"
 
 using namespace kelu::protocol;
+using kelu::platform::monotonic_micros;
 
 namespace {
 Bytes valid_datagram(std::size_t payload_len) {
@@ -21,8 +23,8 @@ TEST(Packet, BuildsHeaderFieldsLittleEndian) {
                         .set_timestamp(0xA0B0C0D0)
                         .set_payload(Bytes{9, 8, 7})
                         .build();
-    const Bytes expected = {'K', 'E', 'L', 'U', 2, 17, 0x34, 0x32, 0x04, 0x03, 0x02, 0x01,
-                            0xD0, 0xC0, 0xB0, 0xA0, 9, 8, 7};
+    const Bytes expected = {'K',  'E',  'L',  'U',  2,    17,   0x34, 0x32, 0x04, 0x03,
+                            0x02, 0x01, 0xD0, 0xC0, 0xB0, 0xA0, 9,    8,    7};
     EXPECT_EQ(b, expected);
 }
 

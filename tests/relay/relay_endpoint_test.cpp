@@ -6,18 +6,22 @@
 #include <fstream>
 
 #include "relay/relay_endpoint.h"
-#include "relay/relay_files.h"
+#include "platform/environment.h"
 
 using namespace kelu::relay;
 using kelu::config::AppConfig;
 using kelu::config::kDefaultRelayHost;
+using kelu::platform::kPathSeparator;
 
 namespace {
 void set_env(const char* name, const char* value) {
 #ifdef _WIN32
     _putenv_s(name, value);
 #else
-    if (*value) setenv(name, value, 1); else unsetenv(name);
+    if (*value)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
 #endif
 }
 
@@ -48,12 +52,12 @@ TEST(RelayEndpoint, Resolve) {
         {"10.1.2.3:+6000", "10.1.2.3", 50400},
         {"10.1.2.3:", "10.1.2.3", 50400},
         {"10.1.2.3:99999999999", "10.1.2.3", 50400},
-        {"mybox:6000", kDefaultRelayHost, 6000},          // single label: not a host
-        {"::1", kDefaultRelayHost, 50400},                 // IPv6 literal
+        {"mybox:6000", kDefaultRelayHost, 6000},  // single label: not a host
+        {"::1", kDefaultRelayHost, 50400},        // IPv6 literal
         {"fe80::1:2", kDefaultRelayHost, 50400},
-        {":6000", kDefaultRelayHost, 50400},               // empty host: the built-in address
+        {":6000", kDefaultRelayHost, 50400},  // empty host: the built-in address
         {"bad_name.com:7000", kDefaultRelayHost, 7000},
-        {"300.1.2.3", "300.1.2.3", 50400},                 // not IPv4, but a valid name
+        {"300.1.2.3", "300.1.2.3", 50400},  // not IPv4, but a valid name
         {name253, name253, 50400},
         {name254, kDefaultRelayHost, 50400},
     };
@@ -127,8 +131,9 @@ TEST_F(DeploymentFile, HostAndPortsFromTheFile) {
     write("deployed_ports.json", R"({"relay_host": "", "host": "10.0.0.9", "udp_port": 7000})");
     EXPECT_EQ(load_deployed_relay(), ep("10.0.0.9", 7000));
 
-    write("deployed_ports.json",
-          R"({"host": "10.0.0.9", "udp_port": 7000, "KELU_UDP_PORT": "7100", "KELU_VIDEO_PORT": 70000})");
+    write(
+        "deployed_ports.json",
+        R"({"host": "10.0.0.9", "udp_port": 7000, "KELU_UDP_PORT": "7100", "KELU_VIDEO_PORT": 70000})");
     RelayEndpoint e = ep("10.0.0.9", 7100);
     e.video_port = 4464;  // low 16 bits of 70000
     EXPECT_EQ(load_deployed_relay(), e);

@@ -5,7 +5,7 @@
 #include <wincodec.h>
 #include <wrl/client.h>
 
-#include "host/wic_factory_win.h"
+#include "media/wic_factory_win.h"
 #include "platform/wide_text_win.h"
 #include "render/png_file.h"
 
@@ -32,7 +32,7 @@ Bytes picture(std::uint32_t w, std::uint32_t h, std::uint32_t stride) {
 
 // Reads a file back through WIC as 32-bit BGRA rows of width * 4 bytes.
 bool read_back(const std::string& path, std::uint32_t& w, std::uint32_t& h, Bytes& out) {
-    IWICImagingFactory* f = kelu::host::wic_factory();
+    IWICImagingFactory* f = kelu::media::wic_factory();
     ComPtr<IWICBitmapDecoder> dec;
     ComPtr<IWICBitmapFrameDecode> frame;
     ComPtr<IWICFormatConverter> conv;

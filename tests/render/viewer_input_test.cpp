@@ -2,8 +2,8 @@
 // and the virtual keyboard.
 #include <algorithm>
 
-#include "config/registry_test_support.h"
-#include "config/settings_store.h"
+#include "settings/registry_test_support.h"
+#include "settings/settings_store.h"
 #include "render/viewer_test_support.h"
 
 namespace kelu::render {

@@ -4,9 +4,9 @@
 
 #include <regex>
 
-#include "config/registry_test_support.h"
-#include "config/settings_store.h"
-#include "host/wic_factory_win.h"
+#include "settings/registry_test_support.h"
+#include "settings/settings_store.h"
+#include "media/wic_factory_win.h"
 #include "platform/wide_text_win.h"
 #include "render/viewer_test_support.h"
 
@@ -219,14 +219,14 @@ TEST_F(ViewerWindowTest, MapsClientPointsToRemotePixels) {
 TEST_F(ViewerWindowTest, IgnoresFramesWithoutPixelsOrWithRowsTooShort) {
     open();
     viewer.present(test::quadrant_picture(64, 32));
-    client::DecodedFrame empty;
+    media::DecodedFrame empty;
     viewer.present(empty);
-    client::DecodedFrame torn = test::quadrant_picture(64, 32);
+    media::DecodedFrame torn = test::quadrant_picture(64, 32);
     torn.pixels.resize(torn.pixels.size() / 2);
     viewer.present(torn);
     EXPECT_EQ(viewer.picture_size(), std::make_pair(64, 32));
     // A stride of 0 means tightly packed rows.
-    client::DecodedFrame packed = test::quadrant_picture(80, 40);
+    media::DecodedFrame packed = test::quadrant_picture(80, 40);
     packed.stride = 0;
     viewer.present(packed);
     EXPECT_EQ(viewer.picture_size(), std::make_pair(80, 40));
@@ -240,8 +240,8 @@ TEST_F(ViewerWindowTest, PresentFromAnotherThreadWhilePainting) {
     open();
     std::atomic<bool> stop{false};
     std::thread video([&] {
-        const client::DecodedFrame a = test::quadrant_picture(1280, 720);
-        const client::DecodedFrame b = test::quadrant_picture(1920, 1080);
+        const media::DecodedFrame a = test::quadrant_picture(1280, 720);
+        const media::DecodedFrame b = test::quadrant_picture(1920, 1080);
         for (int i = 0; i < 200 && !stop; ++i) {
             viewer.present(i % 2 ? a : b);
             viewer.resize_to_remote(i % 2 ? 1280 : 1920, i % 2 ? 720 : 1080);
@@ -395,7 +395,7 @@ std::string temp_folder(const char* name) {
 
 bool read_png(const std::string& path, UINT& w, UINT& h, std::vector<std::uint8_t>& out) {
     using Microsoft::WRL::ComPtr;
-    IWICImagingFactory* f = host::wic_factory();
+    IWICImagingFactory* f = media::wic_factory();
     ComPtr<IWICBitmapDecoder> dec;
     ComPtr<IWICBitmapFrameDecode> frame;
     ComPtr<IWICFormatConverter> conv;
@@ -435,7 +435,7 @@ TEST_F(ViewerWindowTest, ScreenshotIsThePictureAtFullRemoteSize) {
     EXPECT_FALSE(viewer.save_screenshot(dir, &path));
     EXPECT_EQ(GetFileAttributesW(platform::to_wide(dir).c_str()), INVALID_FILE_ATTRIBUTES);
 
-    client::DecodedFrame frame = test::quadrant_picture(1920, 1080);
+    media::DecodedFrame frame = test::quadrant_picture(1920, 1080);
     for (std::size_t i = 0; i < frame.pixels.size(); i += 4) {
         frame.pixels[i] = static_cast<std::uint8_t>(frame.pixels[i] ^ (i / 4 % 7));
     }

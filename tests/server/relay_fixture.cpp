@@ -19,6 +19,7 @@
 
 #include "protocol/device_id.h"
 #include "protocol/packet.h"
+#include "platform/monotonic.h"
 
 #ifndef KELU_RELAY_BINARY
 #error "KELU_RELAY_BINARY must name the kelu-relay executable"
@@ -334,7 +335,7 @@ Bytes message(std::uint8_t type, const Bytes& payload, std::uint16_t channel) {
         .set_type(type)
         .set_channel(channel)
         .set_sequence(sequence++)
-        .set_timestamp(static_cast<std::uint32_t>(protocol::monotonic_micros()))
+        .set_timestamp(static_cast<std::uint32_t>(platform::monotonic_micros()))
         .set_payload(payload)
         .build();
 }

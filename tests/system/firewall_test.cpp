@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "config/registry_test_support.h"
+#include "settings/registry_test_support.h"
 #include "system/firewall.h"
 #include "system/start_with_windows.h"
 

@@ -1,5 +1,0 @@
-#pragma once
-
-namespace kelu::app {
-inline constexpr const char* kVersion = "12.1";
-}

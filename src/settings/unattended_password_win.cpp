@@ -1,0 +1,112 @@
+#include <windows.h>
+#include <bcrypt.h>
+
+#include <cstring>
+
+#include "platform/registry_win.h"
+#include "settings/unattended_password.h"
+
+namespace kelu::config {
+
+// Registry helpers of the platform layer.
+using namespace kelu::platform;
+namespace {
+
+// Closes a CNG algorithm provider.
+struct Provider {
+    BCRYPT_ALG_HANDLE handle = nullptr;
+    explicit Provider(ULONG flags) {
+        if (!BCRYPT_SUCCESS(
+                BCryptOpenAlgorithmProvider(&handle, BCRYPT_SHA256_ALGORITHM, nullptr, flags))) {
+            handle = nullptr;
+        }
+    }
+    ~Provider() {
+        if (handle) BCryptCloseAlgorithmProvider(handle, 0);
+    }
+    Provider(const Provider&) = delete;
+    Provider& operator=(const Provider&) = delete;
+};
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+}  // namespace
+
+std::optional<Sha256Digest> sha256(std::span<const std::uint8_t> data) {
+    Provider provider(0);
+    if (!provider.handle) return std::nullopt;
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    if (!BCRYPT_SUCCESS(BCryptCreateHash(provider.handle, &hash, nullptr, 0, nullptr, 0, 0))) {
+        return std::nullopt;
+    }
+    Sha256Digest digest{};
+    const bool ok =
+        BCRYPT_SUCCESS(BCryptHashData(hash, const_cast<PUCHAR>(data.data()),
+                                      static_cast<ULONG>(data.size()), 0)) &&
+        BCRYPT_SUCCESS(BCryptFinishHash(hash, digest.data(), static_cast<ULONG>(digest.size()), 0));
+    BCryptDestroyHash(hash);
+    if (!ok) return std::nullopt;
+    return digest;
+}
+
+std::optional<std::vector<std::uint8_t>> pbkdf2_hmac_sha256(std::span<const std::uint8_t> password,
+                                                            std::span<const std::uint8_t> salt,
+                                                            std::uint64_t iterations,
+                                                            std::size_t length) {
+    Provider provider(BCRYPT_ALG_HANDLE_HMAC_FLAG);
+    if (!provider.handle) return std::nullopt;
+    std::vector<std::uint8_t> key(length);
+    if (!BCRYPT_SUCCESS(BCryptDeriveKeyPBKDF2(provider.handle, const_cast<PUCHAR>(password.data()),
+                                              static_cast<ULONG>(password.size()),
+                                              const_cast<PUCHAR>(salt.data()),
+                                              static_cast<ULONG>(salt.size()), iterations,
+                                              key.data(), static_cast<ULONG>(key.size()), 0))) {
+        return std::nullopt;
+    }
+    return key;
+}
+
+std::optional<PasswordSalt> derive_password_salt(std::string_view device_id) {
+    if (device_id.size() != 9) return std::nullopt;
+    std::string input(kPasswordSaltPrefix);
+    input += device_id;
+    const auto digest = sha256(bytes_of(input));
+    if (!digest) return std::nullopt;
+    PasswordSalt salt{};
+    std::memcpy(salt.data(), digest->data(), salt.size());
+    return salt;
+}
+
+std::string hash_unattended_password(std::string_view password, std::string_view device_id) {
+    if (password.empty()) return {};
+    if (const auto salt = derive_password_salt(device_id)) {
+        if (const auto key =
+                pbkdf2_hmac_sha256(bytes_of(password), *salt, kPasswordIterations, 32)) {
+            Sha256Digest derived{};
+            std::memcpy(derived.data(), key->data(), derived.size());
+            return pbkdf2_hash_text(derived);
+        }
+    }
+    if (const auto digest = sha256(bytes_of(password))) return sha256_hash_text(*digest);
+    return {};
+}
+
+bool set_unattended_password(std::string_view password, AppConfig& screen) {
+    const std::string device_id = app_config().read([](const AppConfig& c) { return c.KeluId; });
+    const std::string hash = hash_unattended_password(password, device_id);
+    if (hash.empty()) return false;
+    app_config().update([&](AppConfig& c) { c.UnattendedPasswordHash = hash; });
+    screen.UnattendedPasswordHash = hash;
+    RegKey key = create_settings_key();
+    return key && reg_write_text(key.get(), L"UnattendedPasswordHash", hash);
+}
+
+void clear_unattended_password() {
+    app_config().update([](AppConfig& c) { c.UnattendedPasswordHash.clear(); });
+    RegKey key = create_settings_key();
+    if (key) reg_delete_value(key.get(), L"UnattendedPasswordHash");
+}
+
+}  // namespace kelu::config
