@@ -43,7 +43,7 @@ media::DecodedFrame picture(std::uint32_t w, std::uint32_t h) {
     media::DecodedFrame f;
     f.width = w;
     f.height = h;
-    f.stride = static_cast<std::int32_t>(w * 4);
+    f.stride = w * 4;
     f.pixels.resize(std::size_t{w} * h * 4);
     for (std::size_t i = 0; i < f.pixels.size(); ++i) {
         f.pixels[i] = static_cast<std::uint8_t>(i * 2654435761u >> 24);

@@ -4,8 +4,10 @@
 #include <windowsx.h>
 
 #include <algorithm>
+#include <climits>
 
 #include "settings/settings_store.h"
+#include "log/log.h"
 #include "platform/wide_text_win.h"
 #include "render/png_file.h"
 #include "render/viewer_impl_win.h"
@@ -81,8 +83,9 @@ void store_setting(const std::function<void(config::AppConfig&)>& change) {
         change(c);
         return c;
     });
-    // The change holds for this session either way; a failed save is logged by the store.
-    static_cast<void>(config::save_settings(copy));
+    // The switch still applies to this session; only its memory for the next one is lost.
+    if (!config::save_settings(copy))
+        log::log_message(log::LogLevel::Warn, "client", "viewer setting not saved");
 }
 
 ViewerWindow* current_viewer() {
@@ -192,14 +195,13 @@ platform::WindowHandle ViewerWindow::window_handle() const { return impl_->hwnd.
 void ViewerWindow::present(const media::DecodedFrame& frame) {
     Impl& s = *impl_;
     HWND w = s.hwnd.load();
-    if (w == nullptr || frame.pixels.empty() || frame.width == 0 || frame.height == 0) return;
-    const std::size_t stride =
-        frame.stride > 0 ? static_cast<std::size_t>(frame.stride) : std::size_t{frame.width} * 4;
-    // A frame whose rows do not fit its buffer would make painting read past the copy.
-    if (stride < std::size_t{frame.width} * 4 ||
-        frame.pixels.size() < stride * (frame.height - 1) + std::size_t{frame.width} * 4) {
+    // Rows that do not fit the buffer would make painting read past the copy; the painter
+    // takes rows as whole 32-bit pixels.
+    if (w == nullptr || frame.empty() || !frame.consistent() || frame.row_bytes() % 4 != 0 ||
+        frame.row_bytes() > INT_MAX || frame.width > INT_MAX || frame.height > INT_MAX) {
         return;
     }
+    const std::size_t stride = static_cast<std::size_t>(frame.row_bytes());
     {
         std::lock_guard<std::mutex> lock(s.picture_lock);
         s.picture.assign(frame.pixels.begin(), frame.pixels.end());
