@@ -1,21 +1,177 @@
 #include "app/session_runner.h"
 
+#include <chrono>
 #include <cstdio>
+#include <exception>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "app/console_win.h"
+#include "client/client_app.h"
+#include "host/host_app.h"
+#include "log/log.h"
 #include "platform/version.h"
+#include "protocol/device_id.h"
+#include "relay/relay_endpoint.h"
+#include "session/session_flags.h"
+#include "settings/settings_store.h"
+#include "system/firewall.h"
 
 namespace kelu::app {
 
-// Host and client sessions are not part of this build yet: the settings the command line set
-// are saved by the caller; say plainly that no session runs.
-int run_session_runner(config::AppConfig) {
-    attach_console();
-    std::printf("KeluMate v%s\n", platform::kVersion);
+std::atomic<bool> runner_stop_requested{false};
+
+bool request_runner_stop() { return runner_stop_requested.exchange(true); }
+
+namespace {
+
+// What the host thread reads while it starts; the runner outlives the thread (it joins it).
+struct HostStart {
+    std::uint16_t port = 0;
+    relay::RelayEndpoint relay;
+};
+
+void host_thread_main(HostStart start) {
+    host::HostApp host(start.port, std::move(start.relay));
+    static_cast<void>(host.run());  // a bind failure is logged by the host itself
+}
+
+void save_or_report(const config::AppConfig& c) {
+    if (!config::save_settings(c)) {
+        std::fputs("[kelu] settings could not be saved to the registry\n", stderr);
+        std::fflush(stderr);
+    }
+}
+
+void say(const std::string& text) {
+    std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
-    std::fputs("Sessions are not available in this build.\n", stderr);
-    std::fflush(stderr);
-    return 1;
+}
+
+relay::RelayEndpoint host_relay_endpoint(const config::AppConfig& c) {
+    relay::RelayEndpoint r;  // empty host: LAN only, with the default ports
+    if (!c.UseRelay) return r;
+    r = relay::resolve_relay_endpoint(c.RelayHost);
+    if (c.RelaySignalingPort != 0)
+        r.signaling_port = static_cast<std::uint16_t>(c.RelaySignalingPort);
+    if (c.RelayUdpPort != 0) r.udp_port = static_cast<std::uint16_t>(c.RelayUdpPort);
+    if (c.RelayVideoPort != 0) r.video_port = static_cast<std::uint16_t>(c.RelayVideoPort);
+    if (c.RelayFilePort != 0) r.file_port = static_cast<std::uint16_t>(c.RelayFilePort);
+    return r;
+}
+
+// Stops the host side and waits for it. The host thread never runs this, so the join cannot
+// deadlock on itself.
+void stop_host(std::thread& host_thread) {
+    session::host_stop_requested.exchange(true);
+    if (host_thread.joinable()) host_thread.join();
+}
+
+}  // namespace
+
+int run_session_runner(config::AppConfig config) {
+    attach_console();
+
+    bool id_is_new = false;
+    if (config.KeluId.empty() ||
+        protocol::normalize_device_id(config.KeluId).size() != protocol::kDeviceIdDigits) {
+        config.KeluId = protocol::generate_device_id();
+        id_is_new = true;
+    }
+
+    config::SharedAppConfig& shared = config::app_config();
+    shared.replace(config);
+    bool relay_changed = false;
+    shared.update([&](config::AppConfig& c) { relay_changed = relay::relay_settings_changed(c); });
+    if (relay_changed) {
+        config = shared.snapshot();
+        save_or_report(config);
+    }
+    shared.update([](config::AppConfig& c) { relay::normalize_relay_settings(c); });
+    config = shared.snapshot();
+
+    // The runner's own copy stops logging; the published record keeps what the user stored.
+    config.EnableFileLog = false;
+    log::set_log_enabled(false);
+
+    if (id_is_new) save_or_report(shared.snapshot());
+    if (!system::ensure_firewall_rules(nullptr, false)) {
+        // Direct LAN connections may be blocked; relay sessions are not affected.
+        log::log_message(log::LogLevel::Warn, "host", "firewall rules are not in place");
+    }
+
+    const relay::RelayEndpoint relay = host_relay_endpoint(config);
+    const config::AppConfig published = shared.snapshot();
+    const std::string target = protocol::normalize_device_id(published.RemoteKeluId);
+
+    runner_stop_requested.exchange(false);
+
+    say(std::string("KeluMate v") + platform::kVersion + "\n");
+    say("Your Kelu ID: " + protocol::format_device_id(published.KeluId) + "\n");
+    std::string status = "UDP listen :" + std::to_string(config.Port) +
+                         "  |  Direct LAN: " + (config.AllowDirectLan ? "on" : "off");
+    if (!relay.host.empty()) {
+        status += "  |  Relay: " + relay.host + " (UDP " + std::to_string(relay.udp_port) +
+                  ", TCP " + std::to_string(relay.video_port) + ")";
+    }
+    say(status + "\n");
+    if (!config.AllowDirectLan && relay.host.empty()) {
+        std::fputs(
+            "[kelu] Direct LAN disabled \xE2\x80\x94 enable Kelu relay (direct IP) in "
+            "Connection settings.\n",
+            stderr);
+        std::fflush(stderr);
+    }
+
+    session::host_stop_requested.exchange(false);
+    std::thread host_thread;
+    try {
+        host_thread = std::thread(host_thread_main,
+                                  HostStart{static_cast<std::uint16_t>(config.Port), relay});
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "[kelu] the host side could not be started: %s\n", e.what());
+        std::fflush(stderr);
+        return 1;
+    }
+
+    if (target.empty())
+        say("Listening mode \xE2\x80\x94 share your Kelu ID. Close console to exit.\n");
+
+    int result = 0;
+    for (;;) {
+        if (runner_stop_requested.load()) {
+            stop_host(host_thread);
+            return result;
+        }
+        const config::AppConfig now = shared.snapshot();
+        const std::string remote = protocol::normalize_device_id(now.RemoteKeluId);
+        if (remote.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
+        if (remote == protocol::normalize_device_id(now.KeluId)) {
+            std::fputs("[kelu] cannot connect to your own ID\n", stderr);
+            std::fflush(stderr);
+            shared.update([](config::AppConfig& c) { c.RemoteKeluId.clear(); });
+            save_or_report(shared.snapshot());
+            continue;
+        }
+        say("Controlling Kelu ID " + protocol::format_device_id(remote) + "...\n");
+        session::outbound_session_active.exchange(true);
+        session::client_stop_requested.exchange(false);
+        {
+            client::ClientApp client(config.HostIp, static_cast<std::uint16_t>(config.Port), relay,
+                                     remote);
+            result = client.run();
+            session::outbound_session_active.exchange(false);
+            session::client_stop_requested.exchange(false);
+            shared.update([](config::AppConfig& c) { c.RemoteKeluId.clear(); });
+            save_or_report(shared.snapshot());
+            say("Session ended. Listening for new connections...\n");
+        }
+    }
 }
 
 }  // namespace kelu::app
