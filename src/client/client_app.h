@@ -17,6 +17,7 @@
 #include "net/endpoint.h"
 #include "net/relay_stream.h"
 #include "net/udp_channel.h"
+#include "protocol/messages.h"
 #include "protocol/bytes.h"
 #include "protocol/packet.h"
 #include "relay/relay_endpoint.h"
@@ -120,6 +121,12 @@ private:
     // The one endpoint whose datagrams belong to this session (resolved when a Hello goes
     // out); everything else reaching the port is dropped.
     net::Endpoint expected_source_;
+    // The unattended-access proof of the last Hello, kept because deriving it costs a full
+    // password hash and Hello repeats on its back-off schedule. Client thread only.
+    std::string proof_password_;
+    std::string proof_own_id_;
+    protocol::HelloProofBytes proof_{};
+    bool proof_ready_ = false;
     std::vector<std::thread> recorders_;  // recent-session writers, joined at the end of run
 
     // Sizes asked for by the video thread; the client thread resizes the window, so the video
