@@ -15,6 +15,8 @@ have_cmd Xvfb || need+=(xvfb)
 have_cmd xauth || need+=(xauth)
 have_cmd python3 || need+=(python3)
 have_cmd ccache || need+=(ccache)
+# Wine draws the sessions screen's Arabic texts with a system font that covers Arabic.
+have_pkg fonts-dejavu-core || need+=(fonts-dejavu-core)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
 have_pkg libbenchmark-dev || need+=(libbenchmark-dev)
 have_pkg libasio-dev || need+=(libasio-dev)

@@ -33,6 +33,9 @@ void attach_console() {
     reopen_if_unset(STD_OUTPUT_HANDLE, "CONOUT$", "w", stdout);
     reopen_if_unset(STD_ERROR_HANDLE, "CONERR$", "w", stderr);
     reopen_if_unset(STD_INPUT_HANDLE, "CONIN$", "r", stdin);
+    // Everything the program prints is UTF-8 (the usage dash, the status lines).
+    SetConsoleOutputCP(CP_UTF8);
+    SetConsoleCP(CP_UTF8);
     std::cin.clear();
     std::cout.clear();
     std::cerr.clear();
@@ -58,7 +61,6 @@ void wait_for_enter() {
     if (!GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode)) return;
     std::cin.clear();
     std::cin.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-    std::cin.get();
 }
 
 }  // namespace kelu::app

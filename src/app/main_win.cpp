@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <utility>
 
 #include "app/command_line.h"
 #include "app/console_win.h"
@@ -58,7 +59,10 @@ int run_desktop_ui(bool reset_to_sessions) {
             save_or_report(cfg);
         }
     }
-    const int result = ui::run_sessions_screen(cfg);
+    const ui::SessionRunnerHooks runner{
+        [](config::AppConfig settings) { return run_session_runner(std::move(settings)); },
+        [] { return request_runner_stop(); }};
+    const int result = ui::run_sessions_screen(&cfg, runner);
     CoUninitialize();
     return result;
 }

@@ -1,10 +1,50 @@
 // The desktop window (sessions screen). Runs on the GUI thread until the window closes.
 #pragma once
 
+#include <functional>
+
 #include "config/app_config.h"
 
 namespace kelu::ui {
 
-int run_sessions_screen(config::AppConfig& config);
+// How the screen runs the session runner on its worker thread. The program fills it with its
+// runner; the screen only starts, stops and joins the worker.
+struct SessionRunnerHooks {
+    // Runs the runner on the calling thread with its own settings until it is asked to stop
+    // (or ends by itself); returns its result.
+    std::function<int(config::AppConfig)> run;
+    // Asks a running runner to stop; returns whether a stop had already been requested.
+    std::function<bool()> request_stop;
+};
+
+// Control ids, for the program's own look-ups and for tests.
+enum SessionsControlId : int {
+    kSaveButtonId = 111,
+    kConnectButtonId = 112,
+    kCancelButtonId = 114,
+    kCopyButtonId = 115,
+    kOwnIdDisplayId = 118,
+    kRemoteIdBoxId = 106,
+    kQualityListId = 128,
+    kFirstTileId = 200,  // tiles 200..203
+    kDirectLanCheckId = 3001,
+    kLocalPortBoxId = 3002,
+    kUseRelayCheckId = 3003,
+    kRelayAddressBoxId = 3004,
+    kRelaySignalingPortBoxId = 3012,
+    kRelayUdpPortBoxId = 3013,
+    kRelayVideoPortBoxId = 3014,
+    kFirstPolicyRadioId = 6001,  // policies 0..2 are 6001..6003
+    kSetPasswordButtonId = 6004,
+    kRemovePasswordButtonId = 6005,
+    kConnectionPasswordBoxId = 6020,
+};
+
+inline constexpr const wchar_t* kSessionsWindowClass = L"KeluReachSettings";
+
+// Shows the window for `config` (may be null: commands that need it then do nothing), starts
+// the runner worker once the window is up, and returns 0 after the window has closed and the
+// worker has stopped. COM must already be initialised on the calling thread.
+int run_sessions_screen(config::AppConfig* config, const SessionRunnerHooks& runner);
 
 }  // namespace kelu::ui
