@@ -2,12 +2,14 @@
 // runs on with a picture that is easy to find again in a viewer, and writes what it receives
 // (clicks, characters, keys, pastes with the clipboard text) to a log, one line per event.
 //
-//   e2e_probe.exe --log FILE [--control FILE] [--pattern N] [--cycle MS] [--title TEXT]
+//   e2e_probe.exe --log FILE [--control FILE] [--pattern N] [--cycle MS] [--title TEXT] [--stamp]
 //   e2e_probe.exe --press TITLE BUTTON     presses BUTTON (for example "&Yes") of the window TITLE
 //   e2e_probe.exe --close TITLE            closes the window TITLE as its close box would
 //
 // The control file is read every 100 ms; a line "pattern N" repaints with picture N, a line
-// "clip TEXT" puts TEXT on the clipboard. Each command is answered in the log ("ok ...").
+// "clip TEXT" puts TEXT on the clipboard, "cycle MS" changes the picture every MS milliseconds
+// (0 stops). Each command is answered in the log ("ok ..."). With --stamp every line ends with
+// " t=MS", the wall-clock time in milliseconds since 1970, for latency figures.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -26,10 +28,19 @@ std::wstring g_control;
 int g_pattern = 0;
 int g_cycle_ms = 0;
 long long g_control_size = 0;
+bool g_stamp = false;
 
 void log_line(const std::string& line) {
     if (g_log == nullptr) return;
     std::fputs(line.c_str(), g_log);
+    if (g_stamp) {
+        FILETIME ft;
+        GetSystemTimePreciseAsFileTime(&ft);
+        const unsigned long long t =
+            ((static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime) / 10000 -
+            11644473600000ULL;
+        std::fprintf(g_log, " t=%llu", t);
+    }
     std::fputc('\n', g_log);
     std::fflush(g_log);
 }
@@ -129,6 +140,11 @@ void read_control(HWND hwnd) {
                     g_pattern = std::atoi(line.c_str() + 8);
                     InvalidateRect(hwnd, nullptr, FALSE);
                     UpdateWindow(hwnd);
+                    log_line("ok " + line);
+                } else if (line.rfind("cycle ", 0) == 0) {
+                    g_cycle_ms = std::atoi(line.c_str() + 6);
+                    KillTimer(hwnd, 2);
+                    if (g_cycle_ms > 0) SetTimer(hwnd, 2, static_cast<UINT>(g_cycle_ms), nullptr);
                     log_line("ok " + line);
                 } else if (line.rfind("clip ", 0) == 0) {
                     log_line(set_clipboard_text(hwnd, line.substr(5)) ? "ok " + line
@@ -234,6 +250,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
         else if (a == L"--pattern" && more) g_pattern = _wtoi(argv[++i]);
         else if (a == L"--cycle" && more) g_cycle_ms = _wtoi(argv[++i]);
         else if (a == L"--title" && more) title = argv[++i];
+        else if (a == L"--stamp") g_stamp = true;
     }
     if (!log_path.empty()) g_log = _wfopen(log_path.c_str(), L"w");
 

@@ -115,10 +115,16 @@ class Fleet:
             self.procs = [(n, q) for n, q in self.procs if q is not p]
 
     # -- displays ---------------------------------------------------------------------------
-    def display(self, width, height):
+    def display(self, width, height, framebuffer=False):
+        """A private Xvfb screen; with framebuffer its pixels can be read from a file."""
+        fbdir = None
+        extra = []
+        if framebuffer:
+            fbdir = tempfile.mkdtemp(prefix="fb.", dir=self.work)
+            extra = ["-fbdir", fbdir]
         r, w = os.pipe()
         p = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0",
-                              "%dx%dx24" % (width, height), "-nolisten", "tcp", "-noreset"],
+                              "%dx%dx24" % (width, height), "-nolisten", "tcp", "-noreset"] + extra,
                              pass_fds=(w,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                              stderr=subprocess.DEVNULL, start_new_session=True)
         os.close(w)
@@ -138,6 +144,8 @@ class Fleet:
         if not data.strip():
             raise E2EError("Xvfb did not start")
         d = Display(self, ":" + data.decode().strip(), width, height)
+        if fbdir:
+            d.framebuffer = Framebuffer(os.path.join(fbdir, "Xvfb_screen0"))
         self.displays.append(d)
         return d
 
@@ -178,9 +186,31 @@ class Fleet:
         self.close()
 
 
+class Framebuffer:
+    """The screen of an Xvfb started with -fbdir: an XWD file the server keeps up to date."""
+
+    def __init__(self, path):
+        import mmap
+        import struct
+        self.f = open(path, "rb")
+        self.map = mmap.mmap(self.f.fileno(), 0, access=mmap.ACCESS_READ)
+        head = struct.unpack(">25I", self.map[:100])
+        header_size, self.width, self.height = head[0], head[4], head[5]
+        self.bpp, self.stride, ncolors = head[11], head[12], head[19]
+        self.offset = header_size + ncolors * 12
+        if self.bpp != 32:
+            raise E2EError("framebuffer with %d bits per pixel" % self.bpp)
+
+    def px(self, x, y):
+        i = self.offset + y * self.stride + x * 4
+        b, g, r = self.map[i], self.map[i + 1], self.map[i + 2]
+        return r, g, b
+
+
 class Display:
     def __init__(self, fleet, name, width, height):
         self.fleet, self.name, self.width, self.height = fleet, name, width, height
+        self.framebuffer = None
 
     def env(self):
         return {"DISPLAY": self.name}
@@ -231,15 +261,16 @@ class Display:
 
 
 class Relay:
-    def __init__(self, fleet, binary, port=None):
-        self.fleet, self.binary = fleet, binary
+    def __init__(self, fleet, binary, port=None, summary=5):
+        self.fleet, self.binary, self.summary = fleet, binary, summary
         self.port = port or free_udp_port(span=2)
         self.proc = None
         self.log = os.path.join(fleet.work, "relay.log")
 
     def start(self):
         self.proc = self.fleet.spawn("relay", [self.binary, "--bind", "127.0.0.1", "--port",
-                                               str(self.port), "--summary", "5"], log=self.log)
+                                               str(self.port), "--summary", str(self.summary)],
+                                      log=self.log)
 
         def up():
             if self.proc.poll() is not None:
@@ -281,7 +312,9 @@ class Device:
         self.out = os.path.join(self.dir, "console.txt")
         self.proc = None
         values = {"KeluId": kelu_id, "Port": self.port, "InteractiveAccess": 2,
-                  "StartWithWindows": 0, "AutoSetupDone": 1, "AllowDirectLan": 1,
+                  "StartWithWindows": 0, "AutoSetupDone": 1,
+                  # Relay devices speak through the relay only, so the relay path is what is tested.
+                  "AllowDirectLan": 0 if relay else 1,
                   "UseRelay": 1 if relay else 0, "RemoteKeluId": ""}
         if relay:
             values["RelayHost"] = relay.address
@@ -338,7 +371,7 @@ class Device:
         return self.start("--connect", "127.0.0.1", host.port, "--session", host.kelu_id)
 
     def connect_relay(self, host):
-        return self.start("--connect", "relay", self.port, "--session", host.kelu_id)
+        return self.start("--connect", "127.0.0.1", self.port, "--session", host.kelu_id)
 
     def output(self):
         return read_text(self.out)
