@@ -103,6 +103,13 @@ def main():
         time.sleep(2)
         host.spawn_wine("notepad", ["notepad", "welcome.txt"])
         host.spawn_wine("mines", ["winemine"])
+        # No window manager on the virtual display: spread the windows by hand.
+        for title, x, y in (("Notepad", 430, 180), ("Mine", 140, 300)):
+            try:
+                wid = wait_for(title, lambda: host_display.find_window(title), 30, step=0.5)
+                host_display.xdotool("windowmove", wid, x, y)
+            except E2EError:
+                pass
         host.host()
         host.wait_output("Your Kelu ID:", 120)
         say("host ID %s %s %s listening (console %s)" % (host_id[:3], host_id[3:6], host_id[6:],

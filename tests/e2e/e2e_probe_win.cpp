@@ -29,6 +29,7 @@ int g_pattern = 0;
 int g_cycle_ms = 0;
 long long g_control_size = 0;
 bool g_stamp = false;
+std::wstring g_title = L"KeluDesk E2E Probe";
 
 void log_line(const std::string& line) {
     if (g_log == nullptr) return;
@@ -37,7 +38,8 @@ void log_line(const std::string& line) {
         FILETIME ft;
         GetSystemTimePreciseAsFileTime(&ft);
         const unsigned long long t =
-            ((static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime) / 10000 -
+            ((static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime) /
+                10000 -
             11644473600000ULL;
         std::fprintf(g_log, " t=%llu", t);
     }
@@ -105,8 +107,8 @@ void paint(HWND hwnd, HDC dc) {
     SetTextColor(dc, RGB(255, 255, 255));
     SYSTEMTIME t;
     GetLocalTime(&t);
-    wchar_t text[128];
-    swprintf(text, 128, L"KeluDesk probe  picture %d  %02d:%02d:%02d", g_pattern, t.wHour,
+    wchar_t text[256];
+    swprintf(text, 256, L"%ls  picture %d  %02d:%02d:%02d", g_title.c_str(), g_pattern, t.wHour,
              t.wMinute, t.wSecond);
     TextOutW(dc, block + 20, 30, text, static_cast<int>(wcslen(text)));
 }
@@ -148,7 +150,7 @@ void read_control(HWND hwnd) {
                     log_line("ok " + line);
                 } else if (line.rfind("clip ", 0) == 0) {
                     log_line(set_clipboard_text(hwnd, line.substr(5)) ? "ok " + line
-                                                                       : "failed " + line);
+                                                                      : "failed " + line);
                 }
             }
         }
@@ -239,18 +241,25 @@ int close_window(const std::wstring& title) {
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     int argc = 0;
     LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    std::wstring log_path, title = L"KeluDesk E2E Probe";
+    std::wstring log_path;
+    std::wstring& title = g_title;
     for (int i = 1; i < argc; ++i) {
         const std::wstring a = argv[i];
         const bool more = i + 1 < argc;
         if (a == L"--press" && i + 2 < argc) return press_button(argv[i + 1], argv[i + 2]);
         if (a == L"--close" && more) return close_window(argv[i + 1]);
-        if (a == L"--log" && more) log_path = argv[++i];
-        else if (a == L"--control" && more) g_control = argv[++i];
-        else if (a == L"--pattern" && more) g_pattern = _wtoi(argv[++i]);
-        else if (a == L"--cycle" && more) g_cycle_ms = _wtoi(argv[++i]);
-        else if (a == L"--title" && more) title = argv[++i];
-        else if (a == L"--stamp") g_stamp = true;
+        if (a == L"--log" && more)
+            log_path = argv[++i];
+        else if (a == L"--control" && more)
+            g_control = argv[++i];
+        else if (a == L"--pattern" && more)
+            g_pattern = _wtoi(argv[++i]);
+        else if (a == L"--cycle" && more)
+            g_cycle_ms = _wtoi(argv[++i]);
+        else if (a == L"--title" && more)
+            title = argv[++i];
+        else if (a == L"--stamp")
+            g_stamp = true;
     }
     if (!log_path.empty()) g_log = _wfopen(log_path.c_str(), L"w");
 
@@ -261,8 +270,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     wc.lpszClassName = L"KeluE2EProbe";
     RegisterClassW(&wc);
     const int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
-    HWND hwnd = CreateWindowExW(0, wc.lpszClassName, title.c_str(), WS_POPUP | WS_VISIBLE, 0, 0,
-                                w, h, nullptr, nullptr, instance, nullptr);
+    HWND hwnd = CreateWindowExW(0, wc.lpszClassName, title.c_str(), WS_POPUP | WS_VISIBLE, 0, 0, w,
+                                h, nullptr, nullptr, instance, nullptr);
     if (hwnd == nullptr) return 1;
     SetForegroundWindow(hwnd);
     SetFocus(hwnd);
