@@ -5,6 +5,7 @@
 //   e2e_probe.exe --log FILE [--control FILE] [--pattern N] [--cycle MS] [--title TEXT] [--stamp]
 //   e2e_probe.exe --press TITLE BUTTON     presses BUTTON (for example "&Yes") of the window TITLE
 //   e2e_probe.exe --close TITLE            closes the window TITLE as its close box would
+// (TITLE: the start of the window's title; both wait up to 10 s for the window).
 //
 // The control file is read every 100 ms; a line "pattern N" repaints with picture N, a line
 // "clip TEXT" puts TEXT on the clipboard, "cycle MS" changes the picture every MS milliseconds
@@ -210,10 +211,31 @@ LRESULT CALLBACK probe_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     }
 }
 
-// Finds a top-level window by title and presses its button with the given text.
+// The first visible top-level window whose title starts with the given text.
+HWND find_top(const std::wstring& title) {
+    struct Search {
+        const std::wstring* title;
+        HWND found;
+    } search{&title, nullptr};
+    EnumWindows(
+        [](HWND w, LPARAM lp) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(lp);
+            wchar_t text[256] = {};
+            GetWindowTextW(w, text, 256);
+            if (IsWindowVisible(w) && std::wstring(text).rfind(*s->title, 0) == 0) {
+                s->found = w;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// Presses the button with the given text in the window whose title starts with TITLE.
 int press_button(const std::wstring& title, const std::wstring& button) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        if (HWND top = FindWindowW(nullptr, title.c_str())) {
+        if (HWND top = find_top(title)) {
             if (HWND b = FindWindowExW(top, nullptr, L"Button", button.c_str())) {
                 SendMessageW(b, BM_CLICK, 0, 0);
                 return 0;
@@ -227,7 +249,7 @@ int press_button(const std::wstring& title, const std::wstring& button) {
 // What a window manager's close request becomes in a Windows program.
 int close_window(const std::wstring& title) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        if (HWND top = FindWindowW(nullptr, title.c_str())) {
+        if (HWND top = find_top(title)) {
             PostMessageW(top, WM_SYSCOMMAND, SC_CLOSE, 0);
             return 0;
         }
