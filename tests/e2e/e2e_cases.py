@@ -78,19 +78,20 @@ class Session:
         self.client.display.screenshot(c)
         return picture.read_ppm(h), picture.read_ppm(c)
 
-    def matches(self, timeout=30, nudge=None):
-        """Waits until the viewer shows the host's screen; returns the picture mapping."""
+    def matches(self, timeout=30, nudge=None, region=None, mapping=None):
+        """Waits until the viewer shows the host's screen (or the region x0, y0, x1, y1 of it);
+        returns the picture mapping. A region is looked up with a known mapping."""
         last = [None]
 
         def check():
             if nudge:
                 nudge()
             host, view = self.shots()
-            found = picture.locate(view, host.width, host.height)
+            found = mapping or picture.locate(view, host.width, host.height)
             if not found:
                 last[0] = "markers not found in the viewer"
                 return None
-            diff = picture.difference(host, view, found)
+            diff = picture.difference(host, view, found, region=region)
             last[0] = "mean difference %.1f" % diff
             return found if diff < picture.JPEG_TOLERANCE else None
         try:
@@ -242,13 +243,20 @@ def relay_cases(args, fleet, run):
     s = Session(client, host, fleet.work)
     state = {}
 
+    spot = (440, 280)  # inside one of the probe's blocks
+    around = (spot[0] - 24, spot[1] - 24, spot[0] + 24, spot[1] + 24)
+
     def nudge():
-        # The relay stream sends the region under the pointer: move it over the picture.
+        # The relay stream sends the region under the pointer: move it over the change (to
+        # distinct points, as the host ignores a move to where the pointer already is).
         m = state.get("map")
         if m:
             state["k"] = state.get("k", 0) + 1
-            x, y = s.to_viewer(m, 200 + 37 * (state["k"] % 17), 150 + 23 * (state["k"] % 11))
+            x, y = s.to_viewer(m, spot[0] + state["k"] % 5, spot[1] + state["k"] % 3)
             client.display.xdotool("mousemove", x, y)
+
+    def region_follows(timeout):
+        return s.matches(timeout, nudge=nudge, region=around, mapping=state["map"])
 
     def own_id():
         third.start("--connect", "127.0.0.1", third.port, "--session", third.kelu_id)
@@ -267,7 +275,7 @@ def relay_cases(args, fleet, run):
         s.viewer()
         state["map"] = s.matches(60, nudge=nudge)
         probe.command("pattern 2")
-        state["map"] = s.matches(30, nudge=nudge)
+        region_follows(30)
     run.case("relay_screen_matches_and_follows", connect)
 
     def click():
@@ -300,13 +308,15 @@ def relay_cases(args, fleet, run):
             mark = 0
         client.wait_output("TCP stream connected", 60, after=mark)
         state["map"] = s.matches(60, nudge=nudge)
+        probe.command("pattern 4")
+        region_follows(30)
         mark = len(client.output())
         relay.stop()
         time.sleep(2)
         relay.start()
         client.wait_output("TCP stream reconnected", 60, after=mark)
         probe.command("pattern 3")
-        state["map"] = s.matches(45, nudge=nudge)
+        region_follows(45)
     run.case("relay_restart_mid_session", restart)
 
 

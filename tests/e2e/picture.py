@@ -70,14 +70,19 @@ def locate(view, host_w, host_h):
     return tl[0], tl[1], sx, sy
 
 
-def difference(host, view, mapping, step=6):
+def difference(host, view, mapping, step=6, region=None):
+    """Mean absolute difference between the host's screen (or its region x0, y0, x1, y1) and
+    where the mapping puts it in the viewer screenshot."""
     ox, oy, sx, sy = mapping
+    x0, y0, x1, y1 = region or (2, 2, host.width - 2, host.height - 2)
+    x0, y0, x1, y1 = max(x0, 2), max(y0, 2), min(x1, host.width - 2), min(y1, host.height - 2)
+    step = min(step, max(1, (x1 - x0) // 8))
     total, n = 0, 0
-    for y in range(2, host.height - 2, step):
+    for y in range(y0, y1, step):
         vy = int(oy + (y + 0.5) * sy)
         if not 0 <= vy < view.height:
             return 255.0
-        for x in range(2, host.width - 2, step):
+        for x in range(x0, x1, step):
             vx = int(ox + (x + 0.5) * sx)
             if not 0 <= vx < view.width:
                 return 255.0
