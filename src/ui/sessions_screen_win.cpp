@@ -253,20 +253,32 @@ void collect(SessionsScreen& s) {
 
 // ---- Commands ------------------------------------------------------------------------------
 
+// The settings stay in effect in memory when the registry refuses them, but the user is told
+// that they will not last (never "saved" for a save that failed).
+bool save_or_warn(const SessionsScreen& s, const config::AppConfig& settings) {
+    if (config::save_settings(settings)) return true;
+    show_message(s,
+                 L"تعذّر حفظ الإعدادات في السجل.\n"
+                 L"The settings could not be saved to the registry.",
+                 kCaption, MB_ICONERROR);
+    return false;
+}
+
 void on_save(SessionsScreen& s) {
     if (!s.config) return;
     collect(s);
-    config::save_settings(*s.config);
+    const bool saved = save_or_warn(s, *s.config);
     if (s.runner_active.load()) restart_worker(s);
-    show_message(s, L"تم الحفظ.", kCaption, MB_ICONINFORMATION);
+    if (saved) show_message(s, L"تم الحفظ.", kCaption, MB_ICONINFORMATION);
 }
 
 void on_connect(SessionsScreen& s) {
     if (!s.config) return;
     collect(s);
-    config::save_settings(*s.config);
+    save_or_warn(s, *s.config);
     config::app_config().replace(*s.config);
-    system::ensure_firewall_rules(s.window, false);
+    // Without the rules only direct LAN sessions may be blocked; the runner offers them again.
+    static_cast<void>(system::ensure_firewall_rules(s.window, false));
     stop_worker(s);
     start_worker(s);
     const std::string remote = protocol::normalize_device_id(s.config->RemoteKeluId);
@@ -275,7 +287,7 @@ void on_connect(SessionsScreen& s) {
             c.RemoteKeluId = remote;
             return c;
         });
-        config::save_settings(published);
+        save_or_warn(s, published);
     }
 }
 
@@ -329,8 +341,9 @@ void on_set_password(SessionsScreen& s) {
     SecureZeroMemory(password.data(), password.size());
     if (stored) {
         refresh_policy_controls(s);
-        config::save_settings(*s.config);
-        show_message(s, L"تم حفظ كلمة السر.", kCaption, MB_ICONINFORMATION);
+        if (save_or_warn(s, *s.config)) {
+            show_message(s, L"تم حفظ كلمة السر.", kCaption, MB_ICONINFORMATION);
+        }
     } else {
         show_message(s, L"Failed to save password.", L"Access", MB_ICONERROR);
     }
@@ -341,7 +354,7 @@ void on_remove_password(SessionsScreen& s) {
     config::clear_unattended_password();
     s.config->UnattendedPasswordHash.clear();
     refresh_policy_controls(s);
-    config::save_settings(*s.config);
+    save_or_warn(s, *s.config);
 }
 
 bool on_command(SessionsScreen& s, int id, int code) {

@@ -136,7 +136,7 @@ protected:
         test::write_dword(kCurrentKey, L"FirewallDone", 1);
         test::write_text(kCurrentKey, L"FirewallExePath", platform::executable_path_wide());
         // Current settings as a save leaves them, so opening the screen writes nothing.
-        config::save_settings(config::AppConfig{});
+        ASSERT_TRUE(config::save_settings(config::AppConfig{}));
     }
     TestRunner runner;
 };
@@ -278,7 +278,7 @@ TEST_F(SessionsScreenTest, QualityPresetsAreStored) {
 TEST_F(SessionsScreenTest, EmptyConnectionPasswordBoxKeepsTheStoredPassword) {
     config::AppConfig stored;
     stored.RemoteAccessPassword = "stored secret";
-    config::save_settings(stored);
+    ASSERT_TRUE(config::save_settings(stored));
     {
         ScreenRun screen(runner);
         EXPECT_EQ(SendMessageW(screen.control(kConnectionPasswordBoxId), EM_GETPASSWORDCHAR, 0, 0),
