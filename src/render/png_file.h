@@ -12,6 +12,10 @@ namespace kelu::render {
 std::string screenshot_file_name(unsigned year, unsigned month, unsigned day, unsigned hour,
                                  unsigned minute, unsigned second);
 
+// The name of the n-th file saved under `name` within one second: `name` itself for n <= 1,
+// else "_n" before the extension ("KeluDesk_20250304_050607_2.png").
+std::string numbered_file_name(const std::string& name, unsigned n);
+
 // The rest is Windows only (WIC; COM initialised on the calling thread).
 
 // Writes the picture to `path` (UTF-8), replacing a file of that name. A stride of 0 means
@@ -21,7 +25,9 @@ std::string screenshot_file_name(unsigned year, unsigned month, unsigned day, un
                                   protocol::ByteView pixels);
 
 // Saves the picture into `folder` (UTF-8; its last level is created when missing) under the
-// local date-and-time name. On success `out_path`, when given, receives the full path.
+// local date-and-time name. An existing file is never replaced: the next free numbered name is
+// taken instead. The picture is written to a temporary file in the folder and renamed, so a
+// failed save leaves nothing behind. On success `out_path`, when given, receives the full path.
 [[nodiscard]] bool save_png_in_folder(const std::string& folder, std::uint32_t width,
                                       std::uint32_t height, std::uint32_t stride,
                                       protocol::ByteView pixels, std::string* out_path);

@@ -49,19 +49,37 @@ bool write_png_file(const std::string& path, std::uint32_t width, std::uint32_t 
 bool save_png_in_folder(const std::string& folder, std::uint32_t width, std::uint32_t height,
                         std::uint32_t stride, protocol::ByteView pixels, std::string* out_path) {
     if (folder.empty() || width == 0 || height == 0 || pixels.empty()) return false;
-    const std::wstring wide = platform::to_wide(folder);
-    if (!CreateDirectoryW(wide.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    const std::wstring wide_folder = platform::to_wide(folder);
+    if (!CreateDirectoryW(wide_folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        return false;
+    }
+    // Written under a temporary name first: a failure (disk full, access denied) then leaves
+    // no half-written picture under a screenshot's name.
+    wchar_t temp[MAX_PATH];
+    if (GetTempFileNameW(wide_folder.c_str(), L"kel", 0, temp) == 0) return false;
+    if (!write_png_file(platform::to_utf8(temp), width, height, stride, pixels)) {
+        DeleteFileW(temp);
         return false;
     }
     SYSTEMTIME now{};
     GetLocalTime(&now);
-    std::string path = folder;
-    if (path.back() != '\\' && path.back() != '/') path += '\\';
-    path +=
+    std::string dir = folder;
+    if (dir.back() != '\\' && dir.back() != '/') dir += '\\';
+    const std::string name =
         screenshot_file_name(now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond);
-    if (!write_png_file(path, width, height, stride, pixels)) return false;
-    if (out_path != nullptr) *out_path = path;
-    return true;
+    // The rename refuses an existing name, so two saves within one second never replace each
+    // other, even from two processes.
+    for (unsigned n = 1; n <= 1000; ++n) {
+        const std::string path = dir + numbered_file_name(name, n);
+        if (MoveFileExW(temp, platform::to_wide(path).c_str(), MOVEFILE_WRITE_THROUGH)) {
+            if (out_path != nullptr) *out_path = path;
+            return true;
+        }
+        const DWORD error = GetLastError();
+        if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) break;
+    }
+    DeleteFileW(temp);
+    return false;
 }
 
 }  // namespace kelu::render

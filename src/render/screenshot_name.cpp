@@ -12,4 +12,11 @@ std::string screenshot_file_name(unsigned year, unsigned month, unsigned day, un
     return name;
 }
 
+std::string numbered_file_name(const std::string& name, unsigned n) {
+    if (n <= 1) return name;
+    const std::size_t dot = name.rfind('.');
+    const std::size_t at = dot == std::string::npos ? name.size() : dot;
+    return name.substr(0, at) + "_" + std::to_string(n) + name.substr(at);
+}
+
 }  // namespace kelu::render

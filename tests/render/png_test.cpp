@@ -61,6 +61,20 @@ std::string temp_folder(const char* name) {
     return kelu::platform::to_utf8(base) + name + std::to_string(GetCurrentProcessId());
 }
 
+// The names of the files in a folder, without "." and "..".
+std::vector<std::string> files_in(const std::string& dir) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW(kelu::platform::to_wide(dir + "\\*").c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return names;
+    do {
+        const std::wstring n = found.cFileName;
+        if (n != L"." && n != L"..") names.push_back(kelu::platform::to_utf8(n));
+    } while (FindNextFileW(h, &found));
+    FindClose(h);
+    return names;
+}
+
 }  // namespace
 
 TEST(PngFile, WrittenAndReadBackBitExact) {
@@ -111,14 +125,90 @@ TEST(PngFile, SavedIntoAFolderUnderADatedName) {
     Bytes back;
     ASSERT_TRUE(read_back(path, w, h, back));
     EXPECT_EQ(back, pixels);
-    // Again within the same folder (it exists now): still fine.
+    // Again at once, in the same second or the next: a second file, the first one intact.
     std::string second;
-    ASSERT_TRUE(kelu::render::save_png_in_folder(dir, 20, 10, 80, pixels, &second));
+    const Bytes other = picture(20, 10, 80);
+    ASSERT_TRUE(kelu::render::save_png_in_folder(dir, 20, 10, 80, other, &second));
+    EXPECT_NE(second, path);
+    ASSERT_TRUE(read_back(path, w, h, back));
+    EXPECT_EQ(back, pixels);
+    ASSERT_TRUE(read_back(second, w, h, back));
     // Only the last level of a folder is created.
     EXPECT_FALSE(
         kelu::render::save_png_in_folder(dir + "\\missing\\deeper", 20, 10, 80, pixels, nullptr));
     EXPECT_FALSE(kelu::render::save_png_in_folder(dir, 20, 10, 80, Bytes{}, nullptr));
+    EXPECT_EQ(files_in(dir).size(), 2u);
     DeleteFileW(kelu::platform::to_wide(path).c_str());
     DeleteFileW(kelu::platform::to_wide(second).c_str());
+    RemoveDirectoryW(kelu::platform::to_wide(dir).c_str());
+}
+
+TEST(PngFile, AnExistingScreenshotIsNeverReplaced) {
+    ASSERT_TRUE(com_ready);
+    const std::string dir = temp_folder("kelu_burst_");
+    ASSERT_TRUE(CreateDirectoryW(kelu::platform::to_wide(dir).c_str(), nullptr));
+    // Files of earlier saves under the names of this second and the next few.
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    FILETIME ft{};
+    SystemTimeToFileTime(&now, &ft);
+    std::vector<std::string> taken;
+    for (int i = 0; i < 10; ++i) {
+        ULARGE_INTEGER t{{ft.dwLowDateTime, ft.dwHighDateTime}};
+        t.QuadPart += std::uint64_t(i) * 10'000'000;
+        FILETIME later{t.LowPart, t.HighPart};
+        SYSTEMTIME st{};
+        FileTimeToSystemTime(&later, &st);
+        const std::string path =
+            dir + "\\" +
+            kelu::render::screenshot_file_name(st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute,
+                                               st.wSecond);
+        HANDLE f = CreateFileW(kelu::platform::to_wide(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                               CREATE_NEW, 0, nullptr);
+        ASSERT_NE(f, INVALID_HANDLE_VALUE);
+        DWORD written = 0;
+        WriteFile(f, "keep", 4, &written, nullptr);
+        CloseHandle(f);
+        taken.push_back(path);
+    }
+    const Bytes pixels = picture(8, 8, 32);
+    std::string first, second;
+    ASSERT_TRUE(kelu::render::save_png_in_folder(dir, 8, 8, 32, pixels, &first));
+    ASSERT_TRUE(kelu::render::save_png_in_folder(dir, 8, 8, 32, pixels, &second));
+    EXPECT_TRUE(std::regex_match(first, std::regex(R"(.*KeluDesk_20\d{6}_\d{6}_2\.png)"))) << first;
+    EXPECT_NE(first, second);
+    for (const std::string& path : taken) {
+        HANDLE f = CreateFileW(kelu::platform::to_wide(path).c_str(), GENERIC_READ, 0, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(f, INVALID_HANDLE_VALUE);
+        char buf[16] = {};
+        DWORD got = 0;
+        ReadFile(f, buf, sizeof buf, &got, nullptr);
+        CloseHandle(f);
+        EXPECT_EQ(std::string(buf, got), "keep") << path;
+    }
+    std::uint32_t w = 0, h = 0;
+    Bytes back;
+    ASSERT_TRUE(read_back(second, w, h, back));
+    EXPECT_EQ(back, pixels);
+    EXPECT_EQ(files_in(dir).size(), taken.size() + 2);  // no temporary file left behind
+    for (const std::string& n : files_in(dir)) {
+        DeleteFileW(kelu::platform::to_wide(dir + "\\" + n).c_str());
+    }
+    RemoveDirectoryW(kelu::platform::to_wide(dir).c_str());
+}
+
+TEST(PngFile, AFailedSaveLeavesNoFile) {
+    ASSERT_TRUE(com_ready);
+    const std::string dir = temp_folder("kelu_fail_");
+    // The encoder refuses rows that do not fit the buffer, after the folder was prepared.
+    const Bytes short_rows = picture(8, 4, 32);
+    EXPECT_FALSE(kelu::render::save_png_in_folder(dir, 8, 8, 32, short_rows, nullptr));
+    EXPECT_TRUE(files_in(dir).empty());
+    // A folder whose parent is missing is not created.
+    EXPECT_FALSE(
+        kelu::render::save_png_in_folder(dir + "\\no\\such", 8, 4, 32, short_rows, nullptr));
+    EXPECT_EQ(GetFileAttributesW(kelu::platform::to_wide(dir + "\\no").c_str()),
+              INVALID_FILE_ATTRIBUTES);
     RemoveDirectoryW(kelu::platform::to_wide(dir).c_str());
 }

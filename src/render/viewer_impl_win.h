@@ -1,0 +1,140 @@
+// The viewer's state, shared by the files that make up the viewer window.
+#pragma once
+
+#include <windows.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "config/app_config.h"
+#include "render/viewer_window.h"
+
+namespace kelu::render {
+
+inline constexpr UINT_PTR kRepeatTimerId = 7001;
+inline constexpr UINT kRepeatPeriodMs = 28;
+inline constexpr std::int64_t kRepeatDelayNs = 280'000'000;
+
+// Menu command identifiers.
+enum : UINT {
+    kCmdCtrlAltDel = 5002,
+    kCmdScreenshot = 5003,
+    kCmdLockRemote = 5004,
+    kCmdKeyboardCapture = 5009,
+    kCmdVirtualKeyboard = 5010,
+    kCmdFastKeyRepeat = 5011,
+    kCmdFullscreen = 5100,
+    kCmdOriginal = 5101,
+    kCmdShrink = 5102,
+    kCmdStretch = 5103,
+};
+
+struct ViewerWindow::Impl {
+    explicit Impl(ViewerWindow& o) : owner(o) {}
+
+    ViewerWindow& owner;
+
+    // Read by present() on the video thread, written on the client thread.
+    std::atomic<HWND> hwnd{nullptr};
+    HMENU actions_menu = nullptr;
+    HMENU display_menu = nullptr;
+    HWND keyboard_hwnd = nullptr;
+    HFONT label_font = nullptr;
+    HFONT sign_font = nullptr;
+
+    // Toolbar hit rectangles, client coordinates, right and bottom exclusive.
+    RECT actions_button{8, 4, 108, 28};
+    RECT display_button{116, 4, 206, 28};
+    RECT zoom_in_button{};
+    RECT zoom_out_button{};
+    RECT minimize_button{};
+    RECT restore_button{};
+    RECT close_button{};
+
+    WINDOWPLACEMENT saved_placement{};
+    LONG_PTR saved_style = 0;
+    LONG_PTR saved_ex_style = 0;
+    std::atomic<bool> fullscreen{false};
+    bool caption_buttons_visible = false;
+    bool tracking_leave = false;
+
+    bool keyboard_capture = false;
+    bool fast_key_repeat = false;
+
+    // Keys whose press produced text (sent as characters), and keys whose press was a local
+    // shortcut: the release of either is not forwarded.
+    std::array<bool, 256> char_keys{};
+    std::array<bool, 256> shortcut_keys{};
+    // A right press went to the host, so its release must follow even with Shift held.
+    bool right_forwarded = false;
+
+    bool repeat_active = false;
+    std::uint16_t repeat_code = 0;
+    std::uint16_t repeat_scan = 0;
+    bool repeat_extended = false;
+    std::int64_t repeat_started = 0;  // steady clock, ns
+    UINT_PTR repeat_timer = 0;
+
+    bool shift_latched = false;
+    bool ctrl_latched = false;
+    bool alt_latched = false;
+    bool win_latched = false;
+
+    std::atomic<int> client_width{1280};
+    std::atomic<int> client_height{720};
+
+    MouseCallback mouse_cb;
+    KeyCallback key_cb;
+    ReleaseKeysCallback release_keys_cb;
+    PasteCallback paste_cb;
+    ActionCallback action_cb;
+
+    // Guards everything below. Lock order: picture_lock, then the AppConfig lock (relayout
+    // reads the view mode), then the log lock. Nothing else is taken while it is held.
+    mutable std::mutex picture_lock;
+    std::vector<std::uint8_t> picture;
+    int picture_width = 0;
+    int picture_height = 0;
+    int picture_stride = 0;
+    ViewRect dest_rect;
+    double zoom = 1.0;
+    // The remote size last asked for by resize_to_remote.
+    int remote_width = 0;
+    int remote_height = 0;
+
+    // Painting's own copy of the picture, reused from paint to paint (client thread only).
+    std::vector<std::uint8_t> paint_pixels;
+
+    // Client thread helpers.
+    void relayout_locked();
+    void read_client_size();
+    void invalidate() const;
+    void paint();
+    void draw_toolbar(HDC dc);
+    LRESULT handle_message(HWND w, UINT msg, WPARAM wp, LPARAM lp);
+    bool handle_shortcut(WPARAM code);
+    bool handle_key_message(UINT msg, WPARAM wp, LPARAM lp);
+    // True when the toolbar took the message.
+    bool handle_toolbar_mouse(UINT msg, WPARAM wp, int x, int y);
+    void handle_mouse_message(UINT msg, WPARAM wp, int x, int y);
+    void on_repeat_timer();
+    void stop_repeat();
+    void stop_repeat_for(std::uint16_t code);
+    void on_focus_lost();
+    void build_actions_menu();
+    void build_display_menu();
+    void refresh_display_checks();
+    void on_command(UINT id);
+    void show_display_menu(int x, int y);
+    void on_virtual_key_button(int id);
+    void clear_latches();
+};
+
+// Stores one setting in the process-wide record and saves the record to the registry.
+void store_setting(const std::function<void(config::AppConfig&)>& change);
+
+}  // namespace kelu::render

@@ -1,0 +1,662 @@
+// The viewer window: creation, the message pump, the picture, layout, painting, the toolbar
+// and full screen. Input is in viewer_input_win.cpp, menus in viewer_actions_win.cpp, the
+// virtual keyboard in virtual_keyboard_win.cpp.
+#include <windowsx.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "settings/settings_store.h"
+#include "log/log.h"
+#include "platform/wide_text_win.h"
+#include "render/png_file.h"
+#include "render/viewer_impl_win.h"
+
+namespace kelu::render {
+namespace {
+
+constexpr wchar_t kViewerClass[] = L"KeluReachViewer";
+constexpr COLORREF kToolbarColour = RGB(24, 28, 32);
+constexpr COLORREF kAccentColour = RGB(0, 180, 150);
+constexpr COLORREF kButtonColour = RGB(42, 46, 52);
+constexpr COLORREF kCloseColour = RGB(180, 52, 52);
+constexpr COLORREF kTextColour = RGB(255, 255, 255);
+
+// The state of the viewer whose window exists. Set and cleared on the client thread; the
+// window procedure runs there too.
+std::atomic<ViewerWindow::Impl*> g_current_viewer{nullptr};
+
+ViewerWindow::Impl* current_impl() { return g_current_viewer.load(); }
+
+LRESULT CALLBACK viewer_window_proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+    ViewerWindow::Impl* impl = current_impl();
+    if (impl == nullptr || impl->hwnd.load() != w) {
+        if (msg == WM_DESTROY) PostQuitMessage(0);
+        return DefWindowProcW(w, msg, wp, lp);
+    }
+    return impl->handle_message(w, msg, wp, lp);
+}
+
+bool register_viewer_class() {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = viewer_window_proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+    wc.lpszClassName = kViewerClass;
+    return RegisterClassExW(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+}
+
+HFONT make_font(int height) {
+    return CreateFontW(height, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
+                       DEFAULT_PITCH | FF_DONTCARE, L"Segoe UI");
+}
+
+bool in_rect(const RECT& r, int x, int y) {
+    return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+}
+
+// A toolbar button: a filled shape with its label centred on one line.
+void draw_button(HDC dc, const RECT& r, COLORREF fill, const wchar_t* label, HFONT font) {
+    HBRUSH brush = CreateSolidBrush(fill);
+    HPEN pen = CreatePen(PS_SOLID, 1, fill);
+    HGDIOBJ old_brush = SelectObject(dc, brush);
+    HGDIOBJ old_pen = SelectObject(dc, pen);
+    // RoundRect's right and bottom are exclusive like the hit rectangles.
+    RoundRect(dc, r.left, r.top, r.right, r.bottom, 6, 6);
+    SelectObject(dc, old_pen);
+    SelectObject(dc, old_brush);
+    DeleteObject(pen);
+    DeleteObject(brush);
+    HGDIOBJ old_font = SelectObject(dc, font);
+    RECT text = r;
+    DrawTextW(dc, label, -1, &text, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+    SelectObject(dc, old_font);
+}
+
+}  // namespace
+
+void store_setting(const std::function<void(config::AppConfig&)>& change) {
+    const config::AppConfig copy = config::app_config().update([&](config::AppConfig& c) {
+        change(c);
+        return c;
+    });
+    // The switch still applies to this session; only its memory for the next one is lost.
+    if (!config::save_settings(copy))
+        log::log_message(log::LogLevel::Warn, "client", "viewer setting not saved");
+}
+
+ViewerWindow* current_viewer() {
+    ViewerWindow::Impl* impl = g_current_viewer.load();
+    return impl != nullptr ? &impl->owner : nullptr;
+}
+
+ViewerWindow::ViewerWindow() : impl_(std::make_unique<Impl>(*this)) {}
+
+ViewerWindow::~ViewerWindow() { destroy_window(); }
+
+bool ViewerWindow::create_window(const std::string& title, int width, int height) {
+    Impl& s = *impl_;
+    if (s.hwnd.load() != nullptr) return true;
+    g_current_viewer = impl_.get();
+    if (!register_viewer_class()) return false;
+
+    RECT r{0, 0, width, height};
+    AdjustWindowRectEx(&r, WS_OVERLAPPEDWINDOW, FALSE, 0);
+    HWND w = CreateWindowExW(0, kViewerClass, platform::to_wide(title).c_str(), WS_OVERLAPPEDWINDOW,
+                             CW_USEDEFAULT, CW_USEDEFAULT, r.right - r.left, r.bottom - r.top,
+                             nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (w == nullptr) return false;
+    s.hwnd = w;
+    s.label_font = make_font(14);
+    s.sign_font = make_font(16);
+
+    s.build_actions_menu();
+    s.build_display_menu();
+
+    const config::AppConfig cfg = config::app_config().snapshot();
+    s.keyboard_capture = cfg.KeyboardCapture;
+    s.fast_key_repeat = cfg.FastKeyRepeat;
+    if (s.keyboard_capture) SetFocus(w);
+
+    refresh_action_checks();
+    s.refresh_display_checks();
+    s.read_client_size();
+
+    if (cfg.StartFullscreen) {
+        enter_fullscreen(cfg.FullscreenMode);
+    } else {
+        ShowWindow(w, SW_SHOWMAXIMIZED);
+    }
+    if (s.keyboard_capture) SetFocus(w);
+    UpdateWindow(w);
+    return true;
+}
+
+void ViewerWindow::destroy_window() {
+    Impl& s = *impl_;
+    HWND w = s.hwnd.load();
+    if (s.keyboard_hwnd != nullptr) {
+        HWND k = s.keyboard_hwnd;
+        s.keyboard_hwnd = nullptr;
+        DestroyWindow(k);
+    }
+    s.clear_latches();
+    s.stop_repeat();
+    if (w != nullptr) {
+        // The menu bar and the actions menu on it go with the window; the display menu not.
+        if (IsWindow(w)) {
+            DestroyWindow(w);
+            // The quit message that the destroy posted is for this window's loop only: left in
+            // the queue it would close the next viewer this thread opens at its first pump.
+            MSG quit;
+            PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+        }
+        s.hwnd = nullptr;
+    }
+    if (s.display_menu != nullptr) DestroyMenu(s.display_menu);
+    if (s.actions_menu != nullptr && w == nullptr) DestroyMenu(s.actions_menu);
+    s.display_menu = nullptr;
+    s.actions_menu = nullptr;
+    if (s.label_font != nullptr) DeleteObject(s.label_font);
+    if (s.sign_font != nullptr) DeleteObject(s.sign_font);
+    s.label_font = nullptr;
+    s.sign_font = nullptr;
+    s.fullscreen = false;
+    s.caption_buttons_visible = false;
+    s.tracking_leave = false;
+    Impl* self = impl_.get();
+    g_current_viewer.compare_exchange_strong(self, nullptr);
+}
+
+bool ViewerWindow::pump_messages() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+            destroy_window();
+            return false;
+        }
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    HWND w = impl_->hwnd.load();
+    return w != nullptr && IsWindow(w);
+}
+
+bool ViewerWindow::has_window() const {
+    HWND w = impl_->hwnd.load();
+    return w != nullptr && IsWindow(w);
+}
+
+platform::WindowHandle ViewerWindow::window_handle() const { return impl_->hwnd.load(); }
+
+void ViewerWindow::present(const media::DecodedFrame& frame) {
+    Impl& s = *impl_;
+    HWND w = s.hwnd.load();
+    // Rows that do not fit the buffer would make painting read past the copy; the painter
+    // takes rows as whole 32-bit pixels.
+    if (w == nullptr || frame.empty() || !frame.consistent() || frame.row_bytes() % 4 != 0 ||
+        frame.row_bytes() > INT_MAX || frame.width > INT_MAX || frame.height > INT_MAX) {
+        return;
+    }
+    const std::size_t stride = static_cast<std::size_t>(frame.row_bytes());
+    {
+        std::lock_guard<std::mutex> lock(s.picture_lock);
+        s.picture.assign(frame.pixels.begin(), frame.pixels.end());
+        s.picture_width = static_cast<int>(frame.width);
+        s.picture_height = static_cast<int>(frame.height);
+        s.picture_stride = static_cast<int>(stride);
+        s.relayout_locked();
+    }
+    InvalidateRect(w, nullptr, FALSE);
+}
+
+void ViewerWindow::clear_picture() {
+    Impl& s = *impl_;
+    {
+        std::lock_guard<std::mutex> lock(s.picture_lock);
+        s.picture.clear();
+        s.picture_width = 0;
+        s.picture_height = 0;
+        s.picture_stride = 0;
+        s.dest_rect.width = 0;
+        s.dest_rect.height = 0;
+    }
+    s.invalidate();
+}
+
+std::optional<std::pair<int, int>> ViewerWindow::map_to_remote(int x, int y) const {
+    std::lock_guard<std::mutex> lock(impl_->picture_lock);
+    return map_point_to_remote(impl_->dest_rect, impl_->picture_width, impl_->picture_height, x, y);
+}
+
+void ViewerWindow::resize_to_remote(int width, int height) {
+    Impl& s = *impl_;
+    HWND w = s.hwnd.load();
+    if (w == nullptr || width <= 0 || height <= 0) return;
+    {
+        std::lock_guard<std::mutex> lock(s.picture_lock);
+        if (width == s.remote_width && height == s.remote_height) return;
+        s.remote_width = width;
+        s.remote_height = height;
+    }
+    // The user's maximised or full-screen window keeps its size.
+    if (s.fullscreen || IsZoomed(w) || IsIconic(w)) return;
+    RECT r{0, 0, width, height};
+    AdjustWindowRectEx(&r, WS_OVERLAPPEDWINDOW, GetMenu(w) != nullptr, 0);
+    int ww = r.right - r.left;
+    int wh = r.bottom - r.top;
+    // Never larger than the work area of the window's monitor.
+    MONITORINFO mi{};
+    mi.cbSize = sizeof mi;
+    if (GetMonitorInfoW(MonitorFromWindow(w, MONITOR_DEFAULTTONEAREST), &mi)) {
+        ww = std::min<int>(ww, mi.rcWork.right - mi.rcWork.left);
+        wh = std::min<int>(wh, mi.rcWork.bottom - mi.rcWork.top);
+    }
+    UINT flags = SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE;
+    // From the video thread, do not wait for the client thread to handle the resize.
+    if (GetWindowThreadProcessId(w, nullptr) != GetCurrentThreadId()) flags |= SWP_ASYNCWINDOWPOS;
+    SetWindowPos(w, nullptr, 0, 0, ww, wh, flags);
+    if ((flags & SWP_ASYNCWINDOWPOS) == 0) s.read_client_size();
+}
+
+void ViewerWindow::relayout() {
+    std::lock_guard<std::mutex> lock(impl_->picture_lock);
+    impl_->relayout_locked();
+}
+
+void ViewerWindow::set_view_mode(int mode) {
+    store_setting([mode](config::AppConfig& c) { c.ViewMode = static_cast<std::uint8_t>(mode); });
+    relayout();
+    impl_->invalidate();
+    impl_->refresh_display_checks();
+}
+
+void ViewerWindow::set_zoom(double factor) {
+    Impl& s = *impl_;
+    const double z = clamp_zoom(factor);
+    {
+        std::lock_guard<std::mutex> lock(s.picture_lock);
+        if (z == s.zoom) return;
+        s.zoom = z;
+        s.relayout_locked();
+    }
+    s.invalidate();
+}
+
+void ViewerWindow::enter_fullscreen(int mode) {
+    Impl& s = *impl_;
+    HWND w = s.hwnd.load();
+    if (w == nullptr) return;
+    if (mode == 2) {
+        leave_fullscreen();
+        ShowWindow(w, SW_SHOWMAXIMIZED);
+        return;
+    }
+    if (!s.fullscreen) {
+        s.saved_placement = WINDOWPLACEMENT{};
+        s.saved_placement.length = sizeof(WINDOWPLACEMENT);
+        GetWindowPlacement(w, &s.saved_placement);
+        s.saved_style = GetWindowLongPtrW(w, GWL_STYLE);
+        s.saved_ex_style = GetWindowLongPtrW(w, GWL_EXSTYLE);
+        s.fullscreen = true;
+        // A maximised window keeps snapping back to the work area; the saved placement brings
+        // the maximised state back when full screen ends.
+        if (IsZoomed(w)) ShowWindow(w, SW_RESTORE);
+    }
+    const LONG_PTR frame_bits = WS_OVERLAPPEDWINDOW | WS_MAXIMIZE | WS_MINIMIZE;
+    SetWindowLongPtrW(w, GWL_STYLE, (s.saved_style & ~frame_bits) | WS_POPUP);
+    MONITORINFO mi{};
+    mi.cbSize = sizeof mi;
+    GetMonitorInfoW(MonitorFromWindow(w, MONITOR_DEFAULTTONEAREST), &mi);
+    const RECT& m = mi.rcMonitor;
+    SetWindowPos(w, mode == 1 ? HWND_TOPMOST : HWND_NOTOPMOST, m.left, m.top, m.right - m.left,
+                 m.bottom - m.top, SWP_NOOWNERZORDER | SWP_SHOWWINDOW | SWP_FRAMECHANGED);
+    ShowWindow(w, SW_SHOW);
+    s.read_client_size();
+    relayout();
+    s.invalidate();
+}
+
+void ViewerWindow::leave_fullscreen() {
+    Impl& s = *impl_;
+    HWND w = s.hwnd.load();
+    if (w == nullptr || !s.fullscreen) return;
+    SetWindowLongPtrW(w, GWL_STYLE, s.saved_style);
+    SetWindowLongPtrW(w, GWL_EXSTYLE, s.saved_ex_style);
+    SetWindowPlacement(w, &s.saved_placement);
+    SetWindowPos(w, HWND_NOTOPMOST, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+    s.fullscreen = false;
+    s.caption_buttons_visible = false;
+    s.read_client_size();
+    relayout();
+    s.invalidate();
+}
+
+int ViewerWindow::client_width() const { return impl_->client_width.load(); }
+int ViewerWindow::client_height() const { return impl_->client_height.load(); }
+
+std::pair<int, int> ViewerWindow::picture_size() const {
+    std::lock_guard<std::mutex> lock(impl_->picture_lock);
+    return {impl_->picture_width, impl_->picture_height};
+}
+
+ViewRect ViewerWindow::dest_rect() const {
+    std::lock_guard<std::mutex> lock(impl_->picture_lock);
+    return impl_->dest_rect;
+}
+
+double ViewerWindow::zoom() const {
+    std::lock_guard<std::mutex> lock(impl_->picture_lock);
+    return impl_->zoom;
+}
+
+bool ViewerWindow::fullscreen() const { return impl_->fullscreen.load(); }
+bool ViewerWindow::keyboard_capture() const { return impl_->keyboard_capture; }
+bool ViewerWindow::fast_key_repeat() const { return impl_->fast_key_repeat; }
+
+bool ViewerWindow::save_screenshot(const std::string& folder, std::string* out_path) const {
+    std::vector<std::uint8_t> pixels;
+    int width = 0;
+    int height = 0;
+    int stride = 0;
+    {
+        std::lock_guard<std::mutex> lock(impl_->picture_lock);
+        if (impl_->picture.empty() || impl_->picture_width <= 0 || impl_->picture_height <= 0) {
+            return false;
+        }
+        pixels = impl_->picture;
+        width = impl_->picture_width;
+        height = impl_->picture_height;
+        stride = impl_->picture_stride;
+    }
+    std::string target = folder;
+    if (target.empty()) {
+        target =
+            config::app_config().read([](const config::AppConfig& c) { return c.ScreenshotPath; });
+    }
+    if (target.empty()) return false;
+    return save_png_in_folder(target, static_cast<std::uint32_t>(width),
+                              static_cast<std::uint32_t>(height),
+                              static_cast<std::uint32_t>(stride), pixels, out_path);
+}
+
+void ViewerWindow::set_mouse_callback(MouseCallback callback) {
+    impl_->mouse_cb = std::move(callback);
+}
+void ViewerWindow::set_key_callback(KeyCallback callback) { impl_->key_cb = std::move(callback); }
+void ViewerWindow::set_release_keys_callback(ReleaseKeysCallback callback) {
+    impl_->release_keys_cb = std::move(callback);
+}
+void ViewerWindow::set_paste_callback(PasteCallback callback) {
+    impl_->paste_cb = std::move(callback);
+}
+void ViewerWindow::set_action_callback(ActionCallback callback) {
+    impl_->action_cb = std::move(callback);
+}
+
+// ---- Impl: layout and painting ----
+
+void ViewerWindow::Impl::read_client_size() {
+    HWND w = hwnd.load();
+    RECT r{};
+    if (w == nullptr || !GetClientRect(w, &r)) return;
+    client_width = r.right - r.left;
+    client_height = r.bottom - r.top;
+}
+
+void ViewerWindow::Impl::relayout_locked() {
+    if (hwnd.load() == nullptr || picture_width == 0 || picture_height == 0) return;
+    read_client_size();
+    const int mode = config::app_config().read(
+        [](const config::AppConfig& c) { return static_cast<int>(c.ViewMode); });
+    dest_rect =
+        layout_picture(client_width, client_height, picture_width, picture_height, mode, zoom);
+}
+
+void ViewerWindow::Impl::invalidate() const {
+    HWND w = hwnd.load();
+    if (w != nullptr) InvalidateRect(w, nullptr, FALSE);
+}
+
+void ViewerWindow::Impl::draw_toolbar(HDC dc) {
+    const int W = client_width;
+    RECT bar{0, 0, W, kToolbarHeight};
+    HBRUSH bar_brush = CreateSolidBrush(kToolbarColour);
+    FillRect(dc, &bar, bar_brush);
+    DeleteObject(bar_brush);
+
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, kTextColour);
+    draw_button(dc, actions_button, kAccentColour, L"Actions", label_font);
+    draw_button(dc, display_button, kAccentColour, L"Display", label_font);
+
+    int right = W - 8;
+    if (fullscreen && caption_buttons_visible) {
+        minimize_button = {W - 118, 3, W - 82, 29};
+        restore_button = {W - 80, 3, W - 44, 29};
+        close_button = {W - 42, 3, W - 6, 29};
+        draw_button(dc, minimize_button, kButtonColour, L"\u2014", label_font);
+        draw_button(dc, restore_button, kButtonColour, L"\u25A1", label_font);
+        draw_button(dc, close_button, kCloseColour, L"\u00D7", sign_font);
+        right = W - 124;
+    } else {
+        minimize_button = restore_button = close_button = RECT{};
+    }
+    zoom_out_button = {right - 62, 5, right - 34, 27};
+    zoom_in_button = {right - 28, 5, right, 27};
+    draw_button(dc, zoom_out_button, kButtonColour, L"-", sign_font);
+    draw_button(dc, zoom_in_button, kButtonColour, L"+", sign_font);
+}
+
+void ViewerWindow::Impl::paint() {
+    HWND w = hwnd.load();
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(w, &ps);
+    read_client_size();
+    const int W = client_width;
+    const int H = client_height;
+    if (dc != nullptr && W > 0 && H > 0) {
+        HDC mem = CreateCompatibleDC(dc);
+        HBITMAP bmp = CreateCompatibleBitmap(dc, W, H);
+        HGDIOBJ old_bmp = SelectObject(mem, bmp);
+        RECT all{0, 0, W, H};
+        FillRect(mem, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+        draw_toolbar(mem);
+
+        int pw = 0;
+        int ph = 0;
+        int stride = 0;
+        ViewRect dest;
+        {
+            std::lock_guard<std::mutex> lock(picture_lock);
+            // assign() reuses the buffer: no allocation while the picture size stays.
+            paint_pixels.assign(picture.begin(), picture.end());
+            pw = picture_width;
+            ph = picture_height;
+            stride = picture_stride;
+            dest = dest_rect;
+        }
+        if (!paint_pixels.empty() && pw > 0 && ph > 0 && dest.width > 0 && dest.height > 0) {
+            BITMAPINFO bi{};
+            bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+            // StretchDIBits takes rows of the DIB's own padded width: stride / 4 pixels.
+            bi.bmiHeader.biWidth = stride / 4;
+            bi.bmiHeader.biHeight = -ph;
+            bi.bmiHeader.biPlanes = 1;
+            bi.bmiHeader.biBitCount = 32;
+            bi.bmiHeader.biCompression = BI_RGB;
+            bi.bmiHeader.biSizeImage = static_cast<DWORD>(stride) * static_cast<DWORD>(ph);
+            SetStretchBltMode(mem, COLORONCOLOR);
+            StretchDIBits(mem, dest.x, dest.y, dest.width, dest.height, 0, 0, pw, ph,
+                          paint_pixels.data(), &bi, DIB_RGB_COLORS, SRCCOPY);
+        }
+        BitBlt(dc, 0, 0, W, H, mem, 0, 0, SRCCOPY);
+        SelectObject(mem, old_bmp);
+        DeleteObject(bmp);
+        DeleteDC(mem);
+    }
+    EndPaint(w, &ps);
+}
+
+// ---- Impl: the window procedure ----
+
+LRESULT ViewerWindow::Impl::handle_message(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+        case WM_DESTROY:
+            PostQuitMessage(0);
+            return 0;
+        case WM_NCDESTROY:
+            // The window is gone: nothing may be drawn into it or sized any more.
+            hwnd = nullptr;
+            keyboard_hwnd = nullptr;
+            repeat_timer = 0;
+            repeat_active = false;
+            // Its menu bar, and the actions menu on it, went with it.
+            actions_menu = nullptr;
+            return DefWindowProcW(w, msg, wp, lp);
+        case WM_ACTIVATE:
+            if (LOWORD(wp) == WA_INACTIVE) on_focus_lost();
+            return DefWindowProcW(w, msg, wp, lp);
+        case WM_ACTIVATEAPP:
+            if (wp == FALSE) on_focus_lost();
+            return DefWindowProcW(w, msg, wp, lp);
+        case WM_KILLFOCUS:
+            on_focus_lost();
+            return DefWindowProcW(w, msg, wp, lp);
+        case WM_KEYDOWN:
+            if (handle_shortcut(wp)) return 0;
+            [[fallthrough]];
+        case WM_KEYUP:
+        case WM_SYSKEYDOWN:
+        case WM_SYSKEYUP:
+        case WM_CHAR:
+        case WM_SYSCHAR:
+        case WM_DEADCHAR:
+        case WM_SYSDEADCHAR:
+        case WM_UNICHAR:
+            if (msg == WM_KEYUP && wp < 256 && shortcut_keys[wp]) {
+                shortcut_keys[wp] = false;
+                return 0;
+            }
+            if (handle_key_message(msg, wp, lp)) {
+                return (msg == WM_UNICHAR && wp == UNICODE_NOCHAR) ? TRUE : 0;
+            }
+            return DefWindowProcW(w, msg, wp, lp);
+        case WM_SIZE: {
+            {
+                std::lock_guard<std::mutex> lock(picture_lock);
+                read_client_size();
+                relayout_locked();
+            }
+            invalidate();
+            return DefWindowProcW(w, msg, wp, lp);
+        }
+        case WM_ERASEBKGND:
+            return 1;
+        case WM_PAINT:
+            paint();
+            return 0;
+        case WM_COMMAND:
+            on_command(LOWORD(wp));
+            return 0;
+        case WM_TIMER:
+            if (wp == kRepeatTimerId) {
+                on_repeat_timer();
+                return 0;
+            }
+            return DefWindowProcW(w, msg, wp, lp);
+        case WM_MOUSELEAVE:
+            tracking_leave = false;
+            if (caption_buttons_visible) {
+                caption_buttons_visible = false;
+                RECT strip{0, 0, client_width, kToolbarHeight};
+                InvalidateRect(w, &strip, FALSE);
+            }
+            return 0;
+        case WM_MOUSEMOVE:
+        case WM_LBUTTONDOWN:
+        case WM_LBUTTONUP:
+        case WM_LBUTTONDBLCLK:
+        case WM_RBUTTONDOWN:
+        case WM_RBUTTONUP:
+        case WM_RBUTTONDBLCLK:
+        case WM_MBUTTONDOWN:
+        case WM_MBUTTONUP:
+        case WM_MBUTTONDBLCLK:
+        case WM_XBUTTONDOWN:
+        case WM_XBUTTONUP:
+        case WM_XBUTTONDBLCLK:
+        case WM_MOUSEWHEEL:
+        case WM_MOUSEHWHEEL: {
+            POINT p{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+            // Wheel positions come in screen coordinates.
+            if (msg == WM_MOUSEWHEEL || msg == WM_MOUSEHWHEEL) ScreenToClient(w, &p);
+            if (!handle_toolbar_mouse(msg, wp, p.x, p.y)) handle_mouse_message(msg, wp, p.x, p.y);
+            return (msg == WM_XBUTTONDOWN || msg == WM_XBUTTONUP) ? TRUE : 0;
+        }
+        default:
+            return DefWindowProcW(w, msg, wp, lp);
+    }
+}
+
+bool ViewerWindow::Impl::handle_toolbar_mouse(UINT msg, WPARAM, int x, int y) {
+    HWND w = hwnd.load();
+    if (fullscreen && msg == WM_MOUSEMOVE) {
+        if (!tracking_leave) {
+            TRACKMOUSEEVENT t{};
+            t.cbSize = sizeof t;
+            t.dwFlags = TME_LEAVE;
+            t.hwndTrack = w;
+            tracking_leave = TrackMouseEvent(&t) != FALSE;
+        }
+        bool visible = caption_buttons_visible;
+        if (y >= 0 && y <= 6) visible = true;
+        if (y >= 33) visible = false;
+        if (visible != caption_buttons_visible) {
+            caption_buttons_visible = visible;
+            RECT strip{0, 0, client_width, kToolbarHeight};
+            InvalidateRect(w, &strip, FALSE);
+        }
+    }
+    if (y >= kToolbarHeight) return false;
+    const bool is_release =
+        msg == WM_LBUTTONUP || msg == WM_RBUTTONUP || msg == WM_MBUTTONUP || msg == WM_XBUTTONUP;
+    // A drag that started in the picture ends there, wherever the pointer is.
+    if (is_release && GetCapture() == w) return false;
+    if (msg != WM_LBUTTONUP) return true;
+
+    if (fullscreen && caption_buttons_visible) {
+        if (in_rect(minimize_button, x, y)) {
+            ShowWindow(w, SW_MINIMIZE);
+            return true;
+        }
+        if (in_rect(restore_button, x, y)) {
+            owner.leave_fullscreen();
+            ShowWindow(w, SW_SHOWNORMAL);
+            read_client_size();
+            owner.relayout();
+            invalidate();
+            return true;
+        }
+        if (in_rect(close_button, x, y)) {
+            PostMessageW(w, WM_CLOSE, 0, 0);
+            return true;
+        }
+    }
+    if (in_rect(actions_button, x, y)) {
+        owner.show_actions_menu(x, y + kToolbarHeight);
+    } else if (in_rect(display_button, x, y)) {
+        show_display_menu(x, y + kToolbarHeight);
+    } else if (in_rect(zoom_in_button, x, y)) {
+        owner.set_zoom(owner.zoom() * kZoomStep);
+    } else if (in_rect(zoom_out_button, x, y)) {
+        owner.set_zoom(owner.zoom() / kZoomStep);
+    }
+    return true;
+}
+
+}  // namespace kelu::render
