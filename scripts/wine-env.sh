@@ -5,7 +5,7 @@ kelu_wine_up() {
   KELU_RUN_DIR=$(mktemp -d /tmp/kelu-run.XXXXXX)
   export WINEPREFIX=$KELU_RUN_DIR/prefix
   local fd_file=$KELU_RUN_DIR/display
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fd_file" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "${KELU_XVFB_SCREEN:-1920x1080x24}" -nolisten tcp 3>"$fd_file" >/dev/null 2>&1 &
   KELU_XVFB_PID=$!
   for _ in $(seq 100); do [ -s "$fd_file" ] && break; sleep 0.1; done
   export DISPLAY=:$(tr -d '\n' <"$fd_file")

@@ -61,10 +61,20 @@ std::optional<protocol::Bytes> receive_datagram(const UdpSocket& socket, int tim
     return buffer;
 }
 
-bool bind_udp(const UdpSocket& socket, std::uint16_t port) {
+bool bind_udp(const UdpSocket& socket, std::uint16_t port, PortSharing sharing) {
     if (!socket.valid()) return false;
-    // Neither option is essential; a refusal only costs the marking or the quick re-bind.
-    sys::set_int_option(socket.handle(), SOL_SOCKET, SO_REUSEADDR, 1);
+    if (sharing == PortSharing::Reusable) {
+        // Not essential; a refusal only costs the quick re-bind.
+        sys::set_int_option(socket.handle(), SOL_SOCKET, SO_REUSEADDR, 1);
+    } else {
+#ifdef _WIN32
+        // Without it Windows lets a socket with SO_REUSEADDR bind the same port and take
+        // this socket's datagrams. Required: better no host than a shared port.
+        if (sys::set_int_option(socket.handle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, 1) != 0)
+            return false;
+#endif
+    }
+    // Not essential; a refusal only costs the marking.
     sys::set_int_option(socket.handle(), IPPROTO_IP, IP_TOS, kTypeOfService);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -76,9 +86,9 @@ bool bind_udp(const UdpSocket& socket, std::uint16_t port) {
 
 UdpChannel::UdpChannel(int role, std::uint16_t local_port) : role_(role), local_port_(local_port) {}
 
-bool UdpChannel::bind_local() {
+bool UdpChannel::bind_local(PortSharing sharing) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return bind_udp(socket_, local_port_);
+    return bind_udp(socket_, local_port_, sharing);
 }
 
 void UdpChannel::set_peer(const Endpoint& peer) {
@@ -106,7 +116,18 @@ bool UdpChannel::send_message(std::uint8_t type, protocol::ByteView payload,
                               std::uint16_t traffic_class, std::uint16_t channel) {
     // Held for the whole send so that sequence numbers follow the order on the wire.
     std::lock_guard<std::mutex> lock(mutex_);
-    if (peer_.address.empty() || peer_.port == 0) return false;
+    return send_locked(peer_, type, payload, traffic_class, channel);
+}
+
+bool UdpChannel::send_message_to(const Endpoint& to, std::uint8_t type, protocol::ByteView payload,
+                                 std::uint16_t traffic_class, std::uint16_t channel) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return send_locked(to, type, payload, traffic_class, channel);
+}
+
+bool UdpChannel::send_locked(const Endpoint& to, std::uint8_t type, protocol::ByteView payload,
+                             std::uint16_t traffic_class, std::uint16_t channel) {
+    if (to.address.empty() || to.port == 0) return false;
     protocol::PacketBuilder builder;
     builder.set_type(type)
         .set_channel(channel)
@@ -115,7 +136,7 @@ bool UdpChannel::send_message(std::uint8_t type, protocol::ByteView payload,
         .set_traffic_class(traffic_class);
     const protocol::Bytes datagram = builder.build_with(payload);
     if (datagram.empty()) return false;
-    return send_datagram(socket_, peer_, datagram);
+    return send_datagram(socket_, to, datagram);
 }
 
 PacketHandler UdpChannel::current_handler() const {

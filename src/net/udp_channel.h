@@ -39,8 +39,13 @@ std::optional<protocol::Bytes> receive_datagram(const UdpSocket& socket, int tim
 // Same, into a caller's buffer of at least 65536 bytes; returns the datagram's length.
 std::optional<std::size_t> receive_datagram_into(const UdpSocket& socket, int timeout_ms,
                                                  Endpoint& source, protocol::Bytes& buffer);
-// SO_REUSEADDR, type of service 0xB8 (expedited forwarding), then bind to 0.0.0.0:port.
-[[nodiscard]] bool bind_udp(const UdpSocket& socket, std::uint16_t port);
+// How a port is shared with other sockets. A host's listening port is exclusive, so that
+// no other process can bind it too and read the datagrams meant for this host.
+enum class PortSharing { Reusable, Exclusive };
+// Reusable: SO_REUSEADDR. Exclusive: SO_EXCLUSIVEADDRUSE on Windows, no sharing option
+// elsewhere. Then type of service 0xB8 (expedited forwarding) and bind to 0.0.0.0:port.
+[[nodiscard]] bool bind_udp(const UdpSocket& socket, std::uint16_t port,
+                            PortSharing sharing = PortSharing::Reusable);
 
 using PacketHandler = std::function<void(const protocol::ParsedPacket&, const Endpoint&)>;
 
@@ -52,7 +57,7 @@ public:
     UdpChannel(const UdpChannel&) = delete;
     UdpChannel& operator=(const UdpChannel&) = delete;
 
-    [[nodiscard]] bool bind_local();
+    [[nodiscard]] bool bind_local(PortSharing sharing = PortSharing::Reusable);
     void set_peer(const Endpoint& peer);
     Endpoint peer() const;
     void set_handler(PacketHandler handler);
@@ -63,6 +68,10 @@ public:
     // for an oversized payload (its number stays used) and when the send fails.
     bool send_message(std::uint8_t type, protocol::ByteView payload, std::uint16_t traffic_class,
                       std::uint16_t channel);
+    // The same to another endpoint (an answer to an asker that is not the peer); the peer
+    // stays as it is.
+    bool send_message_to(const Endpoint& to, std::uint8_t type, protocol::ByteView payload,
+                         std::uint16_t traffic_class, std::uint16_t channel);
 
     // Receives at most one datagram and hands it to the handler when it is valid.
     void poll_one(int timeout_ms);
@@ -70,6 +79,8 @@ public:
     void poll_burst(int rounds, int first_timeout_ms);
 
 private:
+    bool send_locked(const Endpoint& to, std::uint8_t type, protocol::ByteView payload,
+                     std::uint16_t traffic_class, std::uint16_t channel);
     PacketHandler current_handler() const;
     void dispatch_round(const PacketHandler& handler, int timeout_ms, protocol::Bytes& buffer);
 

@@ -1,0 +1,486 @@
+// HostApp: start-up, the receive loop and timers, the handshake and the end of a session.
+#include "host/host_app.h"
+
+#include <windows.h>
+#include <objbase.h>
+
+#include <cstdio>
+#include <mutex>
+#include <system_error>
+
+#include "config/app_config.h"
+#include "settings/settings_store.h"
+#include "host/consent_prompt_win.h"
+#include "protocol/device_id.h"
+#include "protocol/messages.h"
+#include "session/session_flags.h"
+
+namespace kelu::host {
+
+using log::LogLevel;
+using protocol::MessageType;
+
+namespace {
+
+constexpr auto kPingInterval = std::chrono::milliseconds(2000);
+constexpr auto kAnnounceInterval = std::chrono::milliseconds(3000);
+constexpr std::int64_t kReconnectWindowMs = 5000;
+constexpr std::int64_t kStreamRetryMs = 120;
+
+void log_host(LogLevel level, std::string_view text) { log::log_message(level, "host", text); }
+
+// Replaces the process-wide settings with what the registry holds. Without a settings key
+// the published record stays as it is.
+void reload_app_config() {
+    config::AppConfig loaded;
+    if (config::load_settings(loaded)) config::app_config().replace(std::move(loaded));
+}
+
+std::string display_id(const std::string& id) { return protocol::format_device_id(id); }
+
+std::uint8_t type_of(MessageType t) { return static_cast<std::uint8_t>(t); }
+
+void minimize_own_windows() {
+    HWND window = FindWindowW(L"KeluReachSettings", nullptr);
+    if (window == nullptr) window = GetConsoleWindow();
+    if (window != nullptr) ShowWindow(window, SW_FORCEMINIMIZE);
+}
+
+void lock_after_session() {
+    log_host(LogLevel::Info, "locking remote workstation after session end");
+    if (!LockWorkStation()) {
+        log_host(LogLevel::Warn,
+                 "failed to lock remote workstation: " + std::to_string(GetLastError()));
+    }
+}
+
+HWND create_hidden_window() {
+    static std::once_flag registered;
+    std::call_once(registered, [] {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"KeluReachHost";
+        RegisterClassW(&wc);
+    });
+    HWND window = CreateWindowExW(0, L"KeluReachHost", L"KeluDesk Host", 0, 0, 0, 0, 0, nullptr,
+                                  nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (window != nullptr) ShowWindow(window, SW_HIDE);
+    return window;
+}
+
+}  // namespace
+
+std::int64_t HostApp::now_ms() {
+    // +1 keeps 0 free to mean "never".
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+               .count() +
+           1;
+}
+
+HostApp::HostApp(std::uint16_t listen_port, relay::RelayEndpoint relay)
+    : listen_port_(listen_port), relay_(std::move(relay)), udp_channel_(0, listen_port) {
+    reset_session_state();
+    std::string id = protocol::normalize_device_id(
+        config::app_config().read([](const config::AppConfig& c) { return c.KeluId; }));
+    if (!protocol::is_valid_device_id(id)) {
+        id = protocol::generate_device_id();
+        const config::AppConfig saved = config::app_config().update([&](config::AppConfig& c) {
+            c.KeluId = id;
+            return c;
+        });
+        if (!config::save_settings(saved))
+            log_host(LogLevel::Warn, "failed to save the new Kelu ID to the registry");
+    }
+    own_id_ = id;
+}
+
+HostApp::~HostApp() {
+    running_ = false;
+    end_session(false);
+}
+
+std::string HostApp::own_id() const {
+    std::lock_guard<std::mutex> lock(own_id_mutex_);
+    return own_id_;
+}
+
+void HostApp::set_heartbeat_limits(std::chrono::milliseconds without_relay,
+                                   std::chrono::milliseconds with_relay) {
+    heartbeat_lan_ = without_relay;
+    heartbeat_relay_ = with_relay;
+}
+
+int HostApp::run() {
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    SetPriorityClass(GetCurrentProcess(), ABOVE_NORMAL_PRIORITY_CLASS);
+    hidden_window_ = create_hidden_window();
+
+    const auto finish = [&] {
+        if (hidden_window_ != nullptr) DestroyWindow(static_cast<HWND>(hidden_window_));
+        hidden_window_ = nullptr;
+        if (SUCCEEDED(com)) CoUninitialize();
+    };
+
+    if (!udp_channel_.bind_local(net::PortSharing::Exclusive)) {
+        log_host(LogLevel::Error, "failed to bind UDP port " + std::to_string(listen_port_));
+        running_ = false;
+        finish();
+        return 1;
+    }
+    const bool has_relay = !relay_.host.empty();
+    if (has_relay) udp_channel_.set_peer({relay_.host, relay_.udp_port});
+    udp_channel_.set_handler(
+        [this](const protocol::ParsedPacket& p, const net::Endpoint& s) { handle_packet(p, s); });
+
+    if (log::log_enabled()) {
+        std::printf("Kelu ID: %s\n", display_id(own_id()).c_str());
+        std::printf("Listening UDP :%u\n", unsigned{listen_port_});
+        if (has_relay) {
+            std::printf("Relay UDP: %s:%u\n", relay_.host.c_str(), unsigned{relay_.udp_port});
+            std::printf("Relay TCP: %s:%u (video+input)\n", relay_.host.c_str(),
+                        unsigned{relay_.video_port});
+        }
+        std::printf("Waiting for client...\n");
+        std::fflush(stdout);
+    }
+
+    auto ping_timer = Clock::now();
+    auto announce_timer = Clock::now();
+    send_announce();
+
+    while (running_ && !session::host_stop_requested) {
+        if (session_active_)
+            udp_channel_.poll_burst(24, 0);
+        else
+            udp_channel_.poll_one(10);
+        // Messages sent to the hidden window (broadcasts, an owned box) must not wait forever.
+        pump_thread_messages();
+        const auto now = Clock::now();
+
+        const std::int64_t heard = last_heard_;
+        const auto limit = has_relay ? heartbeat_relay_ : heartbeat_lan_;
+        if (session_active_ && heard != 0 && now_ms() - heard > limit.count()) {
+            log_host(LogLevel::Warn, "client heartbeat timed out \xE2\x80\x94 releasing session");
+            end_session(true);
+            send_announce();
+            announce_timer = now;
+            continue;
+        }
+        if (now - ping_timer > kPingInterval) {
+            udp_channel_.send_message(type_of(MessageType::Ping), protocol::build_ping(),
+                                      protocol::kTrafficDefault, protocol::kChannelHostPing);
+            ping_timer = now;
+        }
+        if (now - announce_timer > kAnnounceInterval) {
+            send_announce();
+            announce_timer = now;
+        }
+        if (session_active_) poll_clipboard();
+    }
+
+    running_ = false;
+    end_session(true);
+    finish();
+    return 0;
+}
+
+bool HostApp::from_lan_client(const net::Endpoint& source) const {
+    // With a relay every datagram comes from the relay; it keeps sessions apart.
+    if (!relay_.host.empty()) return true;
+    return source == udp_channel_.peer();
+}
+
+void HostApp::reply(std::uint8_t type, protocol::ByteView payload, const net::Endpoint& source) {
+    if (relay_.host.empty())
+        udp_channel_.send_message_to(source, type, payload, protocol::kTrafficDefault,
+                                     protocol::kChannelSession);
+    else
+        udp_channel_.send_message(type, payload, protocol::kTrafficDefault,
+                                  protocol::kChannelSession);
+}
+
+void HostApp::handle_packet(const protocol::ParsedPacket& packet, const net::Endpoint& source) {
+    const auto type = static_cast<MessageType>(packet.header.type);
+    if (type == MessageType::Hello) {
+        handle_hello(packet.payload, source);
+        return;
+    }
+    const bool active = session_active_;
+    // On the LAN the session's traffic comes from the accepted client only; anything else
+    // from another address is dropped (a Ping outside a session is still answered).
+    const bool trusted = active && from_lan_client(source);
+    switch (type) {
+        case MessageType::StreamSettings:
+            if (!trusted) return;
+            last_heard_ = now_ms();
+            apply_stream_settings(packet.payload);
+            return;
+        case MessageType::InputEvents: {
+            if (!trusted || packet.payload.empty()) return;
+            if (log::log_enabled()) {
+                if (const auto n = received_log_.next()) {
+                    log_host(LogLevel::Info,
+                             "input received kind=" + std::to_string(packet.payload[0]) +
+                                 " count=" + std::to_string(n));
+                }
+            }
+            if (!input_queue_.push(packet.payload, Clock::now(), packet.header.timestamp_us)) {
+                if (const auto n = dropped_input_log_.next()) {
+                    log::log_message(
+                        LogLevel::Warn, "input",
+                        "input queue full \xE2\x80\x94 dropped events: " + std::to_string(n));
+                }
+            }
+            return;
+        }
+        case MessageType::Ping:
+            if (active && !trusted) return;
+            last_heard_ = now_ms();
+            if (active)
+                udp_channel_.send_message(type_of(MessageType::Pong), protocol::build_pong(),
+                                          protocol::kTrafficDefault, protocol::kChannelSession);
+            else
+                reply(type_of(MessageType::Pong), protocol::build_pong(), source);
+            return;
+        case MessageType::Pong:
+            if (trusted) last_heard_ = now_ms();
+            return;
+        case MessageType::ClipboardText:
+            if (!trusted) return;
+            last_heard_ = now_ms();
+            receive_clipboard(packet.payload);
+            return;
+        case MessageType::Bye:
+            if (!trusted) return;
+            log_host(LogLevel::Info, "client disconnected");
+            end_session(true);
+            return;
+        default:
+            return;
+    }
+}
+
+void HostApp::handle_hello(protocol::ByteView payload, const net::Endpoint& source) {
+    if (payload.size() < 14 || payload[1] != 1) return;
+    const bool lan = relay_.host.empty();
+
+    reload_app_config();
+    {
+        const std::string configured = protocol::normalize_device_id(
+            config::app_config().read([](const config::AppConfig& c) { return c.KeluId; }));
+        if (configured.size() == protocol::kDeviceIdDigits) {
+            std::lock_guard<std::mutex> lock(own_id_mutex_);
+            own_id_ = configured;
+        }
+    }
+    const std::string me = own_id();
+
+    const std::string target = protocol::read_id_field(payload.data() + 2, 12);
+    const std::string client =
+        payload.size() >= 58 ? protocol::read_id_field(payload.data() + 14, 12) : std::string();
+
+    if (!target.empty() && target != me) {
+        log_host(LogLevel::Warn, "handshake rejected \xE2\x80\x94 session mismatch: host is " +
+                                     display_id(me) + ", client requested " + display_id(target));
+        return;
+    }
+
+    if (session_active_) {
+        const std::int64_t heard = last_heard_;
+        const std::int64_t now = now_ms();
+        const bool reconnect = !client.empty() && client == client_id_ && heard != 0 &&
+                               now - heard < kReconnectWindowMs && video_thread_.joinable() &&
+                               input_thread_.joinable();
+        if (reconnect) {
+            if (lan) udp_channel_.set_peer(source);
+            last_heard_ = now;
+            force_keyframe_ = true;
+            release_encode_buffer_ = true;
+            input_queue_.clear();
+            {
+                std::lock_guard<std::mutex> lock(dedupe_mutex_);
+                deduper_.reset();
+            }
+            {
+                std::lock_guard<std::recursive_mutex> lock(frame_mutex_);
+                relay_stream_.close();
+                next_stream_attempt_ = now_ms();
+                maintain_relay_stream_locked();
+            }
+            udp_channel_.send_message(type_of(MessageType::HelloAck),
+                                      protocol::build_hello_ack(me, client),
+                                      protocol::kTrafficDefault, protocol::kChannelSession);
+            send_frames_now(2);
+            log_host(LogLevel::Info, "client reconnected \xE2\x80\x94 forcing video keyframe");
+            return;
+        }
+        log_host(LogLevel::Info, "replacing stale session with fresh handshake");
+        end_session(false);
+    }
+
+    if (session::outbound_session_active || session::client_stop_requested) {
+        log_host(LogLevel::Info, "rejecting handshake \xE2\x80\x94 outbound remote session active");
+        send_bye(protocol::kByeBusy, protocol::kByeBusyText, &source);
+        return;
+    }
+    if (client == me) {
+        log_host(LogLevel::Warn, "rejecting self-connection handshake");
+        return;
+    }
+
+    reset_session_state();
+    clear_viewer_settings();
+    log_host(LogLevel::Info, "incoming connection from " + display_id(client));
+    if (!decide_accept(client)) {
+        send_bye(protocol::kByeRejected, protocol::kByeRejectedText, &source);
+        return;
+    }
+
+    // The accepted client becomes the peer: from now on the session's traffic is its own.
+    if (lan) udp_channel_.set_peer(source);
+    udp_channel_.send_message(type_of(MessageType::HelloAck), protocol::build_hello_ack(me, client),
+                              protocol::kTrafficDefault, protocol::kChannelSession);
+    send_announce();
+
+    session_active_ = true;
+    client_id_ = client;
+    force_keyframe_ = true;
+    last_heard_ = now_ms();
+
+    minimize_own_windows();
+    if (log::log_enabled()) {
+        std::printf("[host] client connected");
+        if (!client.empty()) std::printf(" from Kelu ID %s", display_id(client).c_str());
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+
+    if (!lan) {
+        std::lock_guard<std::recursive_mutex> lock(frame_mutex_);
+        if (open_relay_stream()) {
+            next_stream_attempt_ = 0;
+            force_keyframe_ = true;
+            log_host(LogLevel::Info, "TCP stream connected :" + std::to_string(relay_.video_port) +
+                                         " (video+input)");
+            send_frames_now(2);
+        } else {
+            next_stream_attempt_ = now_ms() + kStreamRetryMs;
+            burst_frames_ = 3;
+            log_host(LogLevel::Warn, "TCP stream failed \xE2\x80\x94 retrying");
+        }
+    } else {
+        burst_frames_ = 3;
+    }
+
+    if (!start_session_threads()) {
+        log_host(LogLevel::Error, "failed to start session threads \xE2\x80\x94 ending session");
+        end_session(false);
+    }
+}
+
+bool HostApp::decide_accept(const std::string& client_id) {
+    reload_app_config();
+    const std::uint8_t policy =
+        config::app_config().read([](const config::AppConfig& c) { return c.InteractiveAccess; });
+    if (policy == 2) {
+        log_host(LogLevel::Info, "auto-accepting connection from " + display_id(client_id));
+        return true;
+    }
+    return ask_user_consent(client_id);
+}
+
+bool HostApp::launch(std::thread& slot, const char* which, void (HostApp::*body)()) {
+    try {
+        auto run_body = [this, body] { (this->*body)(); };
+        slot = launcher_ ? launcher_(which, run_body) : std::thread(run_body);
+        return slot.joinable();
+    } catch (const std::system_error& e) {
+        log_host(LogLevel::Error,
+                 std::string("cannot start the ") + which + " thread: " + e.what());
+        return false;
+    }
+}
+
+bool HostApp::start_session_threads() {
+    return launch(video_thread_, "video", &HostApp::video_loop) &&
+           launch(input_thread_, "input", &HostApp::input_loop);
+}
+
+void HostApp::end_session(bool lock) {
+    const bool was_active = session_active_.exchange(false);
+    client_id_.clear();
+    last_clipboard_hash_ = 0;
+    received_clipboard_hash_ = 0;
+    stream_failures_ = 0;
+    if (was_active) {
+        const protocol::Bytes zero(protocol::kByeSize, 0);
+        udp_channel_.send_message(type_of(MessageType::Bye), zero, protocol::kTrafficDefault,
+                                  protocol::kChannelSession);
+    }
+    last_heard_ = 0;
+    // Closing first also wakes a video thread that waits in a send.
+    relay_stream_.close();
+    if (video_thread_.joinable()) video_thread_.join();
+    if (input_thread_.joinable()) input_thread_.join();
+    // Both threads have ended: nothing can reopen the stream or refill the state now.
+    relay_stream_.close();
+    reset_session_state();
+    clear_viewer_settings();
+    next_stream_attempt_ = 0;
+    if (was_active && lock && config::app_config().read([](const config::AppConfig& c) {
+            return c.GlobalLockRemoteOnSessionEnd;
+        })) {
+        lock_after_session();
+    }
+}
+
+void HostApp::reset_session_state() {
+    {
+        std::lock_guard<std::recursive_mutex> lock(frame_mutex_);
+        frame_id_ = 0;
+    }
+    release_encode_buffer_ = true;
+    force_keyframe_ = true;
+    input_queue_.clear();
+    avg_frame_ms_ = 0;
+    frames_sent_ = 0;
+    udp_frames_sent_ = 0;
+    burst_frames_ = 0;
+    {
+        std::lock_guard<std::mutex> lock(trigger_mutex_);
+        triggers_ = Triggers{};
+    }
+    hint_x_ = -1;
+    hint_y_ = -1;
+    {
+        std::lock_guard<std::mutex> lock(dedupe_mutex_);
+        deduper_.reset();
+    }
+    stream_failures_ = 0;
+}
+
+void HostApp::clear_viewer_settings() { viewer_settings_.from_viewer = false; }
+
+void HostApp::send_bye(std::uint8_t reason, std::string_view text, const net::Endpoint* to) {
+    log_host(LogLevel::Warn, text);
+    const protocol::Bytes payload = protocol::build_bye(reason, text);
+    if (to != nullptr)
+        reply(type_of(MessageType::Bye), payload, *to);
+    else
+        udp_channel_.send_message(type_of(MessageType::Bye), payload, protocol::kTrafficDefault,
+                                  protocol::kChannelSession);
+}
+
+void HostApp::send_announce() {
+    udp_channel_.send_message(type_of(MessageType::HostAnnounce),
+                              protocol::build_host_announce(own_id()), protocol::kTrafficDefault,
+                              protocol::kChannelSession);
+}
+
+bool HostApp::open_relay_stream() {
+    return relay_stream_.connect({relay_.host, relay_.video_port}, relay_.video_port, 'H', own_id(),
+                                 relay_.signaling_port);
+}
+
+}  // namespace kelu::host

@@ -1,0 +1,49 @@
+// HostApp's half of clipboard sharing: send what is copied here, set and paste what the
+// controller sends.
+#include "clipboard/clipboard.h"
+#include "clipboard/clipboard_win.h"
+#include "host/host_app.h"
+#include "host/input_injection_win.h"
+#include "protocol/messages.h"
+
+namespace kelu::host {
+
+namespace {
+constexpr std::int64_t kPollIntervalMs = 400;
+}
+
+void HostApp::poll_clipboard() {
+    const std::int64_t now = now_ms();
+    if (last_clipboard_poll_ != 0 && now - last_clipboard_poll_ < kPollIntervalMs) return;
+    last_clipboard_poll_ = now;
+    if (clipboard::clipboard_has_files()) return;
+    const std::string text = clipboard::read_clipboard_text();
+    if (text.empty()) return;
+    const std::uint64_t h = clipboard::text_hash(text);
+    if (h == last_clipboard_hash_ || h == received_clipboard_hash_) return;
+    last_clipboard_hash_ = h;
+    if (session_active_ && text.size() <= clipboard::kMaxClipboardText) {
+        udp_channel_.send_message(static_cast<std::uint8_t>(protocol::MessageType::ClipboardText),
+                                  clipboard::encode_clipboard_payload(text, 0),
+                                  protocol::kTrafficDefault, protocol::kChannelSession);
+    }
+}
+
+void HostApp::receive_clipboard(protocol::ByteView payload) {
+    const auto message = clipboard::decode_clipboard_payload(payload);
+    if (!message) return;
+    const std::uint64_t h = clipboard::text_hash(message->text);
+    const bool paste = (message->flags & clipboard::kPasteFlag) != 0;
+    // A text that is still on the clipboard is not written again; a paste request still
+    // pastes, so pressing Ctrl+V twice in the viewer pastes twice.
+    const bool unchanged = h == received_clipboard_hash_ &&
+                           clipboard::text_hash(clipboard::read_clipboard_text()) == h;
+    if (!unchanged) {
+        if (!clipboard::write_clipboard_text(message->text)) return;
+        received_clipboard_hash_ = h;
+        last_clipboard_hash_ = h;
+    }
+    if (paste) paste_shortcut();
+}
+
+}  // namespace kelu::host

@@ -1,0 +1,329 @@
+// Test harness for the host side under Wine: a real HostApp on its own thread, a controller
+// built from the program's own UdpChannel and message builders, a real kelu-relay.exe on
+// loopback, a window of the test that records the input it receives, and the consent box
+// answered the way a person would. Every wait is bounded.
+#pragma once
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/app_config.h"
+#include "settings/registry_test_support.h"
+#include "settings/settings_store.h"
+#include "host/host_app.h"
+#include "host/relay_process_win.h"
+#include "net/relay_stream.h"
+#include "net/udp_channel.h"
+#include "platform/wide_text_win.h"
+#include "protocol/messages.h"
+#include "relay/relay_endpoint.h"
+#include "session/session_flags.h"
+
+namespace kelu::host_test {
+
+using namespace std::chrono_literals;
+using protocol::Bytes;
+using protocol::MessageType;
+using Clock = std::chrono::steady_clock;
+
+inline constexpr const char* kHostId = "123456789";
+inline constexpr const char* kClientId = "111222333";
+inline constexpr const char* kLoopback = "127.0.0.1";
+
+inline std::uint8_t type_byte(MessageType t) { return static_cast<std::uint8_t>(t); }
+
+// A UDP port nobody uses right now.
+inline std::uint16_t free_udp_port() {
+    net::UdpChannel probe(1, 0);
+    if (!probe.bind_local()) return 0;
+    return probe.bound_port();
+}
+
+// Settings as the runner leaves them: saved in the registry and published.
+inline void store_settings(const std::function<void(config::AppConfig&)>& change) {
+    test::reset_program_registry();
+    config::AppConfig c;
+    c.KeluId = kHostId;
+    c.InteractiveAccess = 2;
+    c.UseRelay = false;
+    change(c);
+    ASSERT_TRUE(config::save_settings(c));
+    config::app_config().replace(c);
+}
+
+struct Packet {
+    std::uint8_t type = 0;
+    Bytes payload;
+    net::Endpoint source;
+};
+
+// The controller side: one UDP channel, everything it receives kept in arrival order.
+class TestPeer {
+public:
+    explicit TestPeer(net::Endpoint to) : channel_(1, 0) {
+        EXPECT_TRUE(channel_.bind_local());
+        channel_.set_peer(to);
+        channel_.set_handler([this](const protocol::ParsedPacket& p, const net::Endpoint& from) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (p.header.type == type_byte(MessageType::VideoChunk)) ++video_chunks_;
+            inbox_.push_back({p.header.type, Bytes(p.payload.begin(), p.payload.end()), from});
+        });
+    }
+
+    bool send(MessageType type, const Bytes& payload = {}) {
+        const std::uint16_t tc =
+            type == MessageType::InputEvents ? protocol::kTrafficInput : protocol::kTrafficDefault;
+        return channel_.send_message(type_byte(type), payload, tc, protocol::kChannelSession);
+    }
+    bool hello(const std::string& target = kHostId, const std::string& client = kClientId) {
+        return send(MessageType::Hello, protocol::build_hello(target, client));
+    }
+
+    // The next packet of `type` (earlier ones of other types stay in the inbox).
+    std::optional<Packet> wait_for(MessageType type, std::chrono::milliseconds timeout = 3000ms) {
+        const auto end = Clock::now() + timeout;
+        do {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                for (auto it = inbox_.begin(); it != inbox_.end(); ++it) {
+                    if (it->type == type_byte(type)) {
+                        Packet p = std::move(*it);
+                        inbox_.erase(it);
+                        return p;
+                    }
+                }
+            }
+            channel_.poll_one(10);
+        } while (Clock::now() < end);
+        return std::nullopt;
+    }
+    // Receives for the whole period; true when nothing of `type` came.
+    bool quiet(MessageType type, std::chrono::milliseconds period) {
+        return !wait_for(type, period).has_value();
+    }
+    // Keeps receiving for the period (answers nothing).
+    void drain(std::chrono::milliseconds period) {
+        const auto end = Clock::now() + period;
+        while (Clock::now() < end) channel_.poll_one(10);
+    }
+    void forget() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        inbox_.clear();
+    }
+    std::size_t count(MessageType type) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::size_t n = 0;
+        for (const auto& p : inbox_) n += p.type == type_byte(type);
+        return n;
+    }
+    std::size_t video_chunks() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return video_chunks_;
+    }
+    // Polls the channel until `done` or the time-out.
+    bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+        const auto end = Clock::now() + timeout;
+        while (!done()) {
+            if (Clock::now() >= end) return false;
+            channel_.poll_one(10);
+        }
+        return true;
+    }
+    // Takes every packet received so far.
+    std::deque<Packet> take_all() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::deque<Packet> out;
+        out.swap(inbox_);
+        return out;
+    }
+    net::UdpChannel& channel() { return channel_; }
+
+private:
+    net::UdpChannel channel_;
+    std::mutex mutex_;
+    std::deque<Packet> inbox_;
+    std::size_t video_chunks_ = 0;
+};
+
+// A HostApp running on its own thread for the life of the object.
+class RunningHost {
+public:
+    explicit RunningHost(std::uint16_t port, const relay::RelayEndpoint& relay = {},
+                         std::function<void(host::HostApp&)> prepare = {})
+        : port_(port), app_(port, relay) {
+        if (prepare) prepare(app_);
+        const bool lan = relay.host.empty();
+        thread_ = std::thread([this] { result_ = app_.run(); });
+        if (lan) wait_listening();
+    }
+    // Outside a session the host answers a Ping to its sender: once one is answered, the
+    // host is listening.
+    void wait_listening() {
+        TestPeer probe(endpoint());
+        for (int i = 0; i < 100; ++i) {
+            probe.send(MessageType::Ping);
+            if (probe.wait_for(MessageType::Pong, 50ms)) return;
+        }
+        ADD_FAILURE() << "the host never started listening";
+    }
+    ~RunningHost() { stop(); }
+    int stop() {
+        app_.stop();
+        if (thread_.joinable()) thread_.join();
+        return result_;
+    }
+    // Waits until the session flag is `active`.
+    bool wait_session(bool active, std::chrono::milliseconds timeout = 3000ms) {
+        const auto end = Clock::now() + timeout;
+        while (app_.session_active() != active) {
+            if (Clock::now() >= end) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+    host::HostApp& app() { return app_; }
+    net::Endpoint endpoint() const { return {kLoopback, port_}; }
+    std::uint16_t port() const { return port_; }
+
+private:
+    std::uint16_t port_;
+    host::HostApp app_;
+    std::thread thread_;
+    std::atomic<int> result_{-1};
+};
+
+// The consent box, found by its title from another thread and answered with a button.
+struct ConsentAnswer {
+    std::wstring text;  // the question as shown
+    bool answered = false;
+};
+inline ConsentAnswer answer_consent(int button, std::chrono::milliseconds timeout = 10000ms) {
+    ConsentAnswer out;
+    const auto end = Clock::now() + timeout;
+    while (Clock::now() < end) {
+        HWND box = FindWindowW(nullptr, L"KeluDesk - Connection Request");
+        if (box != nullptr) {
+            wchar_t text[512] = {};
+            // The message box's text is the static control with ID 0xFFFF.
+            GetDlgItemTextW(box, 0xFFFF, text, 512);
+            out.text = text;
+            HWND b = GetDlgItem(box, button);
+            PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(b));
+            out.answered = true;
+            return out;
+        }
+        Sleep(20);
+    }
+    EnumWindows(
+        [](HWND w, LPARAM) -> BOOL {
+            wchar_t title[256] = {}, cls[256] = {};
+            GetWindowTextW(w, title, 256);
+            GetClassNameW(w, cls, 256);
+            fprintf(stderr, "consent box not found; window %p '%ls' class '%ls' visible %d\n",
+                    (void*)w, title, cls, IsWindowVisible(w));
+            return TRUE;
+        },
+        0);
+    return out;
+}
+
+}  // namespace kelu::host_test
+
+namespace kelu::host_test {
+
+// The client's end of the relay stream, read continuously on a thread of its own.
+class StreamClient {
+public:
+    ~StreamClient() { close(); }
+    bool open(const relay::RelayEndpoint& relay, std::chrono::milliseconds timeout = 5000ms) {
+        const auto end = Clock::now() + timeout;
+        while (!stream_.connect({relay.host, relay.video_port}, relay.video_port, 'C', kHostId,
+                                relay.signaling_port)) {
+            if (Clock::now() >= end) return false;
+            Sleep(100);
+        }
+        stop_ = false;
+        reader_ = std::thread([this] {
+            while (!stop_) {
+                net::RelayFrame frame;
+                if (stream_.receive_frame(frame, 50)) {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    frames_.push_back(std::move(frame));
+                } else if (stream_.is_broken()) {
+                    Sleep(10);
+                }
+            }
+        });
+        return true;
+    }
+    void close() {
+        stop_ = true;
+        if (reader_.joinable()) reader_.join();
+        stream_.close();
+    }
+    bool send_input(const Bytes& record) { return stream_.send_input(record); }
+    // The next frame received that satisfies `match` (earlier ones are dropped).
+    std::optional<net::RelayFrame> wait_frame(
+        const std::function<bool(const net::RelayFrame&)>& match,
+        std::chrono::milliseconds timeout = 5000ms) {
+        const auto end = Clock::now() + timeout;
+        while (Clock::now() < end) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                while (!frames_.empty()) {
+                    net::RelayFrame f = std::move(frames_.front());
+                    frames_.pop_front();
+                    if (match(f)) return f;
+                }
+            }
+            Sleep(10);
+        }
+        return std::nullopt;
+    }
+    std::size_t pending() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return frames_.size();
+    }
+    void forget() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        frames_.clear();
+    }
+    bool broken() { return stream_.is_broken(); }
+
+private:
+    net::RelayStream stream_;
+    std::atomic<bool> stop_{true};
+    std::thread reader_;
+    std::mutex mutex_;
+    std::deque<net::RelayFrame> frames_;
+};
+
+// Hello through the relay until the host answers (the relay learns the host from its
+// announces, which come every 3 s).
+inline bool relay_handshake(TestPeer& peer, std::chrono::milliseconds timeout = 8000ms) {
+    const auto end = Clock::now() + timeout;
+    while (Clock::now() < end) {
+        if (!peer.hello()) return false;
+        if (peer.wait_for(MessageType::HelloAck, 1500ms)) {
+            // A repeated Hello that crossed the answer counts as a reconnect, which empties the
+            // host's input queue: let it pass before the test sends input.
+            peer.drain(500ms);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace kelu::host_test
