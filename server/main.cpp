@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #endif
 
+#include "relay_log.h"
 #include "relay_server.h"
 
 namespace {
@@ -31,6 +32,13 @@ void usage(std::FILE* out) {
         "  --stall-timeout SECONDS     forward without progress before a session is closed "
         "(default 10)\n"
         "  --max-video-connections N   (default 40000)\n"
+        "  --max-signaling-per-address N     signaling connections of one address (default 16)\n"
+        "  --max-unregistered-per-address N  video connections and registrations of one address\n"
+        "                                    waiting for each other (default 32)\n"
+        "  --max-hosts-per-address N   host IDs announced from one address (default 256)\n"
+        "  --max-clients-per-address N clients bound from one address (default 256)\n"
+        "  --hello-rate N              Hellos forwarded to one host per second (default 10,\n"
+        "                              bursts of twice that)\n"
         "  --help                 this text\n",
         out);
 }
@@ -87,6 +95,19 @@ int parse_options(int argc, char** argv, RelayOptions& o) {
             ok = parse_seconds(v, o.stall_timeout_s) && o.stall_timeout_s > 0;
         } else if (a == "--max-video-connections") {
             ok = parse_count(v, o.max_video_connections);
+        } else if (a == "--max-signaling-per-address") {
+            ok = parse_count(v, o.max_signaling_per_address);
+        } else if (a == "--max-unregistered-per-address") {
+            ok = parse_count(v, o.max_unregistered_per_address);
+        } else if (a == "--max-hosts-per-address") {
+            ok = parse_count(v, o.max_hosts_per_address);
+        } else if (a == "--max-clients-per-address") {
+            ok = parse_count(v, o.max_clients_per_address);
+        } else if (a == "--hello-rate") {
+            std::size_t rate = 0;
+            ok = parse_count(v, rate);
+            o.hello_rate = static_cast<double>(rate);
+            o.hello_burst = 2.0 * static_cast<double>(rate);
         } else {
             std::fprintf(stderr, "kelu-relay: unknown option %s\n", argv[i - 1]);
             usage(stderr);
@@ -122,6 +143,7 @@ int main(int argc, char** argv) {
     std::string error;
     if (!server.start(error)) {
         kelu::relay_server::relay_log(3, "cannot start: " + error);
+        kelu::relay_server::flush_relay_log();
         return 1;
     }
     asio::signal_set signals(io, SIGINT, SIGTERM);
@@ -133,5 +155,6 @@ int main(int argc, char** argv) {
     });
     io.run();
     kelu::relay_server::relay_log(1, "stopped");
+    kelu::relay_server::flush_relay_log();
     return 0;
 }

@@ -1,6 +1,7 @@
 // kelu-relay: meets hosts and clients on one UDP port (datagram routing by device ID), a
 // signaling TCP port (stream registrations) and a video TCP port (paired byte streams).
-// Everything runs on one asio::io_context on one thread; no locks.
+// Everything runs on one asio::io_context on one thread; no locks (the log's writer thread
+// aside). Four parts share it: datagram routing, signaling, video pairing and housekeeping.
 #pragma once
 
 #include <chrono>
@@ -38,6 +39,20 @@ struct RelayOptions {
     std::size_t max_registrations = 20000;
     std::size_t max_video_connections = 40000;
     std::size_t max_signaling_connections = 1024;
+
+    // What one source address may hold, so that it cannot crowd out everyone else: signaling
+    // connections, video connections waiting for their registration (with registrations
+    // waiting for their connection), host IDs announced and clients bound.
+    std::size_t max_signaling_per_address = 16;
+    std::size_t max_unregistered_per_address = 32;
+    std::size_t max_hosts_per_address = 256;
+    std::size_t max_clients_per_address = 256;
+    // Hellos forwarded to one host: a steady rate per second and a burst (the accepted client
+    // is never held back).
+    double hello_rate = 10;
+    double hello_burst = 20;
+    // Descriptors kept free below the process limit.
+    std::size_t descriptor_reserve = 64;
     // Per-direction forwarding buffer; only allocated while bytes are in flight.
     std::size_t forward_buffer_bytes = 64 * 1024;
 };
@@ -52,6 +67,8 @@ struct RelayStats {
     std::uint64_t datagrams_routed = 0;
     std::uint64_t datagrams_dropped = 0;
     std::uint64_t bytes_forwarded = 0;
+    std::uint64_t refused_connections = 0;
+    std::uint64_t log_lines_dropped = 0;
 };
 
 class RelayServer {
@@ -70,10 +87,8 @@ public:
     class Impl;
 
 private:
+    void stop_quietly();
     std::shared_ptr<Impl> impl_;
 };
-
-// One log line to standard output: time, level, component "relay", message.
-void relay_log(std::uint8_t level, const std::string& message);
 
 }  // namespace kelu::relay_server

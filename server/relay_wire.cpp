@@ -6,23 +6,9 @@
 
 #include "net/relay_frame.h"
 #include "protocol/device_id.h"
+#include "protocol/packet.h"
 
 namespace kelu::relay_server {
-namespace {
-
-// An ID field must hold digits, then only zero bytes: anything else is not a field this
-// program's peers write, so the datagram is not routed.
-std::string strict_id_field(const std::uint8_t* p, std::size_t n) {
-    std::size_t digits = 0;
-    while (digits < n && p[digits] >= '0' && p[digits] <= '9') ++digits;
-    for (std::size_t i = digits; i < n; ++i)
-        if (p[i] != 0) return {};
-    if (digits == 0 || digits > protocol::kDeviceIdDigits) return {};
-    return std::string(reinterpret_cast<const char*>(p), digits);
-}
-
-}  // namespace
-
 const char* role_text(StreamRole role) {
     return role == StreamRole::Host ? "VIDEO_HOST" : "VIDEO_CLIENT";
 }
@@ -95,19 +81,43 @@ void FrameTracker::consume(const std::uint8_t* data, std::size_t n) {
     }
 }
 
-std::string hello_target_id(protocol::ByteView payload) {
-    if (payload.size() < 14 || payload[1] != 1) return {};
-    return strict_id_field(payload.data() + 2, protocol::kIdFieldSize);
+std::optional<StreamRole> parse_role_byte(std::uint8_t byte) {
+    if (byte == static_cast<std::uint8_t>(role_byte(StreamRole::Host))) return StreamRole::Host;
+    if (byte == static_cast<std::uint8_t>(role_byte(StreamRole::Client))) return StreamRole::Client;
+    return std::nullopt;
 }
 
-std::string hello_client_id(protocol::ByteView payload) {
-    if (payload.size() < 26) return {};
-    return strict_id_field(payload.data() + 14, protocol::kIdFieldSize);
-}
-
-std::string announce_host_id(protocol::ByteView payload) {
-    if (payload.size() < 14) return {};
-    return strict_id_field(payload.data() + 2, protocol::kIdFieldSize);
+std::optional<DatagramView> read_datagram(protocol::ByteView datagram) {
+    const auto packet = protocol::parse_packet(datagram);
+    if (!packet) return std::nullopt;
+    DatagramView d;
+    d.type = static_cast<protocol::MessageType>(packet->header.type);
+    d.payload = packet->payload;
+    switch (d.type) {
+        case protocol::MessageType::Hello:
+            if (const auto h = protocol::read_hello(d.payload); h && h->plain_ids) {
+                d.ids_ok = true;
+                d.id = h->target_id;
+                d.client_id = h->client_id;
+            }
+            break;
+        case protocol::MessageType::HelloAck:
+            if (const auto a = protocol::read_hello_ack(d.payload); a && a->plain_ids) {
+                d.ids_ok = true;
+                d.id = a->host_id;
+                d.client_id = a->client_id;
+            }
+            break;
+        case protocol::MessageType::HostAnnounce:
+            if (const auto a = protocol::read_host_announce(d.payload); a && a->plain_ids) {
+                d.ids_ok = true;
+                d.id = a->host_id;
+            }
+            break;
+        default:
+            break;
+    }
+    return d;
 }
 
 }  // namespace kelu::relay_server

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "protocol/bytes.h"
+#include "protocol/messages.h"
 
 namespace kelu::relay_server {
 
@@ -31,13 +32,23 @@ inline constexpr std::size_t kMaxRegisterLine = 96;
 // VIDEO_CLIENT, the port 1..65535 in plain decimal. Empty when anything is off.
 std::optional<RegisterRequest> parse_register_line(std::string_view line);
 
-// Target ID of a Hello payload (kind 1, at least 14 bytes); empty when the payload is not a
-// usable Hello or names no target.
-std::string hello_target_id(protocol::ByteView payload);
-// Client's own ID from a Hello (empty when absent); used in log lines only.
-std::string hello_client_id(protocol::ByteView payload);
-// Announcing host's ID from a HostAnnounce payload (at least 14 bytes); empty when unusable.
-std::string announce_host_id(protocol::ByteView payload);
+// The role byte a registered video connection sends first: 'H' or 'C'; empty otherwise.
+std::optional<StreamRole> parse_role_byte(std::uint8_t byte);
+
+// What the relay routes a datagram by, read with the program's own packet and message readers.
+struct DatagramView {
+    protocol::MessageType type = protocol::MessageType::Ping;
+    protocol::ByteView payload;
+    // Hello, HelloAck and HostAnnounce only: true when the message reader accepted the payload
+    // and every ID field it read was plain digits then zero bytes. Then `id` holds the target
+    // (Hello) or the host (HelloAck, HostAnnounce) and `client_id` the client (Hello, HelloAck;
+    // empty when the payload carries none).
+    bool ids_ok = false;
+    std::string id;
+    std::string client_id;
+};
+// Empty when the bytes are not a datagram of this program.
+std::optional<DatagramView> read_datagram(protocol::ByteView datagram);
 
 // Follows the frames of one direction of a video connection ("KEVX", "KEVT" from the host,
 // "KEIN" from the client) without copying them, to know whether the bytes delivered so far end

@@ -1,9 +1,12 @@
 // Figures for kelu-relay on loopback, each printed on one line:
-//   1. throughput of one video session through the relay against a plain blocking TCP
-//      forwarder measured in the same run (the ratio is the figure);
-//   2. datagrams per second routed client -> host, against direct loopback UDP;
-//   3. resident memory per idle paired session with N sessions open.
-// Usage: relay_bench [megabytes per run, default 512] [sessions, default 1000]
+//   1. throughput of one video session through the relay against, in the same run, a direct
+//      loopback connection, a default socat forward and a plain blocking TCP forwarder (the
+//      ratios are the figures);
+//   2. the same session's throughput while another source floods announces of fresh IDs;
+//   3. datagrams per second routed client -> host, against direct loopback UDP;
+//   4. the most idle paired sessions one relay holds (up to N), with resident memory per
+//      session.
+// Usage: relay_bench [megabytes per run, default 512] [sessions, default 12000]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -17,7 +20,10 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <fstream>
+#include <random>
+#include <sys/wait.h>
 #include <iterator>
 #include <sstream>
 #include <memory>
@@ -131,28 +137,63 @@ struct PlainForward {
 struct Sink {
     int listen_fd = -1;
     std::uint16_t port = 0;
-    Sink() {
-        listen_fd = listen_loopback(port);
-    }
+    Sink() { listen_fd = listen_loopback(port); }
     ~Sink() { ::close(listen_fd); }
 };
 
+// socat with its defaults, forwarding one connection from `port` to `target`.
+struct SocatForward {
+    int pid = -1;
+    std::uint16_t port = 0;
+    explicit SocatForward(std::uint16_t target) {
+        {
+            std::uint16_t p = 0;
+            const int probe = listen_loopback(p);  // a free port for socat to take
+            ::close(probe);
+            port = p;
+        }
+        const std::string listen =
+            "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr";
+        const std::string connect = "TCP:127.0.0.1:" + std::to_string(target);
+        pid = ::fork();
+        if (pid == 0) {
+            ::execlp("socat", "socat", listen.c_str(), connect.c_str(),
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    bool connect(TcpPeer& src) {
+        for (int i = 0; i < 200; ++i) {
+            if (src.connect(port)) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+    ~SocatForward() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
 bool paired_session(RelayProcess& relay, const std::string& host_id, const std::string& client_id,
-                    TcpPeer& host, TcpPeer& client) {
-    UdpPeer h, c;
+                    TcpPeer& host, TcpPeer& client, const char* host_address = "127.0.0.1",
+                    const char* client_address = "127.0.0.1") {
+    UdpPeer h(host_address), c(client_address);
     h.send_to(relay.udp_port(), announce(host_id));
     c.send_to(relay.udp_port(), hello(host_id, client_id));
     if (!h.receive(2000ms)) return false;
     h.send_to(relay.udp_port(), hello_ack(host_id, client_id));
     if (!c.receive(2000ms)) return false;
-    host = open_stream(relay, host_id, 'H');
-    client = open_stream(relay, host_id, 'C');
+    host = open_stream(relay, host_id, 'H', host_address);
+    client = open_stream(relay, host_id, 'C', client_address);
     return host.valid() && client.valid();
 }
 
 void bench_throughput(std::size_t megabytes) {
     const std::size_t total = megabytes * 1000 * 1000;
-    double best_relay = 0, best_plain = 0, best_direct = 0;
+    double best_relay = 0, best_plain = 0, best_direct = 0, best_socat = 0;
     for (int round = 0; round < 3; ++round) {
         {
             RelayProcess relay;
@@ -174,6 +215,17 @@ void bench_throughput(std::size_t megabytes) {
         }
         {
             Sink sink;
+            SocatForward socat(sink.port);
+            TcpPeer src;
+            if (socat.connect(src)) {
+                const int dst = ::accept(sink.listen_fd, nullptr, nullptr);
+                best_socat = std::max(best_socat, stream_rate(src.fd(), dst, total));
+                src.close();
+                ::close(dst);
+            }
+        }
+        {
+            Sink sink;
             TcpPeer src;
             src.connect(sink.port);
             const int dst = ::accept(sink.listen_fd, nullptr, nullptr);
@@ -182,10 +234,46 @@ void bench_throughput(std::size_t megabytes) {
         }
     }
     std::printf(
-        "video session throughput (best of 3, %zu MB each): relay %.0f MB/s, plain TCP forward "
-        "%.0f MB/s, "
-        "ratio %.2f (direct loopback without a forwarder %.0f MB/s)\n",
-        megabytes, best_relay, best_plain, best_relay / best_plain, best_direct);
+        "video session throughput (best of 3, %zu MB each): relay %.0f MB/s; direct loopback "
+        "%.0f MB/s (relay/direct %.2f); default socat forward %.0f MB/s (relay/socat %.2f); "
+        "plain blocking forward %.0f MB/s (relay/plain %.2f)\n",
+        megabytes, best_relay, best_direct, best_relay / best_direct, best_socat,
+        best_socat > 0 ? best_relay / best_socat : 0.0, best_plain, best_relay / best_plain);
+}
+
+// One session's throughput, quiet and while another address announces fresh IDs as fast as
+// one socket can send them.
+void bench_under_flood(std::size_t megabytes) {
+    const std::size_t total = megabytes * 1000 * 1000;
+    RelayProcess relay;
+    if (!relay.start({"--summary", "0"})) return (void)std::puts("relay did not start");
+    TcpPeer host, client;
+    if (!paired_session(relay, "123456789", "987654321", host, client))
+        return (void)std::puts("no session");
+    const double quiet = stream_rate(host.fd(), client.fd(), total);
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> sent{0};
+    std::thread flood([&] {
+        UdpPeer flooder("127.0.0.2");
+        std::mt19937 rng{1};
+        std::vector<Bytes> announces;
+        for (int i = 0; i < 4096; ++i)
+            announces.push_back(announce(std::to_string(100000000 + rng() % 800000000)));
+        const auto end = Clock::now() + std::chrono::seconds(60);
+        for (std::size_t i = 0; !stop && Clock::now() < end; ++i)
+            if (flooder.send_to(relay.udp_port(), announces[i % announces.size()])) ++sent;
+    });
+    std::this_thread::sleep_for(200ms);
+    const auto start = Clock::now();
+    const std::uint64_t sent_before = sent;
+    const double flooded = stream_rate(host.fd(), client.fd(), total);
+    const double rate = (sent - sent_before) / seconds_since(start);
+    stop = true;
+    flood.join();
+    std::printf(
+        "one session under an announce flood from another address (%.0f announces/s of fresh "
+        "IDs): %.0f MB/s against %.0f MB/s quiet (%.2f)\n",
+        rate, flooded, quiet, quiet > 0 ? flooded / quiet : 0.0);
 }
 
 // User plus system CPU time of a process, from /proc.
@@ -306,10 +394,15 @@ void bench_memory(int sessions) {
     std::vector<std::unique_ptr<TcpPeer>> conns;
     int opened = 0;
     const auto start = Clock::now();
-    for (int i = 0; i < sessions; ++i) {
+    for (int i = 0; i < sessions && seconds_since(start) < 120; ++i) {
+        // A few hundred hosts and clients per source address, as behind a NAT, within the
+        // relay's per-address quotas. Hosts and clients use addresses of their own: a closed
+        // host's UDP port that comes back as a client is ignored while the host is remembered.
+        const std::string host_address = "127.0.1." + std::to_string(1 + i / 200);
+        const std::string client_address = "127.0.2." + std::to_string(1 + i / 200);
         auto h = std::make_unique<TcpPeer>(), c = std::make_unique<TcpPeer>();
         if (!paired_session(relay, std::to_string(200000000 + i), std::to_string(300000000 + i), *h,
-                            *c))
+                            *c, host_address.c_str(), client_address.c_str()))
             break;
         conns.push_back(std::move(h));
         conns.push_back(std::move(c));
@@ -318,24 +411,29 @@ void bench_memory(int sessions) {
     const double setup = seconds_since(start);
     std::this_thread::sleep_for(500ms);
     const long after = rss_kib(relay.pid());
+    const bool refused = relay.output().find("descriptor reserve") != std::string::npos;
     std::printf(
-        "memory per idle paired session: %.2f KiB (relay RSS %ld KiB -> %ld KiB with %d sessions "
-        "open, "
-        "set up in %.1f s; kernel socket buffers not included)\n",
-        opened > 0 ? double(after - before) / opened : 0.0, before, after, opened, setup);
+        "idle paired sessions: %d of %d opened%s; memory per session %.2f KiB (relay RSS %ld "
+        "KiB -> %ld KiB, set up in %.1f s; kernel socket buffers not included)\n",
+        opened, sessions,
+        opened < sessions
+            ? (refused ? " (the relay reached its descriptor reserve)" : " (setup stopped)")
+            : "",
+        opened > 0 ? double(after - before) / opened : 0.0, before, after, setup);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 512;
-    const int sessions = argc > 2 ? std::atoi(argv[2]) : 1000;
+    const int sessions = argc > 2 ? std::atoi(argv[2]) : 12000;
     rlimit lim{};
     if (getrlimit(RLIMIT_NOFILE, &lim) == 0) {
         lim.rlim_cur = lim.rlim_max;
         setrlimit(RLIMIT_NOFILE, &lim);
     }
     bench_throughput(megabytes);
+    bench_under_flood(megabytes);
     bench_datagrams();
     bench_memory(sessions);
     return 0;

@@ -32,6 +32,17 @@ std::string read_id(ByteView payload, std::size_t offset) {
     return read_id_field(payload.data() + offset, kIdFieldSize);
 }
 
+// Digits (at most nine), then only zero bytes: the form write_id_field gives.
+bool plain_id(ByteView payload, std::size_t offset) {
+    const std::uint8_t* p = payload.data() + offset;
+    std::size_t digits = 0;
+    while (digits < kIdFieldSize && p[digits] >= '0' && p[digits] <= '9') ++digits;
+    if (digits > kDeviceIdDigits) return false;
+    for (std::size_t i = digits; i < kIdFieldSize; ++i)
+        if (p[i] != 0) return false;
+    return true;
+}
+
 // Cuts UTF-8 text to at most `limit` bytes without splitting a character.
 std::string_view cut_utf8(std::string_view text, std::size_t limit) {
     if (text.size() <= limit) return text;
@@ -52,7 +63,11 @@ std::optional<Hello> read_hello(ByteView payload) {
     if (payload.size() <= 13 || payload[1] != kKindHandshake) return std::nullopt;
     Hello hello;
     hello.target_id = read_id(payload, kIdOffsetFirst);
-    if (payload.size() >= kHelloSize) hello.client_id = read_id(payload, kIdOffsetSecond);
+    hello.plain_ids = plain_id(payload, kIdOffsetFirst);
+    if (payload.size() >= kHelloSize) {
+        hello.client_id = read_id(payload, kIdOffsetSecond);
+        hello.plain_ids = hello.plain_ids && plain_id(payload, kIdOffsetSecond);
+    }
     return hello;
 }
 
@@ -62,7 +77,12 @@ Bytes build_hello_ack(std::string_view host_id, std::string_view client_id) {
 
 std::optional<HelloAck> read_hello_ack(ByteView payload) {
     if (payload.size() < 46) return std::nullopt;
-    return HelloAck{read_id(payload, kIdOffsetFirst)};
+    HelloAck ack{read_id(payload, kIdOffsetFirst), {}, plain_id(payload, kIdOffsetFirst)};
+    if (payload.size() >= kHelloAckSize) {
+        ack.client_id = read_id(payload, kIdOffsetSecond);
+        ack.plain_ids = ack.plain_ids && plain_id(payload, kIdOffsetSecond);
+    }
+    return ack;
 }
 
 Bytes build_host_announce(std::string_view host_id) {
@@ -71,7 +91,7 @@ Bytes build_host_announce(std::string_view host_id) {
 
 std::optional<HostAnnounce> read_host_announce(ByteView payload) {
     if (payload.size() <= 45) return std::nullopt;
-    return HostAnnounce{read_id(payload, kIdOffsetFirst)};
+    return HostAnnounce{read_id(payload, kIdOffsetFirst), plain_id(payload, kIdOffsetFirst)};
 }
 
 // --- VideoChunk ---------------------------------------------------------------------------

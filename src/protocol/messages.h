@@ -52,6 +52,9 @@ inline constexpr std::size_t kMaxInputRecord = 11;
 struct Hello {
     std::string target_id;  // empty: any host may answer
     std::string client_id;  // empty when the payload is too short to carry one
+    // Every ID field read held plain digits and then only zero bytes, as this program writes
+    // them (the relay keys its tables by these IDs and routes nothing else).
+    bool plain_ids = true;
 };
 Bytes build_hello(std::string_view target_id, std::string_view client_id);
 [[nodiscard]] std::optional<Hello> read_hello(ByteView payload);
@@ -59,6 +62,8 @@ Bytes build_hello(std::string_view target_id, std::string_view client_id);
 // --- HelloAck (host -> client) ------------------------------------------------------------
 struct HelloAck {
     std::string host_id;
+    std::string client_id;  // the client answered; empty when the payload is under 58 bytes
+    bool plain_ids = true;  // as for Hello
 };
 Bytes build_hello_ack(std::string_view host_id, std::string_view client_id);
 [[nodiscard]] std::optional<HelloAck> read_hello_ack(ByteView payload);
@@ -66,6 +71,7 @@ Bytes build_hello_ack(std::string_view host_id, std::string_view client_id);
 // --- HostAnnounce (host -> relay or client) ----------------------------------------------
 struct HostAnnounce {
     std::string host_id;
+    bool plain_ids = true;  // as for Hello
 };
 Bytes build_host_announce(std::string_view host_id);
 [[nodiscard]] std::optional<HostAnnounce> read_host_announce(ByteView payload);

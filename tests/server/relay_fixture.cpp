@@ -6,11 +6,13 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <cstdio>
 #include <cerrno>
 #include <initializer_list>
 #include <cstdlib>
@@ -134,9 +136,21 @@ bool RelayProcess::start(const std::vector<std::string>& extra_args) {
     return false;
 }
 
+void RelayProcess::pause_output() {
+    paused_ = true;
+    ::fcntl(out_fd_, F_SETPIPE_SZ, 4096);
+}
+
+void RelayProcess::resume_output() { paused_ = false; }
+
 void RelayProcess::reader() {
     char buf[4096];
     for (;;) {
+        if (paused_) {
+            pollfd p{out_fd_, POLLHUP, 0};
+            if (::poll(&p, 1, 10) > 0 && (p.revents & POLLHUP) && !(p.revents & POLLIN)) break;
+            continue;
+        }
         const ssize_t n = ::read(out_fd_, buf, sizeof buf);
         if (n <= 0) break;
         std::lock_guard<std::mutex> lock(mutex_);
@@ -412,11 +426,67 @@ Bytes input_frame(const Bytes& record) {
     return framed("KEIN", static_cast<std::uint32_t>(record.size()), {}, record);
 }
 
+void raise_descriptor_limit() {
+    rlimit lim{};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) == 0) {
+        lim.rlim_cur = lim.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &lim);
+    }
+}
+
+long unread_bytes(std::uint16_t local_port, std::uint16_t remote_port) {
+    std::FILE* f = std::fopen("/proc/net/tcp", "r");
+    if (!f) return -1;
+    char line[512];
+    long found = -1;
+    while (std::fgets(line, sizeof line, f)) {
+        unsigned local_addr = 0, lport = 0, remote_addr = 0, rport = 0, state = 0;
+        unsigned long tx = 0, rx = 0;
+        if (std::sscanf(line, " %*d: %x:%x %x:%x %x %lx:%lx", &local_addr, &lport, &remote_addr,
+                        &rport, &state, &tx, &rx) == 7 &&
+            lport == local_port && rport == remote_port) {
+            found = static_cast<long>(rx);
+            break;
+        }
+    }
+    std::fclose(f);
+    return found;
+}
+
 Bytes random_bytes(std::size_t n, unsigned seed) {
     std::mt19937 rng{seed};
     Bytes b(n);
     for (auto& x : b) x = static_cast<std::uint8_t>(rng());
     return b;
+}
+
+// One datagram from `from` must reach `to` byte for byte.
+::testing::AssertionResult passes(RelayProcess& relay, UdpPeer& from, UdpPeer& to,
+                                  const Bytes& datagram) {
+    if (!from.send_to(relay.udp_port(), datagram))
+        return ::testing::AssertionFailure() << "send failed";
+    const auto got = to.receive(1000ms);
+    if (!got) return ::testing::AssertionFailure() << "nothing arrived";
+    if (*got != datagram) return ::testing::AssertionFailure() << "datagram changed on the way";
+    return ::testing::AssertionSuccess();
+}
+
+// The host announces, the client's Hello reaches it and its HelloAck comes back.
+::testing::AssertionResult handshake(RelayProcess& relay, Peers& p) {
+    p.host.send_to(relay.udp_port(), announce(p.host_id));
+    if (auto r = passes(relay, p.client, p.host, hello(p.host_id, p.client_id)); !r)
+        return r << " (Hello)";
+    if (auto r = passes(relay, p.host, p.client, hello_ack(p.host_id, p.client_id)); !r)
+        return r << " (HelloAck)";
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult streams_pass(TcpPeer& from, TcpPeer& to, const Bytes& bytes) {
+    if (!from.send_all(bytes)) return ::testing::AssertionFailure() << "stream send failed";
+    const auto got = to.receive_exact(bytes.size());
+    if (!got) return ::testing::AssertionFailure() << "stream bytes did not arrive";
+    if (*got != bytes) return ::testing::AssertionFailure() << "stream bytes changed on the way";
+    return ::testing::AssertionSuccess();
 }
 
 }  // namespace kelu::relay_test

@@ -2,6 +2,7 @@
 // plain UDP and TCP endpoints to drive it. Every wait is bounded.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -9,6 +10,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "protocol/bytes.h"
 
@@ -36,6 +39,10 @@ public:
     int pid() const { return pid_; }
 
     std::string output();
+    // Stops reading the relay's output, with the pipe shrunk to one page, as a log consumer
+    // that stopped reading would; resume_output() reads on.
+    void pause_output();
+    void resume_output();
     bool wait_for_output(const std::string& text, std::chrono::milliseconds timeout = 3000ms);
 
 private:
@@ -44,6 +51,7 @@ private:
     int out_fd_ = -1;
     std::uint16_t port_ = 0;
     std::thread reader_;
+    std::atomic<bool> paused_{false};
     std::mutex mutex_;
     std::string output_;
 };
@@ -114,5 +122,31 @@ Bytes region_frame(const Bytes& jpeg, std::uint16_t fw, std::uint16_t fh, std::u
                    std::uint16_t y, std::uint16_t w, std::uint16_t h);
 Bytes input_frame(const Bytes& record);
 Bytes random_bytes(std::size_t n, unsigned seed);
+
+// Raises this process's descriptor limit to its hard limit (tests that open many sockets).
+void raise_descriptor_limit();
+// Bytes the kernel holds unread on a loopback TCP socket with these ports, from
+// /proc/net/tcp; -1 when there is no such socket.
+long unread_bytes(std::uint16_t local_port, std::uint16_t remote_port);
+
+// A host and a client with their IDs, each on its own UDP socket.
+struct Peers {
+    Peers(std::string h, std::string c, const char* host_address = "127.0.0.1",
+          const char* client_address = "127.0.0.1")
+        : host_id(std::move(h)),
+          client_id(std::move(c)),
+          host(host_address),
+          client(client_address) {}
+    std::string host_id, client_id;
+    UdpPeer host, client;
+};
+
+// One datagram from `from` must reach `to` byte for byte.
+::testing::AssertionResult passes(RelayProcess& relay, UdpPeer& from, UdpPeer& to,
+                                  const Bytes& datagram);
+// The host announces, the client's Hello reaches it and its HelloAck comes back.
+::testing::AssertionResult handshake(RelayProcess& relay, Peers& p);
+// Bytes written on one stream arrive unchanged on the other.
+::testing::AssertionResult streams_pass(TcpPeer& from, TcpPeer& to, const Bytes& bytes);
 
 }  // namespace kelu::relay_test

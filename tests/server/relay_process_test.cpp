@@ -25,46 +25,6 @@ protected:
     RelayProcess relay_;
 };
 
-struct Peers {
-    Peers(std::string h, std::string c, const char* host_address = "127.0.0.1",
-          const char* client_address = "127.0.0.1")
-        : host_id(std::move(h)),
-          client_id(std::move(c)),
-          host(host_address),
-          client(client_address) {}
-    std::string host_id, client_id;
-    UdpPeer host, client;
-};
-
-// One datagram from `from` must reach `to` byte for byte.
-::testing::AssertionResult passes(RelayProcess& relay, UdpPeer& from, UdpPeer& to,
-                                  const Bytes& datagram) {
-    if (!from.send_to(relay.udp_port(), datagram))
-        return ::testing::AssertionFailure() << "send failed";
-    const auto got = to.receive(1000ms);
-    if (!got) return ::testing::AssertionFailure() << "nothing arrived";
-    if (*got != datagram) return ::testing::AssertionFailure() << "datagram changed on the way";
-    return ::testing::AssertionSuccess();
-}
-
-// The host announces, the client's Hello reaches it and its HelloAck comes back.
-::testing::AssertionResult handshake(RelayProcess& relay, Peers& p) {
-    p.host.send_to(relay.udp_port(), announce(p.host_id));
-    if (auto r = passes(relay, p.client, p.host, hello(p.host_id, p.client_id)); !r)
-        return r << " (Hello)";
-    if (auto r = passes(relay, p.host, p.client, hello_ack(p.host_id, p.client_id)); !r)
-        return r << " (HelloAck)";
-    return ::testing::AssertionSuccess();
-}
-
-::testing::AssertionResult streams_pass(TcpPeer& from, TcpPeer& to, const Bytes& bytes) {
-    if (!from.send_all(bytes)) return ::testing::AssertionFailure() << "stream send failed";
-    const auto got = to.receive_exact(bytes.size());
-    if (!got) return ::testing::AssertionFailure() << "stream bytes did not arrive";
-    if (*got != bytes) return ::testing::AssertionFailure() << "stream bytes changed on the way";
-    return ::testing::AssertionSuccess();
-}
-
 TEST_F(RelayTest, RoutesHandshakeAndSessionDatagramsBothWays) {
     ASSERT_TRUE(relay_.start());
     Peers p("123456789", "987654321");
@@ -97,19 +57,79 @@ TEST_F(RelayTest, HelloForAnUnknownHostIsDroppedSilently) {
     EXPECT_TRUE(handshake(relay_, p));
 }
 
-TEST_F(RelayTest, AnEndpointThatSaysHelloIsAClientFromThenOn) {
-    // A port once used by a host can come back as a client (restart, NAT re-mapping).
-    ASSERT_TRUE(relay_.start());
-    Peers b("222222222", "");
-    UdpPeer reused;
-    UdpPeer other_client;
-    reused.send_to(relay_.udp_port(), announce("111111111"));
+TEST_F(RelayTest, AHelloFromAHostsOwnEndpointChangesNothing) {
+    ASSERT_TRUE(relay_.start({"--host-ttl", "1"}));
+    Peers p("123456789", "987654321");
+    UdpPeer other_address("127.0.0.2");
+    p.host.send_to(relay_.udp_port(), announce(p.host_id));
+    // A forged Hello "from" the host's own address and port is dropped ...
+    p.host.send_to(relay_.udp_port(), hello("222222222", "333333333"));
+    EXPECT_FALSE(p.host.receive(200ms));
+    // ... the host keeps its ID: another address cannot take it, clients still reach the host.
+    other_address.send_to(relay_.udp_port(), announce(p.host_id));
+    EXPECT_TRUE(passes(relay_, p.client, p.host, hello(p.host_id, p.client_id)));
+    EXPECT_FALSE(other_address.receive(100ms));
+    EXPECT_TRUE(passes(relay_, p.host, p.client, hello_ack(p.host_id, p.client_id)));
+
+    // Once the host has gone silent and expired, its old port may come back as a client
+    // (a restart, a NAT mapping handed to another program).
+    Peers b("444444444", "");
     b.host.send_to(relay_.udp_port(), announce(b.host_id));
-    EXPECT_TRUE(passes(relay_, reused, b.host, hello(b.host_id, "333333333")));
-    EXPECT_TRUE(passes(relay_, b.host, reused, hello_ack(b.host_id, "333333333")));
-    // Its old host ID is gone with it.
-    other_client.send_to(relay_.udp_port(), hello("111111111", "444444444"));
-    EXPECT_FALSE(reused.receive(300ms));
+    ASSERT_TRUE(relay_.wait_for_output("host 123456789 at", 3000ms));
+    ASSERT_TRUE(relay_.wait_for_output("expired", 3000ms));
+    b.host.send_to(relay_.udp_port(), announce(b.host_id));
+    EXPECT_TRUE(passes(relay_, p.host, b.host, hello(b.host_id, "555555555")));
+    EXPECT_TRUE(passes(relay_, b.host, p.host, hello_ack(b.host_id, "555555555")));
+}
+
+TEST_F(RelayTest, AStrangersHellosCannotTakeOverASession) {
+    ASSERT_TRUE(relay_.start());
+    Peers p("123456789", "987654321");
+    UdpPeer stranger("127.0.0.2");
+    p.host.send_to(relay_.udp_port(), announce(p.host_id));
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        // The real client says Hello; before the host answers, the stranger says Hello twice,
+        // once under its own ID and once with no ID at all.
+        ASSERT_TRUE(passes(relay_, p.client, p.host, hello(p.host_id, p.client_id)));
+        ASSERT_TRUE(passes(relay_, stranger, p.host, hello(p.host_id, "555555555")));
+        ASSERT_TRUE(passes(relay_, stranger, p.host, hello(p.host_id, "")));
+        // The host's answer names the real client: it goes there and nowhere else.
+        EXPECT_TRUE(passes(relay_, p.host, p.client, hello_ack(p.host_id, p.client_id)));
+        EXPECT_FALSE(stranger.receive(50ms));
+    }
+    // Claiming the real client's ID from another address while it is live does not reach the
+    // host, and an answer naming a client nobody spoke for goes nowhere.
+    stranger.send_to(relay_.udp_port(), hello(p.host_id, p.client_id));
+    EXPECT_FALSE(p.host.receive(200ms));
+    p.host.send_to(relay_.udp_port(), hello_ack(p.host_id, "111111111"));
+    EXPECT_FALSE(stranger.receive(200ms));
+    EXPECT_FALSE(p.client.receive(10ms));
+
+    // The session's datagrams and its video belong to the real client only.
+    EXPECT_TRUE(passes(relay_, p.host, p.client, message(kClipboard, {0, 'p', 'w'})));
+    EXPECT_FALSE(stranger.receive(100ms));
+    TcpPeer v;
+    ASSERT_TRUE(v.connect(relay_.video_port(), "127.0.0.2"));
+    EXPECT_EQ(register_stream(relay_, p.host_id, "VIDEO_CLIENT", v.local_port(), "127.0.0.2"),
+              "ERROR not allowed\n");
+    TcpPeer host = open_stream(relay_, p.host_id, 'H');
+    TcpPeer client = open_stream(relay_, p.host_id, 'C');
+    ASSERT_TRUE(host.valid() && client.valid());
+    EXPECT_TRUE(streams_pass(host, client, full_frame(random_bytes(5000, 30), 640, 480)));
+}
+
+TEST_F(RelayTest, AClientIdMovesToANewEndpointOnceTheOldOneFallsSilent) {
+    // A client that restarts behind the same address gets its ID back at once; from another
+    // address only after its old endpoint has been silent for a while.
+    ASSERT_TRUE(relay_.start());
+    Peers p("123456789", "987654321");
+    ASSERT_TRUE(handshake(relay_, p));
+    UdpPeer restarted;  // same address, new port
+    EXPECT_TRUE(passes(relay_, restarted, p.host, hello(p.host_id, p.client_id)));
+    EXPECT_TRUE(passes(relay_, p.host, restarted, hello_ack(p.host_id, p.client_id)));
+    EXPECT_FALSE(p.client.receive(100ms));
+    EXPECT_TRUE(passes(relay_, p.host, restarted, message(kPong)));
 }
 
 TEST_F(RelayTest, VideoFramesAndInputFramesCrossUnchanged) {

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "protocol/packet.h"
+
 namespace kelu::relay_server {
 namespace {
 
@@ -56,25 +58,66 @@ std::vector<std::uint8_t> id_payload(std::uint8_t kind, const char* first, const
     return p;
 }
 
-TEST(RelayWire, HelloAndAnnounceIds) {
-    EXPECT_EQ(hello_target_id(id_payload(1, "123456789", "987654321", 58)), "123456789");
-    EXPECT_EQ(hello_client_id(id_payload(1, "123456789", "987654321", 58)), "987654321");
-    EXPECT_EQ(hello_target_id(id_payload(1, "123456789", "", 14)), "123456789");  // shortest Hello
-    EXPECT_EQ(hello_client_id(id_payload(1, "123456789", "", 14)), "");
-    EXPECT_EQ(hello_target_id(id_payload(1, "123456789", "", 13)), "");   // too short
-    EXPECT_EQ(hello_target_id(id_payload(0, "123456789", "", 58)), "");   // not a request
-    EXPECT_EQ(hello_target_id(id_payload(1, "", "", 58)), "");            // no target
-    EXPECT_EQ(hello_target_id(id_payload(1, "12345x789", "", 58)), "");   // not digits
-    EXPECT_EQ(hello_target_id(id_payload(1, "1234567890", "", 58)), "");  // ten digits
+std::vector<std::uint8_t> datagram(std::uint8_t type, const std::vector<std::uint8_t>& payload) {
+    return protocol::PacketBuilder().set_type(type).set_channel(2).set_payload(payload).build();
+}
 
+TEST(RelayWire, DatagramIdsAreReadTheWayTheSidesReadThem) {
     auto junk_after = id_payload(1, "123456789", "", 58);
     junk_after[12] = 'A';  // a non-zero byte after the digits
-    EXPECT_EQ(hello_target_id(junk_after), "");
+    struct Case {
+        const char* what;
+        std::uint8_t type;
+        std::vector<std::uint8_t> payload;
+        bool ids_ok;
+        const char* id;
+        const char* client;
+    };
+    const Case cases[] = {
+        {"hello", 1, id_payload(1, "123456789", "987654321", 58), true, "123456789", "987654321"},
+        {"shortest hello: no client ID", 1, id_payload(1, "123456789", "987654321", 14), true,
+         "123456789", ""},
+        {"hello under 58 bytes reads no client ID", 1, id_payload(1, "1", "987654321", 57), true,
+         "1", ""},
+        {"hello too short", 1, id_payload(1, "123456789", "", 13), false, "", ""},
+        {"hello that is no request", 1, id_payload(0, "123456789", "", 58), false, "", ""},
+        {"hello without target", 1, id_payload(1, "", "5", 58), true, "", "5"},
+        {"target not digits", 1, id_payload(1, "12345x789", "", 58), false, "", ""},
+        {"target of ten digits", 1, id_payload(1, "1234567890", "", 58), false, "", ""},
+        {"junk after the target", 1, junk_after, false, "", ""},
+        {"client ID not digits", 1, id_payload(1, "123456789", "98765x321", 58), false, "", ""},
+        {"hello ack", 2, id_payload(0, "123456789", "987654321", 58), true, "123456789",
+         "987654321"},
+        {"shortest hello ack", 2, id_payload(0, "123456789", "987654321", 46), true, "123456789",
+         ""},
+        {"hello ack too short", 2, id_payload(0, "123456789", "", 45), false, "", ""},
+        {"announce", 3, id_payload(0, "555000111", "", 46), true, "555000111", ""},
+        {"announce too short", 3, id_payload(0, "555000111", "", 45), false, "", ""},
+        {"announce with junk", 3, id_payload(0, "555 000 111", "", 46), false, "", ""},
+        {"ping carries no IDs", 48, id_payload(1, "123456789", "", 58), false, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto d = read_datagram(datagram(c.type, c.payload));
+        ASSERT_TRUE(d.has_value());
+        EXPECT_EQ(static_cast<int>(d->type), c.type);
+        EXPECT_EQ(d->payload.size(), c.payload.size());
+        EXPECT_EQ(d->ids_ok, c.ids_ok);
+        if (!c.ids_ok) continue;
+        EXPECT_EQ(d->id, c.id);
+        EXPECT_EQ(d->client_id, c.client);
+    }
+    auto bad_version = datagram(48, {});
+    bad_version[4] = 1;
+    EXPECT_FALSE(read_datagram(bad_version));
+    EXPECT_FALSE(read_datagram(std::vector<std::uint8_t>(15, 0)));
+}
 
-    EXPECT_EQ(announce_host_id(id_payload(0, "555000111", "", 46)), "555000111");
-    EXPECT_EQ(announce_host_id(id_payload(0, "555000111", "", 14)), "555000111");
-    EXPECT_EQ(announce_host_id(id_payload(0, "555000111", "", 13)), "");
-    EXPECT_EQ(announce_host_id({}), "");
+TEST(RelayWire, RoleBytes) {
+    EXPECT_EQ(parse_role_byte('H'), StreamRole::Host);
+    EXPECT_EQ(parse_role_byte('C'), StreamRole::Client);
+    for (int b : {0, int('h'), int('c'), int('X'), 0xC8, 0x43 + 0x80})
+        EXPECT_FALSE(parse_role_byte(static_cast<std::uint8_t>(b))) << b;
 }
 
 std::vector<std::uint8_t> frame(const char* magic, std::uint32_t length, std::size_t header_size) {

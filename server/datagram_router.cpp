@@ -1,0 +1,296 @@
+#include "datagram_router.h"
+
+#include "relay_log.h"
+
+namespace kelu::relay_server {
+
+using Type = protocol::MessageType;
+
+namespace {
+// Datagrams handled per turn of the loop before the streams get theirs.
+constexpr int kDatagramsPerTurn = 16;
+}  // namespace
+
+DatagramRouter::DatagramRouter(asio::io_context& io, RelayContext& ctx)
+    : ctx_(ctx),
+      socket_(io),
+      hosts_per_address_(ctx.opt.max_hosts_per_address),
+      clients_per_address_(ctx.opt.max_clients_per_address) {}
+
+bool DatagramRouter::open(const udp::endpoint& at, std::string& error) {
+    asio::error_code ec;
+    socket_.open(at.protocol(), ec);
+    if (!ec) socket_.bind(at, ec);
+    if (!ec) socket_.non_blocking(true, ec);
+    if (ec) {
+        error = "UDP port " + std::to_string(at.port()) + ": " + ec.message();
+        return false;
+    }
+    // Large socket buffers absorb bursts of datagrams between two passes of the loop.
+    socket_.set_option(asio::socket_base::receive_buffer_size(4 * 1024 * 1024), ec);
+    socket_.set_option(asio::socket_base::send_buffer_size(4 * 1024 * 1024), ec);
+    datagram_.resize(65536);
+    return true;
+}
+
+void DatagramRouter::start() { receive(); }
+
+void DatagramRouter::stop() {
+    asio::error_code ec;
+    socket_.close(ec);
+}
+
+void DatagramRouter::receive() {
+    auto self = shared_from_this();
+    socket_.async_receive_from(
+        asio::buffer(datagram_), from_, [this, self](asio::error_code ec, std::size_t n) {
+            if (ctx_.stopped || ec == asio::error::operation_aborted) return;
+            if (!ec) on_datagram(n, from_);
+            // Drain a few more that are already queued, then go back to the loop so that the
+            // video streams get their turn even under a flood.
+            for (int i = 1; i < kDatagramsPerTurn && !ctx_.stopped; ++i) {
+                asio::error_code e;
+                const std::size_t m = socket_.receive_from(asio::buffer(datagram_), from_, 0, e);
+                if (e == asio::error::would_block || e == asio::error::try_again) break;
+                // Other errors (an ICMP "port unreachable" echoed back on Windows) concern one
+                // datagram only; keep serving.
+                if (!e) on_datagram(m, from_);
+            }
+            if (ctx_.stopped) return;
+            // Behind whatever else is ready, not ahead of it.
+            asio::post(socket_.get_executor(), [this, self] {
+                if (!ctx_.stopped) receive();
+            });
+        });
+}
+
+void DatagramRouter::drop(const char* why, const udp::endpoint& from) {
+    ++ctx_.dropped;
+    if (const auto n = drop_log_.next())
+        relay_log(0, std::string("dropped datagram from ") + endpoint_text(from) + ": " + why +
+                         " (#" + std::to_string(n) + ")");
+}
+
+void DatagramRouter::forward(std::size_t n, const udp::endpoint& to) {
+    asio::error_code ec;
+    socket_.send_to(asio::buffer(datagram_.data(), n), to, 0, ec);
+    // A full send queue drops the datagram, as the network itself would.
+    if (ec)
+        ++ctx_.dropped;
+    else
+        ++ctx_.routed;
+}
+
+const HostEntry* DatagramRouter::host(const std::string& id) const {
+    const auto it = hosts_.find(id);
+    return it == hosts_.end() ? nullptr : &it->second;
+}
+
+void DatagramRouter::add_host(const std::string& id, const udp::endpoint& at,
+                              Clock::time_point now) {
+    HostEntry h;
+    h.endpoint = at;
+    h.last_seen = now;
+    h.hello_tokens = ctx_.opt.hello_burst;
+    h.hello_refill = now;
+    hosts_.emplace(id, std::move(h));
+    host_by_endpoint_[at] = id;
+    if (host_log_.next()) info("host " + id + " online at " + endpoint_text(at));
+}
+
+void DatagramRouter::remove_host(std::unordered_map<std::string, HostEntry>::iterator it) {
+    hosts_per_address_.give(it->second.endpoint.address());
+    host_by_endpoint_.erase(it->second.endpoint);
+    hosts_.erase(it);
+}
+
+void DatagramRouter::forget_client(ClientMap::iterator c) {
+    if (auto h = hosts_.find(c->second.host_id); h != hosts_.end()) {
+        auto b = h->second.client_by_id.find(c->second.client_id);
+        if (b != h->second.client_by_id.end() && b->second == c->first)
+            h->second.client_by_id.erase(b);
+    }
+    clients_per_address_.give(c->first.address());
+    clients_.erase(c);
+}
+
+void DatagramRouter::on_announce(const std::string& id, const udp::endpoint& from,
+                                 Clock::time_point now) {
+    // An endpoint speaks for one ID: a host that changed its ID leaves the old one behind.
+    if (auto it = host_by_endpoint_.find(from); it != host_by_endpoint_.end() && it->second != id) {
+        if (host_log_.next())
+            info("host " + it->second + " at " + endpoint_text(from) + " now announces " + id);
+        remove_host(hosts_.find(it->second));
+    }
+    if (auto c = clients_.find(from); c != clients_.end())
+        forget_client(c);  // an endpoint is either a host or a client
+
+    auto it = hosts_.find(id);
+    if (it == hosts_.end()) {
+        if (hosts_.size() >= ctx_.opt.max_hosts) return drop("host table full", from);
+        if (!hosts_per_address_.take(from.address()))
+            return drop("too many host IDs from one address", from);
+        return add_host(id, from, now);
+    }
+    HostEntry& h = it->second;
+    if (h.endpoint != from) {
+        const bool same_address =
+            plain_address(h.endpoint.address()) == plain_address(from.address());
+        if (!same_address && now - h.last_seen < seconds_of(ctx_.opt.host_takeover_s))
+            return drop("announce for a live host from another address", from);
+        if (!same_address) {
+            if (!hosts_per_address_.take(from.address()))
+                return drop("too many host IDs from one address", from);
+            hosts_per_address_.give(h.endpoint.address());
+        }
+        if (host_log_.next())
+            info("host " + id + " moved from " + endpoint_text(h.endpoint) + " to " +
+                 endpoint_text(from));
+        host_by_endpoint_.erase(h.endpoint);
+        h.endpoint = from;
+        host_by_endpoint_[from] = id;
+    }
+    h.last_seen = now;
+}
+
+bool DatagramRouter::bound_to(const std::optional<udp::endpoint>& ep, const std::string& host_id,
+                              Clock::time_point now) const {
+    if (!ep) return false;
+    const auto c = clients_.find(*ep);
+    return c != clients_.end() && c->second.host_id == host_id &&
+           now - c->second.last_seen <= seconds_of(ctx_.opt.client_ttl_s);
+}
+
+bool DatagramRouter::take_hello_token(HostEntry& h, Clock::time_point now) {
+    const double elapsed = std::chrono::duration<double>(now - h.hello_refill).count();
+    h.hello_refill = now;
+    h.hello_tokens = std::min(ctx_.opt.hello_burst, h.hello_tokens + elapsed * ctx_.opt.hello_rate);
+    if (h.hello_tokens < 1) return false;
+    h.hello_tokens -= 1;
+    return true;
+}
+
+void DatagramRouter::on_hello(std::size_t n, const DatagramView& d, const udp::endpoint& from,
+                              Clock::time_point now) {
+    if (!d.ids_ok || d.id.empty()) return drop("hello without a target", from);
+    auto h = hosts_.find(d.id);
+    if (h == hosts_.end()) return drop("hello for an unknown host", from);
+    HostEntry& host = h->second;
+
+    // Device IDs are no secret: an endpoint that claims a client ID another endpoint of this
+    // host still speaks for is not believed until that endpoint has been silent for a while
+    // (a restart behind the same address may take it over at once).
+    if (auto b = host.client_by_id.find(d.client_id);
+        b != host.client_by_id.end() && b->second != from) {
+        const auto holder = clients_.find(b->second);
+        const bool live = holder != clients_.end() && holder->second.host_id == d.id &&
+                          now - holder->second.last_seen < seconds_of(ctx_.opt.host_takeover_s);
+        if (live && plain_address(b->second.address()) != plain_address(from.address()))
+            return drop("hello claims a client ID bound to another live endpoint", from);
+    }
+    // The accepted client re-handshaking is never held back; everyone else shares the bucket.
+    if (host.accepted != from && !take_hello_token(host, now))
+        return drop("too many hellos for one host", from);
+
+    auto c = clients_.find(from);
+    if (c != clients_.end() && (c->second.host_id != d.id || c->second.client_id != d.client_id)) {
+        if (client_log_.next())
+            info("client " + endpoint_text(from) + " moved from host " + c->second.host_id +
+                 " to " + d.id);
+        forget_client(c);
+        c = clients_.end();
+    }
+    if (c == clients_.end()) {
+        if (clients_.size() >= ctx_.opt.max_clients) return drop("client table full", from);
+        if (!clients_per_address_.take(from.address()))
+            return drop("too many clients from one address", from);
+        c = clients_.emplace(from, ClientEntry{d.id, d.client_id, now}).first;
+        if (client_log_.next())
+            info("client " + endpoint_text(from) +
+                 (d.client_id.empty() ? "" : " (" + d.client_id + ")") + " bound to host " + d.id);
+    }
+    c->second.last_seen = now;
+    host.client_by_id[d.client_id] = from;
+    host.last_sender = from;
+    host.last_hello = from;
+    forward(n, host.endpoint);
+}
+
+void DatagramRouter::on_host_datagram(std::size_t n, const DatagramView& d, const std::string& id,
+                                      HostEntry& h, Clock::time_point now) {
+    h.last_seen = now;
+    if (d.type == Type::HelloAck) {
+        // The answer goes to the client it names, bound from that client's own Hello, and that
+        // client alone becomes the accepted one.
+        if (!d.ids_ok) return drop("HelloAck without usable IDs", h.endpoint);
+        const auto b = h.client_by_id.find(d.client_id);
+        if (b == h.client_by_id.end() || !bound_to(b->second, id, now))
+            return drop("HelloAck for a client that said no Hello", h.endpoint);
+        if (h.accepted != b->second)
+            info("session " + id + ": host accepted client " + endpoint_text(b->second));
+        h.accepted = b->second;
+        return forward(n, b->second);
+    }
+    // A refusal names nobody: it goes to whoever said Hello last.
+    const bool refusal = d.type == Type::Bye && !d.payload.empty() && d.payload[0] != 0;
+    if (refusal && bound_to(h.last_hello, id, now)) return forward(n, *h.last_hello);
+    // Everything else stays with the accepted client while it is bound to this host, so a
+    // stranger's Hello cannot divert the session's datagrams (clipboard included).
+    if (h.accepted) {
+        if (!bound_to(h.accepted, id, now)) return drop("host's client is gone", h.endpoint);
+        return forward(n, *h.accepted);
+    }
+    if (bound_to(h.last_sender, id, now)) return forward(n, *h.last_sender);
+    drop("host has no client", h.endpoint);
+}
+
+void DatagramRouter::on_datagram(std::size_t n, const udp::endpoint& from) {
+    const auto d = read_datagram(protocol::ByteView(datagram_.data(), n));
+    if (!d) return drop("not a datagram of ours", from);
+    const auto now = Clock::now();
+
+    if (d->type == Type::HostAnnounce) {
+        if (!d->ids_ok || d->id.empty()) return drop("announce without a host ID", from);
+        return on_announce(d->id, from, now);
+    }
+    if (auto hb = host_by_endpoint_.find(from); hb != host_by_endpoint_.end()) {
+        // Hosts never send Hello; one "from" a host's own endpoint is forged or stray, and it
+        // must not cost the host its entry.
+        if (d->type == Type::Hello) return drop("hello from a host's endpoint", from);
+        return on_host_datagram(n, *d, hb->second, hosts_.at(hb->second), now);
+    }
+    if (d->type == Type::Hello) return on_hello(n, *d, from, now);
+
+    auto c = clients_.find(from);
+    if (c == clients_.end()) return drop("unknown sender", from);
+    auto h = hosts_.find(c->second.host_id);
+    if (h == hosts_.end()) return drop("client's host is gone", from);
+    c->second.last_seen = now;
+    h->second.last_sender = from;
+    forward(n, h->second.endpoint);
+}
+
+void DatagramRouter::sweep(Clock::time_point now) {
+    for (auto it = hosts_.begin(); it != hosts_.end();) {
+        if (now - it->second.last_seen > seconds_of(ctx_.opt.host_ttl_s)) {
+            if (host_log_.next())
+                info("host " + it->first + " at " + endpoint_text(it->second.endpoint) +
+                     " expired");
+            remove_host(it++);
+        } else {
+            ++it;
+        }
+    }
+    for (auto it = clients_.begin(); it != clients_.end();) {
+        if (now - it->second.last_seen > seconds_of(ctx_.opt.client_ttl_s)) {
+            if (client_log_.next())
+                info("client " + endpoint_text(it->first) + " of host " + it->second.host_id +
+                     " expired");
+            forget_client(it++);
+        } else {
+            ++it;
+        }
+    }
+}
+
+}  // namespace kelu::relay_server

@@ -1,0 +1,91 @@
+// Datagram routing: hosts announce their IDs, clients bind to a host with Hello, and from then
+// on datagrams pass unchanged between a host and its accepted client.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "relay_context.h"
+#include "relay_wire.h"
+
+namespace kelu::relay_server {
+
+using asio::ip::udp;
+
+struct HostEntry {
+    udp::endpoint endpoint;
+    Clock::time_point last_seen;
+    // Client IDs named in Hellos to this host, each bound to the endpoint that said it. A
+    // HelloAck goes to the endpoint bound to the client ID it names.
+    std::unordered_map<std::string, udp::endpoint> client_by_id;
+    // Bound clients that sent this host a datagram last, and a Hello last.
+    std::optional<udp::endpoint> last_sender;
+    std::optional<udp::endpoint> last_hello;
+    // The client named by this host's last HelloAck. While it stays bound, the host's
+    // datagrams go to it and to nobody else; only its address may register the client side of
+    // this host's video session.
+    std::optional<udp::endpoint> accepted;
+    // Hellos forwarded to this host: a token bucket, so strangers cannot flood it.
+    double hello_tokens = 0;
+    Clock::time_point hello_refill;
+};
+
+struct ClientEntry {
+    std::string host_id;
+    std::string client_id;  // as its Hello named it (may be empty)
+    Clock::time_point last_seen;
+};
+
+class DatagramRouter : public std::enable_shared_from_this<DatagramRouter> {
+public:
+    DatagramRouter(asio::io_context& io, RelayContext& ctx);
+
+    bool open(const udp::endpoint& at, std::string& error);
+    void start();
+    void stop();
+    // Forgets hosts and clients that fell silent.
+    void sweep(Clock::time_point now);
+
+    const HostEntry* host(const std::string& id) const;
+    std::size_t host_count() const { return hosts_.size(); }
+    std::size_t client_count() const { return clients_.size(); }
+
+private:
+    using ClientMap = std::unordered_map<udp::endpoint, ClientEntry>;
+
+    void receive();
+    void on_datagram(std::size_t n, const udp::endpoint& from);
+    void on_announce(const std::string& id, const udp::endpoint& from, Clock::time_point now);
+    void on_hello(std::size_t n, const DatagramView& d, const udp::endpoint& from,
+                  Clock::time_point now);
+    void on_host_datagram(std::size_t n, const DatagramView& d, const std::string& id, HostEntry& h,
+                          Clock::time_point now);
+    void forward(std::size_t n, const udp::endpoint& to);
+    void drop(const char* why, const udp::endpoint& from);
+    void add_host(const std::string& id, const udp::endpoint& at, Clock::time_point now);
+    void remove_host(std::unordered_map<std::string, HostEntry>::iterator it);
+    void forget_client(ClientMap::iterator c);
+    bool take_hello_token(HostEntry& h, Clock::time_point now);
+    bool bound_to(const std::optional<udp::endpoint>& ep, const std::string& host_id,
+                  Clock::time_point now) const;
+
+    RelayContext& ctx_;
+    udp::socket socket_;
+    std::vector<std::uint8_t> datagram_;
+    udp::endpoint from_;
+
+    std::unordered_map<std::string, HostEntry> hosts_;
+    std::unordered_map<udp::endpoint, std::string> host_by_endpoint_;
+    ClientMap clients_;
+    AddressQuota hosts_per_address_;
+    AddressQuota clients_per_address_;
+
+    log::LogThrottle drop_log_;
+    PeriodThrottle host_log_;    // hosts coming, moving, changing ID, expiring
+    PeriodThrottle client_log_;  // clients binding, moving, expiring
+};
+
+}  // namespace kelu::relay_server

@@ -1,0 +1,106 @@
+// What the relay's parts share on the one event loop: options, the clock, address helpers,
+// per-address quotas and the counters the summary reports. No locks: one thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include <asio.hpp>
+
+#include "log/log.h"
+#include "relay_server.h"
+
+namespace kelu::relay_server {
+
+using Clock = std::chrono::steady_clock;
+
+inline Clock::duration seconds_of(double s) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+}
+
+// IPv4 peers reach a dual-stack socket as mapped IPv6 addresses; compare them as IPv4.
+inline asio::ip::address plain_address(const asio::ip::address& a) {
+    if (a.is_v6() && a.to_v6().is_v4_mapped())
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+    return a;
+}
+
+template <typename Endpoint>
+std::string endpoint_text(const Endpoint& ep) {
+    const asio::ip::address a = plain_address(ep.address());
+    std::string s = a.is_v6() ? "[" + a.to_string() + "]" : a.to_string();
+    return s + ":" + std::to_string(ep.port());
+}
+
+// How many of one resource each source address holds, against a per-address limit.
+class AddressQuota {
+public:
+    explicit AddressQuota(std::size_t limit) : limit_(limit) {}
+    // Counts one more for `a`; false (and nothing counted) when `a` is at its limit.
+    bool take(const asio::ip::address& a) {
+        std::size_t& n = held_[plain_address(a)];
+        if (n >= limit_) return false;
+        ++n;
+        return true;
+    }
+    void give(const asio::ip::address& a) {
+        const auto it = held_.find(plain_address(a));
+        if (it == held_.end()) return;
+        if (--it->second == 0) held_.erase(it);
+    }
+    std::size_t held(const asio::ip::address& a) const {
+        const auto it = held_.find(plain_address(a));
+        return it == held_.end() ? 0 : it->second;
+    }
+
+private:
+    std::size_t limit_;
+    std::unordered_map<asio::ip::address, std::size_t> held_;
+};
+
+// Lines a stranger can provoke in bulk (new IDs, refusals) follow the program's 1st to 5th,
+// then every 200th rule, counted afresh every period: a quiet relay logs every event, a flood
+// only a trickle.
+class PeriodThrottle {
+public:
+    // Counts one occurrence; its number within the period when it should be logged, else 0.
+    std::uint64_t next() {
+        const auto now = Clock::now();
+        if (now - start_ > std::chrono::seconds(10)) {
+            start_ = now;
+            count_ = 0;
+        }
+        ++count_;
+        return log::LogThrottle::passes(count_) ? count_ : 0;
+    }
+
+private:
+    Clock::time_point start_ = Clock::now();
+    std::uint64_t count_ = 0;
+};
+
+struct RelayContext {
+    explicit RelayContext(RelayOptions o) : opt(std::move(o)) {}
+
+    RelayOptions opt;
+    bool stopped = false;
+    // Descriptors the relay may hold for connections: the process limit less a reserve, so
+    // that accepting, logging and the listeners never run out.
+    std::size_t descriptor_budget = 0;
+    std::size_t signaling_open = 0;
+    std::size_t video_open = 0;
+    bool descriptors_left() const { return signaling_open + video_open < descriptor_budget; }
+
+    std::uint64_t routed = 0;
+    std::uint64_t dropped = 0;
+    std::uint64_t bytes_forwarded = 0;
+    std::uint64_t refused_connections = 0;
+    PeriodThrottle refuse_log;  // every refused connection or registration, of any kind
+};
+
+void info(const std::string& m);
+void warn(const std::string& m);
+
+}  // namespace kelu::relay_server
