@@ -23,6 +23,21 @@ HOST_W, HOST_H = 1024, 640
 CLIENT_W, CLIENT_H = 1280, 800
 
 
+def viewer_open(device, timeout):
+    """A session shows itself by its viewer window: the console form prints no progress for
+    the client side (its log is off)."""
+    return wait_for("%s's viewer window" % device.name,
+                    lambda: device.display.find_window(VIEWER), timeout, step=0.5)
+
+
+def viewer_absent(device, seconds):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if device.display.find_window(VIEWER):
+            raise E2EError("%s has a viewer window" % device.name)
+        time.sleep(0.5)
+
+
 def new_id():
     return "".join(random.choice("123456789") for _ in range(9))
 
@@ -161,11 +176,10 @@ def lan(args, fleet, run):
         # No: the client is told and keeps asking, so the box comes back.
         if host.wine(["e2e_probe.exe", "--press", CONSENT, "&No"], timeout=60) != 0:
             raise E2EError("no consent box to answer No")
-        time.sleep(1.5)
-        assert "[client] connected" not in client.output(), client.output()
+        viewer_absent(client, 1.5)
         if host.wine(["e2e_probe.exe", "--press", CONSENT, "&Yes"], timeout=60) != 0:
             raise E2EError("the consent box did not come back after No")
-        client.wait_output("[client] connected", 30)
+        viewer_open(client, 30)
     run.case("lan_consent_no_then_yes", consent)
 
     def screen():
@@ -193,7 +207,6 @@ def lan(args, fleet, run):
         client.display.xdotool("key", "Down")
         time.sleep(0.3)
         client.display.xdotool("key", "Return")
-        client.wait_output("sent Ctrl+Alt+Del", 15)
         probe.wait_line("Ctrl+Alt+Del on the host",
                         lambda l: l.startswith("key 46 ") and "ctrl" in l and "alt" in l)
     run.case("lan_ctrl_alt_del_from_menu", ctrl_alt_del)
@@ -224,7 +237,7 @@ def lan(args, fleet, run):
         out = third.output()
         assert "12345678" not in out.split("Your Kelu ID: ")[1].splitlines()[0], out
         host.wine(["e2e_probe.exe", "--press", CONSENT, "&Yes"], timeout=60)
-        third.wait_output("[client] connected", 30)
+        viewer_open(third, 30)
         stored = third.read_setting("KeluId")
         assert stored and len(stored) == 9 and stored != "12345678", stored
         assert spaced(stored) in out, (stored, out)
@@ -271,8 +284,7 @@ def relay_cases(args, fleet, run):
         assert "Relay: 127.0.0.1 (UDP %d, TCP %d)" % (relay.port, relay.port + 1) in \
             host.output(), host.output()
         client.connect_relay(host)
-        client.wait_output("[client] connected", 60)
-        s.viewer()
+        viewer_open(client, 60)
         state["map"] = s.matches(60, nudge=nudge)
         probe.command("pattern 2")
         region_follows(30)
@@ -289,32 +301,28 @@ def relay_cases(args, fleet, run):
         # The client controls the host; a third device that reaches the client's host is refused.
         third.start("--connect", "127.0.0.1", third.port, "--session", client.kelu_id)
         third.wait_output("Controlling Kelu ID", 60)
-        time.sleep(12)
-        assert "[client] connected" not in third.output(), third.output()
+        viewer_absent(third, 12)
         # Once the client's own session ends, the waiting device gets in.
         mark = len(client.output())
         client.wine(["e2e_probe.exe", "--close", VIEWER], timeout=30, log=os.devnull)
         client.wait_output(ENDED, 30, after=mark)
-        third.wait_output("[client] connected", 45)
+        viewer_open(third, 45)
         third.stop()
     run.case("relay_busy_while_controlling", busy)
 
     def restart():
         # After the busy case the client's session has ended: it reconnects first.
-        mark = len(client.output())
         if ENDED in client.output() or client.proc is None or client.proc.poll() is not None:
             client.stop()
             client.connect_relay(host)
-            mark = 0
-        client.wait_output("TCP stream connected", 60, after=mark)
+        viewer_open(client, 60)
         state["map"] = s.matches(60, nudge=nudge)
         probe.command("pattern 4")
         region_follows(30)
-        mark = len(client.output())
         relay.stop()
         time.sleep(2)
         relay.start()
-        client.wait_output("TCP stream reconnected", 60, after=mark)
+        # Datagrams and the video stream find the new relay by themselves.
         probe.command("pattern 3")
         region_follows(45)
     run.case("relay_restart_mid_session", restart)

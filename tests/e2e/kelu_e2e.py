@@ -297,6 +297,18 @@ class Relay:
         return "127.0.0.1:%d" % self.port
 
 
+def settings_version():
+    """The settings version this build writes, so stored values are taken as they are and not
+    upgraded from an old layout."""
+    header = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src",
+                          "settings", "settings_upgrade.h")
+    import re
+    found = re.search(r"kSettingsVersion = (\d+)", read_text(header))
+    if not found:
+        raise E2EError("kSettingsVersion not found in " + header)
+    return int(found.group(1))
+
+
 class Device:
     """One KeluDesk installation: its own prefix, folder, registry settings and UDP port."""
 
@@ -311,7 +323,8 @@ class Device:
         shutil.copy(exe, os.path.join(self.dir, "KeluDesk.exe"))
         self.out = os.path.join(self.dir, "console.txt")
         self.proc = None
-        values = {"KeluId": kelu_id, "Port": self.port, "InteractiveAccess": 2,
+        values = {"SettingsVersion": settings_version(), "KeluId": kelu_id, "Port": self.port,
+                  "InteractiveAccess": 2,
                   "StartWithWindows": 0, "AutoSetupDone": 1,
                   # Relay devices speak through the relay only, so the relay path is what is tested.
                   "AllowDirectLan": 0 if relay else 1,

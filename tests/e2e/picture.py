@@ -59,12 +59,13 @@ def marker_box(img, colour, step=2):
 
 def locate(view, host_w, host_h):
     """Where the host's screen sits in the viewer screenshot: (x0, y0, scale_x, scale_y)."""
+    # From the top-left corners of both markers: the far one may be cut by the viewer's edge.
     tl = marker_box(view, (255, 0, 255))
     br = marker_box(view, (0, 255, 255))
     if not tl or not br:
         return None
-    sx = (br[2] + 1 - tl[0]) / host_w
-    sy = (br[3] + 1 - tl[1]) / host_h
+    sx = (br[0] - tl[0]) / (host_w - MARKER)
+    sy = (br[1] - tl[1]) / (host_h - MARKER)
     if sx <= 0.1 or sy <= 0.1:
         return None
     return tl[0], tl[1], sx, sy
@@ -77,16 +78,21 @@ def difference(host, view, mapping, step=6, region=None):
     x0, y0, x1, y1 = region or (2, 2, host.width - 2, host.height - 2)
     x0, y0, x1, y1 = max(x0, 2), max(y0, 2), min(x1, host.width - 2), min(y1, host.height - 2)
     step = min(step, max(1, (x1 - x0) // 8))
-    total, n = 0, 0
+    diffs, n, outside = [], 0, 0
     for y in range(y0, y1, step):
         vy = int(oy + (y + 0.5) * sy)
-        if not 0 <= vy < view.height:
-            return 255.0
         for x in range(x0, x1, step):
             vx = int(ox + (x + 0.5) * sx)
-            if not 0 <= vx < view.width:
-                return 255.0
+            if not (0 <= vx < view.width and 0 <= vy < view.height):
+                outside += 1  # the viewer shows part of a larger screen
+                continue
             a, b = host.px(x, y), view.px(vx, vy)
-            total += abs(a[0] - b[0]) + abs(a[1] - b[1]) + abs(a[2] - b[2])
-            n += 3
-    return total / n if n else 255.0
+            diffs.append((abs(a[0] - b[0]) + abs(a[1] - b[1]) + abs(a[2] - b[2])) / 3)
+            n += 1
+    # Most of the screen must be in view for the comparison to mean anything.
+    if n == 0 or outside * 3 > n // 3 + outside:
+        return 255.0
+    # Block edges land a pixel off after scaling: the worst tenth of the samples is left out.
+    diffs.sort()
+    kept = diffs[:max(1, n * 9 // 10)]
+    return sum(kept) / len(kept)
