@@ -8,6 +8,7 @@ through a real kelu-relay ("relay"). Prints one line per case and exits 1 if any
 import argparse
 import os
 import random
+import shutil
 import sys
 import time
 import traceback
@@ -36,6 +37,12 @@ def viewer_absent(device, seconds):
         if device.display.find_window(VIEWER):
             raise E2EError("%s has a viewer window" % device.name)
         time.sleep(0.5)
+
+
+def give_probe(args, *devices):
+    """The probe beside KeluDesk.exe, for pressing buttons and closing windows in that prefix."""
+    for d in devices:
+        shutil.copy(args.probe, os.path.join(d.dir, "e2e_probe.exe"))
 
 
 def new_id():
@@ -155,6 +162,7 @@ def lan(args, fleet, run):
     probe = Probe(host, args.probe)
     client = Device(fleet, "client", args.exe, d_client, new_id())
     third = Device(fleet, "third", args.exe, d_third, "12345678")
+    give_probe(args, client, third)
     s = Session(client, host, fleet.work)
     state = {}
 
@@ -194,7 +202,8 @@ def lan(args, fleet, run):
         s.focus_and_click(m, 300, 200)
         line = probe.wait_line("the click on the host", lambda l: l.startswith("click "))
         x, y = map(int, line.split()[1:3])
-        assert abs(x - 300) <= 3 and abs(y - 200) <= 3, line
+        # Within a tenth of a block: the viewer scales, and the picture's place in it is measured.
+        assert abs(x - 300) <= 8 and abs(y - 200) <= 8, line
         client.display.xdotool("type", "--delay", "60", "kelu42")
         wait_for("typed text on the host", lambda: "".join(
             l[5:] for l in probe.lines() if l.startswith("char ")).endswith("kelu42"), 20)
@@ -217,7 +226,11 @@ def lan(args, fleet, run):
         m = state["map"]
         s.focus_and_click(m, 500, 300)
         time.sleep(0.5)
-        client.display.xdotool("key", "ctrl+v")
+        # Ctrl held a moment, as a person's finger is.
+        client.display.xdotool("keydown", "ctrl")
+        client.display.xdotool("key", "v")
+        time.sleep(1.0)
+        client.display.xdotool("keyup", "ctrl")
         probe.wait_line("the client's clipboard pasted on the host", lambda l: l == "paste " + text)
         back = "from-host-%d" % random.randrange(10**6)
         probe.command("clip " + back)
@@ -227,8 +240,8 @@ def lan(args, fleet, run):
 
     def close_and_second():
         mark = len(client.output())
-        if client.wine(["e2e_probe.exe", "--close", VIEWER], timeout=30, log=os.devnull) != 0:
-            pass
+        if client.wine(["e2e_probe.exe", "--close", VIEWER], timeout=30) != 0:
+            raise E2EError("no viewer window to close")
         client.wait_output(ENDED, 30, after=mark)
         wait_for("RemoteKeluId emptied", lambda: client.read_setting("RemoteKeluId") == "", 20)
         # The host listens again: another device connects (this one's stored ID had 8 digits).
@@ -294,7 +307,7 @@ def relay_cases(args, fleet, run):
         s.focus_and_click(state["map"], 420, 260)
         line = probe.wait_line("the click on the host", lambda l: l.startswith("click "))
         x, y = map(int, line.split()[1:3])
-        assert abs(x - 420) <= 3 and abs(y - 260) <= 3, line
+        assert abs(x - 420) <= 8 and abs(y - 260) <= 8, line
     run.case("relay_click", click)
 
     def busy():
@@ -304,7 +317,8 @@ def relay_cases(args, fleet, run):
         viewer_absent(third, 12)
         # Once the client's own session ends, the waiting device gets in.
         mark = len(client.output())
-        client.wine(["e2e_probe.exe", "--close", VIEWER], timeout=30, log=os.devnull)
+        if client.wine(["e2e_probe.exe", "--close", VIEWER], timeout=30) != 0:
+            raise E2EError("no viewer window to close")
         client.wait_output(ENDED, 30, after=mark)
         viewer_open(third, 45)
         third.stop()
