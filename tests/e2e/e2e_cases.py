@@ -267,6 +267,7 @@ def relay_cases(args, fleet, run):
     client = Device(fleet, "client", args.exe, d_client, new_id(), relay=relay)
     third = Device(fleet, "third", args.exe, d_third, new_id(), relay=relay)
     s = Session(client, host, fleet.work)
+    give_probe(args, client, third)
     state = {}
 
     spot = (440, 280)  # inside one of the probe's blocks
