@@ -39,6 +39,19 @@ def viewer_absent(device, seconds):
         time.sleep(0.5)
 
 
+def secure_attention_seen(lines):
+    """Delete pressed while Control and Alt are down: their last events before it are presses."""
+    held = {}
+    for line in lines:
+        parts = line.split()
+        if len(parts) >= 2 and parts[0] in ("key", "keyup") and parts[1].isdigit():
+            vk = int(parts[1])
+            if vk == 46 and parts[0] == "key" and held.get(17) and held.get(18):
+                return True
+            held[vk] = parts[0] == "key"
+    return False
+
+
 def give_probe(args, *devices):
     """The probe beside KeluDesk.exe, for pressing buttons and closing windows in that prefix."""
     for d in devices:
@@ -216,8 +229,7 @@ def lan(args, fleet, run):
         client.display.xdotool("key", "Down")
         time.sleep(0.3)
         client.display.xdotool("key", "Return")
-        probe.wait_line("Ctrl+Alt+Del on the host",
-                        lambda l: l.startswith("key 46 ") and "ctrl" in l and "alt" in l)
+        wait_for("Ctrl+Alt+Del on the host", lambda: secure_attention_seen(probe.lines()), 20)
     run.case("lan_ctrl_alt_del_from_menu", ctrl_alt_del)
 
     def clipboard():

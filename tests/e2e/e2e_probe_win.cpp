@@ -203,6 +203,10 @@ LRESULT CALLBACK probe_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             if (wp == 'V' && (GetKeyState(VK_CONTROL) & 0x8000))
                 log_line("paste " + clipboard_text(hwnd));
             return msg == WM_SYSKEYDOWN ? DefWindowProcW(hwnd, msg, wp, lp) : 0;
+        case WM_KEYUP:
+        case WM_SYSKEYUP:
+            log_line("keyup " + std::to_string(static_cast<unsigned>(wp)));
+            return DefWindowProcW(hwnd, msg, wp, lp);
         case WM_DESTROY:
             PostQuitMessage(0);
             return 0;
