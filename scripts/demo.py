@@ -36,6 +36,9 @@ def port_free(port):
     for p, kind in ((port - 1, socket.SOCK_STREAM), (port, socket.SOCK_DGRAM),
                     (port + 1, socket.SOCK_STREAM)):
         s = socket.socket(socket.AF_INET, kind)
+        if kind == socket.SOCK_STREAM:
+            # As the relay does: connections of an earlier run waiting to close do not count.
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         try:
             s.bind(("127.0.0.1", p))
         except OSError:
@@ -128,11 +131,9 @@ def main():
                         "".join(random.choice("123456789") for _ in range(9)), relay=relay)
         client.connect_relay(host)
         say("client connecting through the relay to %s (console %s)" % (host_id, client.out))
-        client.wait_output("[client] connected", 90)
-        say("connected")
-        wait_for("the first frame", lambda: "frames=1" in client.output() or
-                 client_display.find_window(VIEWER), 60, step=0.5)
-        say("viewer window open; Ctrl+C ends the demo" +
+        # The viewer window opens with the session's first frame.
+        wait_for("the viewer window", lambda: client_display.find_window(VIEWER), 120, step=0.5)
+        say("connected: the viewer shows the host's screen; Ctrl+C ends the demo" +
             ("" if not args.seconds else " (or it ends after %d s)" % args.seconds))
 
         started = time.monotonic()
