@@ -96,7 +96,8 @@ def one(args, mode, width, height):
     with Fleet() as fleet:
         relay = Relay(fleet, args.relay, summary=1).start() if mode == "relay" else None
         d_host = fleet.display(width, height)
-        d_client = fleet.display(width + 160, height + 200, framebuffer=True)
+        # The viewer window takes part of its screen: room for the whole picture at 1:1.
+        d_client = fleet.display(width * 3 // 2, height * 3 // 2, framebuffer=True)
         host = Device(fleet, "host", args.exe, d_host, e2e_cases.new_id(), relay=relay)
         probe = e2e_cases.Probe(host, args.probe)
         client = Device(fleet, "client", args.exe, d_client, e2e_cases.new_id(), relay=relay)
