@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/access_policy.h"
 #include "host/input_dedupe.h"
 #include "host/region_finder.h"
 #include "media/picture.h"
@@ -57,7 +58,13 @@ private:
     // --- session state machine (host_app_win.cpp) ---
     void handle_packet(const protocol::ParsedPacket& packet, const net::Endpoint& source);
     void handle_hello(protocol::ByteView payload, const net::Endpoint& source);
-    bool decide_accept(const std::string& client_id);
+    // `proof`: the Hello's 32 reserved bytes (empty when the Hello is too short to carry them).
+    bool decide_accept(const std::string& client_id, protocol::ByteView proof);
+    // --- access rights of the session (host_app_win.cpp) ---
+    void set_session_rights(const config::SessionRights& rights);
+    config::SessionRights session_rights() const;
+    // Logs a refused input or clipboard action, once per kind and session.
+    void note_denial(config::Denial denial);
     void end_session(bool lock);
     void reset_session_state();
     void clear_viewer_settings();
@@ -130,6 +137,13 @@ private:
 
     InputQueue input_queue_;
     InputDeduper deduper_;  // guarded by dedupe_mutex_
+
+    // Rights of the current session: written on the run thread when a session is accepted
+    // (before its threads start), read by the input thread and the clipboard path.
+    std::atomic<bool> may_control_{true};
+    std::atomic<bool> may_send_ctrl_alt_del_{true};
+    std::atomic<bool> may_lock_{true};
+    config::DenialNotices denial_notices_;  // reset with each session
 
     std::uint64_t last_clipboard_hash_ = 0;      // run thread only
     std::uint64_t received_clipboard_hash_ = 0;  // run thread only

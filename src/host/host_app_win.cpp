@@ -10,6 +10,7 @@
 
 #include "config/app_config.h"
 #include "settings/settings_store.h"
+#include "settings/unattended_password.h"
 #include "host/consent_prompt_win.h"
 #include "protocol/device_id.h"
 #include "protocol/messages.h"
@@ -332,10 +333,16 @@ void HostApp::handle_hello(protocol::ByteView payload, const net::Endpoint& sour
     reset_session_state();
     clear_viewer_settings();
     log_host(LogLevel::Info, "incoming connection from " + display_id(client));
-    if (!decide_accept(client)) {
+    const protocol::ByteView proof =
+        payload.size() >= protocol::kHelloSize
+            ? payload.subspan(protocol::kHelloProofOffset, protocol::kHelloProofSize)
+            : protocol::ByteView{};
+    if (!decide_accept(client, proof)) {
         send_bye(protocol::kByeRejected, protocol::kByeRejectedText, &source);
         return;
     }
+    // The profile as it stands once the session is accepted governs the whole session.
+    set_session_rights(config::session_rights(config::app_config().snapshot()));
 
     // The accepted client becomes the peer: from now on the session's traffic is its own.
     if (lan) udp_channel_.set_peer(source);
@@ -379,15 +386,50 @@ void HostApp::handle_hello(protocol::ByteView payload, const net::Endpoint& sour
     }
 }
 
-bool HostApp::decide_accept(const std::string& client_id) {
+bool HostApp::decide_accept(const std::string& client_id, protocol::ByteView proof) {
     reload_app_config();
-    const std::uint8_t policy =
-        config::app_config().read([](const config::AppConfig& c) { return c.InteractiveAccess; });
-    if (policy == 2) {
-        log_host(LogLevel::Info, "auto-accepting connection from " + display_id(client_id));
-        return true;
+    const config::AppConfig settings = config::app_config().snapshot();
+    // The password is checked only where it decides something: auto-accept with a hash set.
+    const bool proven =
+        config::password_proof_required(settings) &&
+        config::verify_hello_proof(settings.UnattendedPasswordHash, own_id(), client_id, proof);
+    switch (config::decide_access(settings, client_id, proven)) {
+        case config::AccessDecision::Refuse:
+            log_host(LogLevel::Warn, "rejecting handshake \xE2\x80\x94 " +
+                                         (client_id.empty() ? std::string("unknown client")
+                                                            : display_id(client_id)) +
+                                         " is not on the access list");
+            return false;
+        case config::AccessDecision::AutoAccept:
+            log_host(LogLevel::Info, "auto-accepting connection from " + display_id(client_id));
+            return true;
+        case config::AccessDecision::Ask:
+            break;
+    }
+    if (config::password_proof_required(settings)) {
+        log_host(LogLevel::Info,
+                 "unattended password not proven \xE2\x80\x94 asking the local user");
     }
     return ask_user_consent(client_id);
+}
+
+void HostApp::set_session_rights(const config::SessionRights& rights) {
+    may_control_ = rights.control;
+    may_send_ctrl_alt_del_ = rights.ctrl_alt_del;
+    may_lock_ = rights.lock;
+    log_host(LogLevel::Info, config::describe_rights(rights));
+}
+
+config::SessionRights HostApp::session_rights() const {
+    config::SessionRights rights;
+    rights.control = may_control_;
+    rights.ctrl_alt_del = may_send_ctrl_alt_del_;
+    rights.lock = may_lock_;
+    return rights;
+}
+
+void HostApp::note_denial(config::Denial denial) {
+    if (denial_notices_.first(denial)) log_host(LogLevel::Info, config::denial_text(denial));
 }
 
 bool HostApp::launch(std::thread& slot, const char* which, void (HostApp::*body)()) {
@@ -458,6 +500,7 @@ void HostApp::reset_session_state() {
         deduper_.reset();
     }
     stream_failures_ = 0;
+    denial_notices_.reset();
 }
 
 void HostApp::clear_viewer_settings() { viewer_settings_.from_viewer = false; }

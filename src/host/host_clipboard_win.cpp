@@ -30,6 +30,13 @@ void HostApp::poll_clipboard() {
 }
 
 void HostApp::receive_clipboard(protocol::ByteView payload) {
+    // A view-only session neither writes the clipboard nor pastes; the host's own clipboard
+    // still goes out (poll_clipboard).
+    if (const config::Denial denial = config::clipboard_denial(session_rights());
+        denial != config::Denial::None) {
+        note_denial(denial);
+        return;
+    }
     const auto message = clipboard::decode_clipboard_payload(payload);
     if (!message) return;
     const std::uint64_t h = clipboard::text_hash(message->text);

@@ -61,6 +61,13 @@ void HostApp::raise_region_trigger(int x, int y, bool rate_limited) {
 bool HostApp::handle_input_event(protocol::ByteView payload, InputPath path,
                                  Clock::time_point received, std::uint32_t sent_micros) {
     if (payload.empty() || !session_active_) return false;
+    // Without the right, an event is dropped before it moves anything (the pointer hint
+    // included): handled, but nothing happens on this device.
+    if (const config::Denial denial = config::input_denial(session_rights(), payload[0]);
+        denial != config::Denial::None) {
+        note_denial(denial);
+        return true;
+    }
     const auto kind = static_cast<protocol::InputKind>(payload[0]);
 
     const auto fresh = [&] {

@@ -162,7 +162,7 @@ void HostApp::produce_frame_locked() {
     if (!stream_open && (limit == 0 || limit > kLanMaxWidth)) limit = kLanMaxWidth;
     const ScreenFrame* frame = &capture_frame_;
     if (limit != 0 && limit < capture_frame_.width) {
-        scale_to_width_into(capture_frame_, limit, scaled_frame_);
+        media::scale_to_width_into(capture_frame_, limit, scaled_frame_);
         frame = &scaled_frame_;
     }
     const int W = static_cast<int>(frame->width), H = static_cast<int>(frame->height);
@@ -174,7 +174,7 @@ void HostApp::produce_frame_locked() {
 
     if (!stream_open) {
         quality = std::min(quality, kLanMaxQuality);
-        if (!encode_jpeg(*frame, quality, encode_buffer_)) return;
+        if (!media::encode_jpeg(*frame, quality, encode_buffer_)) return;
         protocol::for_each_video_chunk(
             encode_buffer_, static_cast<std::uint16_t>(W), static_cast<std::uint16_t>(H),
             frame_id_++, [this](protocol::ByteView chunk) {
@@ -196,8 +196,8 @@ void HostApp::produce_frame_locked() {
         if (!r.empty()) {
             r = clamp_region(r, W, H);
             if (!repeats_last_region(t.last_region, r)) {
-                const ScreenFrame part = crop_frame(*frame, r.x, r.y, r.w, r.h);
-                if (encode_jpeg(part, quality, encode_buffer_) &&
+                const ScreenFrame part = media::crop_frame(*frame, r.x, r.y, r.w, r.h);
+                if (media::encode_jpeg(part, quality, encode_buffer_) &&
                     relay_stream_.send_region_frame(
                         encode_buffer_, static_cast<std::uint16_t>(W),
                         static_cast<std::uint16_t>(H), static_cast<std::uint16_t>(r.x),
@@ -215,7 +215,7 @@ void HostApp::produce_frame_locked() {
     }
 
     if (t.full_pending || forced) {
-        if (!encode_jpeg(*frame, quality, encode_buffer_)) return;  // tried again next pass
+        if (!media::encode_jpeg(*frame, quality, encode_buffer_)) return;  // tried again next pass
         if (relay_stream_.send_full_frame(encode_buffer_, static_cast<std::uint16_t>(W),
                                           static_cast<std::uint16_t>(H))) {
             {

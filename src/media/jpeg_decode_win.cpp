@@ -49,8 +49,9 @@ bool decode_jpeg(protocol::ByteView data, DecodedFrame& out) {
     }
     UINT width = 0;
     UINT height = 0;
-    if (failed(converter->GetSize(&width, &height), "size") || width == 0 || height == 0)
-        return false;
+    if (failed(converter->GetSize(&width, &height), "size") || !plausible_screen_size(width, height)) {
+        return false;  // no screen has this size; never allocate for it
+    }
     // The size comes from the peer's bytes: refuse what the buffer arithmetic cannot hold.
     const std::uint64_t stride = std::uint64_t{width} * 4;
     const std::uint64_t size = stride * height;

@@ -26,6 +26,14 @@ struct Picture {
     }
 };
 
+// No screen is wider or taller than this; a larger size announced by a peer (in a frame header
+// or inside a JPEG) is a broken or hostile peer, and nothing is allocated for it.
+inline constexpr std::uint32_t kMaxScreenSide = 16384;
+
+inline bool plausible_screen_size(std::uint32_t width, std::uint32_t height) {
+    return width != 0 && height != 0 && width <= kMaxScreenSide && height <= kMaxScreenSide;
+}
+
 // The host's grabbed screen and the client's decoded image are the same kind of picture.
 using ScreenFrame = Picture;
 using DecodedFrame = Picture;

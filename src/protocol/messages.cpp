@@ -55,8 +55,11 @@ std::string_view cut_utf8(std::string_view text, std::size_t limit) {
 
 // --- Hello / HelloAck / HostAnnounce -------------------------------------------------------
 
-Bytes build_hello(std::string_view target_id, std::string_view client_id) {
-    return identity_payload(kHelloSize, kKindHandshake, target_id, client_id);
+Bytes build_hello(std::string_view target_id, std::string_view client_id,
+                  const HelloProofBytes& proof) {
+    Bytes out = identity_payload(kHelloSize, kKindHandshake, target_id, client_id);
+    std::copy(proof.begin(), proof.end(), out.begin() + kHelloProofOffset);
+    return out;
 }
 
 std::optional<Hello> read_hello(ByteView payload) {
@@ -67,6 +70,7 @@ std::optional<Hello> read_hello(ByteView payload) {
     if (payload.size() >= kHelloSize) {
         hello.client_id = read_id(payload, kIdOffsetSecond);
         hello.plain_ids = hello.plain_ids && plain_id(payload, kIdOffsetSecond);
+        std::copy_n(payload.data() + kHelloProofOffset, kHelloProofSize, hello.proof.begin());
     }
     return hello;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -49,14 +50,22 @@ inline constexpr std::uint8_t kVideoChunkFormat = 3;
 inline constexpr std::size_t kMaxInputRecord = 11;
 
 // --- Hello (client -> host) ---------------------------------------------------------------
+// The 32 bytes after the two IDs carry the client's proof of the unattended-access password;
+// all zero when it has none. Hosts that do not check it ignore them.
+inline constexpr std::size_t kHelloProofOffset = 26;
+inline constexpr std::size_t kHelloProofSize = 32;
+using HelloProofBytes = std::array<std::uint8_t, kHelloProofSize>;
+
 struct Hello {
     std::string target_id;  // empty: any host may answer
     std::string client_id;  // empty when the payload is too short to carry one
     // Every ID field read held plain digits and then only zero bytes, as this program writes
     // them (the relay keys its tables by these IDs and routes nothing else).
     bool plain_ids = true;
+    HelloProofBytes proof{};  // all zero unless the full 58 bytes carried one
 };
-Bytes build_hello(std::string_view target_id, std::string_view client_id);
+Bytes build_hello(std::string_view target_id, std::string_view client_id,
+                  const HelloProofBytes& proof = {});
 [[nodiscard]] std::optional<Hello> read_hello(ByteView payload);
 
 // --- HelloAck (host -> client) ------------------------------------------------------------

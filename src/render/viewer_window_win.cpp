@@ -7,7 +7,6 @@
 #include <climits>
 
 #include "settings/settings_store.h"
-#include "log/log.h"
 #include "platform/wide_text_win.h"
 #include "render/png_file.h"
 #include "render/viewer_impl_win.h"
@@ -83,9 +82,8 @@ void store_setting(const std::function<void(config::AppConfig&)>& change) {
         change(c);
         return c;
     });
-    // The switch still applies to this session; only its memory for the next one is lost.
-    if (!config::save_settings(copy))
-        log::log_message(log::LogLevel::Warn, "client", "viewer setting not saved");
+    // The change holds for this session either way; a failed save is logged by the store.
+    static_cast<void>(config::save_settings(copy));
 }
 
 ViewerWindow* current_viewer() {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/registry_win.h"
+#include "protocol/device_id.h"
 #include "settings/unattended_password.h"
 
 namespace kelu::config {
@@ -91,6 +92,52 @@ std::string hash_unattended_password(std::string_view password, std::string_view
     }
     if (const auto digest = sha256(bytes_of(password))) return sha256_hash_text(*digest);
     return {};
+}
+
+std::optional<Sha256Digest> hmac_sha256(std::span<const std::uint8_t> key,
+                                        std::span<const std::uint8_t> data) {
+    Provider provider(BCRYPT_ALG_HANDLE_HMAC_FLAG);
+    if (!provider.handle) return std::nullopt;
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    if (!BCRYPT_SUCCESS(BCryptCreateHash(provider.handle, &hash, nullptr, 0,
+                                         const_cast<PUCHAR>(key.data()),
+                                         static_cast<ULONG>(key.size()), 0))) {
+        return std::nullopt;
+    }
+    Sha256Digest digest{};
+    const bool ok =
+        BCRYPT_SUCCESS(BCryptHashData(hash, const_cast<PUCHAR>(data.data()),
+                                      static_cast<ULONG>(data.size()), 0)) &&
+        BCRYPT_SUCCESS(BCryptFinishHash(hash, digest.data(), static_cast<ULONG>(digest.size()), 0));
+    BCryptDestroyHash(hash);
+    if (!ok) return std::nullopt;
+    return digest;
+}
+
+HelloProof hello_proof_from_hash(std::string_view hash_text, std::string_view host_id,
+                                 std::string_view client_id) {
+    HelloProof proof{};
+    if (hash_text.empty()) return proof;
+    const std::string message = hello_proof_message(host_id, client_id);
+    if (const auto mac = hmac_sha256(bytes_of(hash_text), bytes_of(message))) proof = *mac;
+    return proof;
+}
+
+HelloProof make_hello_proof(std::string_view password, std::string_view host_id,
+                            std::string_view client_id) {
+    const std::string host = protocol::normalize_device_id(host_id);
+    if (password.empty() || host.size() != protocol::kDeviceIdDigits) return HelloProof{};
+    return hello_proof_from_hash(hash_unattended_password(password, host), host, client_id);
+}
+
+bool verify_hello_proof(std::string_view stored_hash, std::string_view own_id,
+                        std::string_view client_id, std::span<const std::uint8_t> proof) {
+    if (stored_hash.empty() || proof.size() != HelloProof{}.size() || is_zero_proof(proof)) {
+        return false;
+    }
+    const HelloProof expected = hello_proof_from_hash(stored_hash, own_id, client_id);
+    if (is_zero_proof(expected)) return false;  // the HMAC failed: nothing is proven
+    return equal_in_constant_time(expected, proof);
 }
 
 bool set_unattended_password(std::string_view password, AppConfig& screen) {

@@ -91,7 +91,7 @@ public:
     }
 
     // The next packet of `type` (earlier ones of other types stay in the inbox).
-    std::optional<Packet> wait_for(MessageType type, std::chrono::milliseconds timeout = 3000ms) {
+    std::optional<Packet> wait_for(MessageType type, std::chrono::milliseconds timeout = 8000ms) {
         const auto end = Clock::now() + timeout;
         do {
             {
@@ -171,7 +171,8 @@ public:
     // host is listening.
     void wait_listening() {
         TestPeer probe(endpoint());
-        for (int i = 0; i < 100; ++i) {
+        // Generous: a loaded machine can take many seconds to start a host under Wine.
+        for (int i = 0; i < 400; ++i) {
             probe.send(MessageType::Ping);
             if (probe.wait_for(MessageType::Pong, 50ms)) return;
         }
@@ -184,7 +185,7 @@ public:
         return result_;
     }
     // Waits until the session flag is `active`.
-    bool wait_session(bool active, std::chrono::milliseconds timeout = 3000ms) {
+    bool wait_session(bool active, std::chrono::milliseconds timeout = 8000ms) {
         const auto end = Clock::now() + timeout;
         while (app_.session_active() != active) {
             if (Clock::now() >= end) return false;

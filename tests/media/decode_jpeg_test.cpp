@@ -87,3 +87,12 @@ TEST(DecodeJpeg, DecodesOnSeveralThreadsAtOnce) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(good.load(), 40);
 }
+
+TEST(DecodeJpeg, RefusesPicturesLargerThanAnyScreen) {
+    ASSERT_TRUE(com_ready);
+    DecodedFrame out;
+    EXPECT_TRUE(decode_jpeg(encoded(16384, 8), out));
+    EXPECT_EQ(out.width, 16384u);
+    EXPECT_FALSE(decode_jpeg(encoded(16385, 8), out));
+    EXPECT_FALSE(decode_jpeg(encoded(8, 16385), out));
+}

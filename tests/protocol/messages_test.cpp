@@ -75,6 +75,26 @@ TEST(Messages, HelloAcceptance) {
     }
 }
 
+TEST(Messages, HelloProofTravelsInTheReservedBytes) {
+    HelloProofBytes proof{};
+    for (std::size_t i = 0; i < proof.size(); ++i) proof[i] = static_cast<std::uint8_t>(i + 1);
+    const Bytes hello = build_hello("123456789", "987654321", proof);
+    ASSERT_EQ(hello.size(), 58u);
+    EXPECT_EQ(std::memcmp(&hello[26], proof.data(), 32), 0);
+    EXPECT_EQ(build_hello("123456789", "987654321").size(), 58u);
+    for (std::size_t i = 26; i < 58; ++i) EXPECT_EQ(build_hello("1", "2")[i], 0) << i;
+
+    const auto full = read_hello(hello);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->target_id, "123456789");
+    EXPECT_EQ(full->client_id, "987654321");
+    EXPECT_EQ(full->proof, proof);
+    // A short Hello carries no client ID and therefore no proof.
+    const auto short_hello = read_hello(cut(hello, 57));
+    ASSERT_TRUE(short_hello);
+    EXPECT_EQ(short_hello->proof, HelloProofBytes{});
+}
+
 TEST(Messages, HelloAckAndAnnounceAcceptance) {
     const Bytes ack = build_hello_ack("555666777", "1");
     EXPECT_EQ(read_hello_ack(ack)->host_id, "555666777");

@@ -103,7 +103,7 @@ inline media::DecodedFrame quadrant_picture(std::uint32_t w, std::uint32_t h) {
     media::DecodedFrame f;
     f.width = w;
     f.height = h;
-    f.stride = w * 4;
+    f.stride = static_cast<std::int32_t>(w * 4);
     f.pixels.resize(std::size_t{w} * h * 4);
     for (std::uint32_t y = 0; y < h; ++y) {
         for (std::uint32_t x = 0; x < w; ++x) {
@@ -171,8 +171,9 @@ inline void save_for_review(HWND w, const char* name) {
         std::memcpy(&bgra[i * 4], &cap.pixels[i], 4);
         bgra[i * 4 + 3] = 255;
     }
-    (void)render::write_png_file(std::string(dir) + "\\" + name + ".png", cap.width, cap.height, 0,
-                                 bgra);
+    // A picture for people to look at; the tests never depend on it being written.
+    static_cast<void>(render::write_png_file(std::string(dir) + "\\" + name + ".png", cap.width,
+                                             cap.height, 0, bgra));
 }
 
 inline std::string colour_text(COLORREF c) {

@@ -116,3 +116,86 @@ TEST_F(UnattendedPassword, ClearRemovesTheValue) {
     clear_unattended_password();
     EXPECT_FALSE(value_exists(kCurrentKey, L"UnattendedPasswordHash"));
 }
+
+// RFC 4231, test case 2, and a key longer than the block (test case 6).
+TEST(PasswordCrypto, HmacSha256MatchesPublishedVectors) {
+    EXPECT_EQ(
+        to_lower_hex(hmac_sha256(bytes("Jefe"), bytes("what do ya want for nothing?")).value()),
+        "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+    const std::vector<std::uint8_t> long_key(131, 0xaa);
+    EXPECT_EQ(to_lower_hex(hmac_sha256(long_key, bytes("Test Using Larger Than Block-Size Key - "
+                                                       "Hash Key First"))
+                               .value()),
+              "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
+}
+
+TEST(HelloProofCrypto, KnownAnswer) {
+    // HMAC-SHA-256 keyed with the stored text of "correct horse" on host 123456789, over
+    // "KeluDesk/hello-proof/v1:123456789/555666777", computed independently.
+    const std::string stored = hash_unattended_password("correct horse", "123456789");
+    EXPECT_EQ(to_lower_hex(hello_proof_from_hash(stored, "123456789", "555666777")),
+              "b14fa6f3e75ebc4f92a408d1de992834be80be8f28f934ac7062492c222cce2a");
+    EXPECT_EQ(make_hello_proof("correct horse", "123 456 789", "555666777"),
+              hello_proof_from_hash(stored, "123456789", "555666777"));
+    EXPECT_EQ(hello_proof_from_hash("", "123456789", "555666777"), HelloProof{});
+}
+
+TEST(HelloProofCrypto, OnlyTheRightPasswordForThisPairVerifies) {
+    const std::string host_a = "123456789", host_b = "111222333";
+    const std::string client = "555666777", other_client = "555666778";
+    const std::string stored_a = hash_unattended_password("correct horse", host_a);
+    // Host B has the same password; its hash is salted with its own ID.
+    const std::string stored_b = hash_unattended_password("correct horse", host_b);
+
+    const HelloProof proof = make_hello_proof("correct horse", host_a, client);
+    ASSERT_FALSE(is_zero_proof(proof));
+    EXPECT_TRUE(verify_hello_proof(stored_a, host_a, client, proof));
+
+    HelloProof flipped = proof;
+    flipped[5] ^= 1;
+    struct Case {
+        const char* name;
+        std::string stored;
+        std::string own_id;
+        std::string client_id;
+        HelloProof proof;
+    } refused[] = {
+        {"captured proof, another client ID", stored_a, host_a, other_client, proof},
+        {"captured proof, another host ID", stored_b, host_b, client, proof},
+        {"captured proof, host keeps its hash but has another ID", stored_a, host_b, client, proof},
+        {"wrong password", stored_a, host_a, client,
+         make_hello_proof("correct horsE", host_a, client)},
+        {"no proof", stored_a, host_a, client, HelloProof{}},
+        {"one bit off", stored_a, host_a, client, flipped},
+        {"no hash stored", "", host_a, client, proof},
+        {"client had no target ID", stored_a, host_a, client,
+         make_hello_proof("correct horse", "", client)},
+        // A hash set before the device had an ID is the unsalted form: a client cannot know
+        // that, so it is asked rather than let in.
+        {"unsalted hash on the host", hash_unattended_password("correct horse", ""), host_a, client,
+         proof},
+    };
+    for (const Case& c : refused) {
+        EXPECT_FALSE(verify_hello_proof(c.stored, c.own_id, c.client_id, c.proof)) << c.name;
+    }
+    EXPECT_FALSE(verify_hello_proof(stored_a, host_a, client, std::span(proof).first(31)));
+
+    EXPECT_EQ(make_hello_proof("", host_a, client), HelloProof{}) << "no password: all zero";
+    EXPECT_EQ(make_hello_proof("correct horse", "12345678", client), HelloProof{});
+}
+
+using HelloProofRegistry = ProgramRegistryTest;
+
+// The host checks against what the sessions screen stored, read back from the registry.
+TEST_F(HelloProofRegistry, ProofAgainstTheStoredHash) {
+    set_device_id("123456789");
+    AppConfig screen;
+    ASSERT_TRUE(set_unattended_password("s3cret \xc3\xa4", screen));
+    const auto stored_w = read_text(kCurrentKey, L"UnattendedPasswordHash");
+    ASSERT_TRUE(stored_w);
+    const std::string stored(stored_w->begin(), stored_w->end());
+    EXPECT_TRUE(verify_hello_proof(stored, "123456789", "555666777",
+                                   make_hello_proof("s3cret \xc3\xa4", "123456789", "555666777")));
+    EXPECT_FALSE(verify_hello_proof(stored, "123456789", "555666777",
+                                    make_hello_proof("s3cret a", "123456789", "555666777")));
+}

@@ -1,0 +1,645 @@
+#include "client/client_app.h"
+
+#include <chrono>
+#include <iostream>
+#include <utility>
+
+#include <windows.h>
+#include <objbase.h>
+
+#include "media/jpeg_decode.h"
+#include "client/stream_frame.h"
+#include "clipboard/clipboard.h"
+#include "clipboard/clipboard_win.h"
+#include "config/app_config.h"
+#include "settings/recent_sessions.h"
+#include "log/log.h"
+#include "platform/wide_text_win.h"
+#include "platform/version.h"
+#include "protocol/device_id.h"
+#include "protocol/messages.h"
+#include "session/session_flags.h"
+
+namespace kelu::client {
+
+using namespace std::chrono_literals;
+using log::LogLevel;
+using protocol::MessageType;
+
+namespace {
+
+constexpr const char* kComponent = "client";
+constexpr int kDefaultWidth = 1280;
+constexpr int kDefaultHeight = 720;
+constexpr auto kPingInterval = 2s;
+constexpr auto kVideoRetryInterval = 12s;
+constexpr auto kByeGap = 80ms;
+constexpr std::uint8_t kRoleClient = 'C';
+
+std::int64_t steady_ns(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+void log_info(const std::string& text) { log::log_message(LogLevel::Info, kComponent, text); }
+
+// Console progress lines appear only while logging is on.
+void print(const std::string& text) {
+    if (log::log_enabled()) std::cout << text << std::flush;
+}
+
+bool send_session_message(net::UdpChannel& channel, MessageType type, protocol::ByteView payload,
+                          std::uint16_t traffic_class = protocol::kTrafficDefault) {
+    return channel.send_message(static_cast<std::uint8_t>(type), payload, traffic_class,
+                                protocol::kChannelSession);
+}
+
+std::uint32_t pack_size(std::uint32_t width, std::uint32_t height) {
+    return (width & 0xFFFF) << 16 | (height & 0xFFFF);
+}
+
+}  // namespace
+
+ClientApp::ClientApp(std::string host_address, std::uint16_t host_port, relay::RelayEndpoint relay,
+                     std::string target_id)
+    : host_address_(std::move(host_address)),
+      host_port_(host_port),
+      relay_(std::move(relay)),
+      target_id_(protocol::normalize_device_id(target_id)),
+      udp_channel_(1, 0),
+      assembler_(media::decode_jpeg),
+      hello_schedule_(!relay_.host.empty()) {}
+
+ClientApp::~ClientApp() {
+    connected_.store(false);
+    running_.store(false);
+    join_video_thread();
+    for (std::thread& t : recorders_) {
+        if (t.joinable()) t.join();
+    }
+}
+
+net::Endpoint ClientApp::session_peer() const {
+    if (relay_mode()) return {relay_.host, relay_.udp_port};
+    return {host_address_, host_port_};
+}
+
+std::string ClientApp::session_id() const {
+    return session_host_id_.empty() ? target_id_ : session_host_id_;
+}
+
+int ClientApp::run() {
+    client_thread_ = std::this_thread::get_id();
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    SetPriorityClass(GetCurrentProcess(), ABOVE_NORMAL_PRIORITY_CLASS);
+    if (!udp_channel_.bind_local()) {
+        log::log_message(LogLevel::Error, kComponent, "failed to open UDP socket");
+        if (SUCCEEDED(com)) CoUninitialize();
+        return 1;
+    }
+    udp_channel_.set_handler(
+        [this](const protocol::ParsedPacket& packet, const net::Endpoint& source) {
+            handle_packet(packet, source);
+        });
+
+    std::string banner = std::string("KeluMate Client v") + platform::kVersion + " [tcp-video]\n";
+    if (relay_mode()) {
+        banner += "Relay UDP: " + relay_.host + ":" + std::to_string(relay_.udp_port) + "\n";
+        banner += "Relay TCP: " + relay_.host + ":" + std::to_string(relay_.video_port) +
+                  " (video+input)\n";
+        if (!target_id_.empty()) {
+            banner += "Target Kelu ID: " + protocol::format_device_id(target_id_) + "\n";
+        }
+    } else {
+        banner += "Connecting to " + host_address_ + ":" + std::to_string(host_port_) + "...\n";
+    }
+    print(banner);
+
+    send_hello();
+    Clock::time_point now = Clock::now();
+    hello_schedule_.started(now);
+    Clock::time_point last_ping = now;
+
+    while (running_.load()) {
+        udp_channel_.poll_one(connected_.load() ? 0 : 5);
+        assembler_.drop_if_stale();
+        now = Clock::now();
+        if (connected_.load()) {
+            if (now - last_ping > kPingInterval) {
+                send_session_message(udp_channel_, MessageType::Ping, protocol::build_ping());
+                last_ping = now;
+            }
+            hello_schedule_.connected_round();
+            // Relay mode: while nothing has been shown, open the video stream again now and then.
+            if (relay_mode() && connect_time_ != 0 && frames_presented_.load() == 0 &&
+                !tcp_video_active_.load() &&
+                steady_ns(now) - connect_time_ >
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(kVideoRetryInterval)
+                        .count()) {
+                connect_tcp_video();
+                send_stream_settings();
+                connect_time_ = steady_ns(now);
+            }
+        } else {
+            if (session_ended_) {
+                session_ended_ = false;
+                hello_schedule_.session_ended(now);
+            }
+            if (reconnect_allowed_ && !session::client_stop_requested.load() &&
+                hello_schedule_.due(now)) {
+                send_hello();
+                hello_schedule_.resent(now);
+            }
+        }
+
+        apply_pending_resize();
+        const bool window_gone = window_open_.load() && !viewer_.pump_messages();
+        if (window_gone || stop_requested_.load()) {
+            session::client_stop_requested.store(true);
+            if (connected_.load()) {
+                send_bye();
+                std::this_thread::sleep_for(kByeGap);
+            }
+            end_session(false);
+            window_open_.store(false);
+            viewer_.destroy_window();
+            running_.store(false);
+        } else if (connected_.load() && !window_open_.load()) {
+            ensure_window(kDefaultWidth, kDefaultHeight);
+        }
+
+        if (connected_.load()) {
+            std::this_thread::yield();
+        } else {
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+
+    if (connected_.load()) send_bye();
+    end_session(false);
+    viewer_.destroy_window();
+    if (!target_id_.empty()) config::set_recent_session_status(target_id_, false);
+    for (std::thread& t : recorders_) {
+        if (t.joinable()) t.join();
+    }
+    recorders_.clear();
+
+    log_info("session ended");
+    print("[client] session ended\n");
+    if (SUCCEEDED(com)) CoUninitialize();
+    return 0;
+}
+
+void ClientApp::send_hello() {
+    const bool is_connected = connected_.load();
+    if (!is_connected && (session::client_stop_requested.load() || !reconnect_allowed_)) return;
+    if (!is_connected) reset_video_state(true);
+    const std::string own_id =
+        config::app_config().read([](const config::AppConfig& c) { return c.KeluId; });
+    const protocol::Bytes payload = protocol::build_hello(target_id_, own_id);
+    const net::Endpoint peer = session_peer();
+    udp_channel_.set_peer(peer);
+    // Replies are accepted only from the address this Hello goes to, in the form the socket
+    // reports senders (dotted IPv4).
+    expected_source_ = {net::resolve_ipv4(peer).value_or(peer.address), peer.port};
+    send_session_message(udp_channel_, MessageType::Hello, payload);
+    log_info("handshake sent for session " + protocol::format_device_id(target_id_));
+}
+
+void ClientApp::handle_packet(const protocol::ParsedPacket& packet, const net::Endpoint& source) {
+    // Only the session's peer is listened to: anyone else reaching this port could otherwise
+    // end the session, show a screen of their own or write to the user's clipboard.
+    if (expected_source_.address.empty() || source.address != expected_source_.address ||
+        source.port != expected_source_.port) {
+        return;
+    }
+    const protocol::ByteView payload = packet.payload;
+    switch (static_cast<MessageType>(packet.header.type)) {
+        case MessageType::HelloAck:
+            on_hello_ack(payload);
+            break;
+        case MessageType::HostAnnounce:
+            on_host_announce(payload);
+            break;
+        case MessageType::VideoChunk:
+            on_video_chunk(payload);
+            break;
+        case MessageType::Ping:
+            if (connected_.load()) {
+                send_session_message(udp_channel_, MessageType::Pong, protocol::build_pong());
+            }
+            break;
+        case MessageType::ClipboardText:
+            on_clipboard(payload);
+            break;
+        case MessageType::Bye:
+            on_bye(payload);
+            break;
+        default:
+            break;
+    }
+}
+
+void ClientApp::on_hello_ack(protocol::ByteView payload) {
+    const auto ack = protocol::read_hello_ack(payload);
+    if (!ack) return;
+    const std::string host_id = protocol::normalize_device_id(ack->host_id);
+    if (!target_id_.empty() && host_id != target_id_) return;
+
+    if (!connected_.load()) {
+        connected_.store(true);
+        session_host_id_ = host_id;
+        connect_time_ = steady_ns(Clock::now());
+        reset_video_state(true);
+        moves_.reset();
+        recorders_.emplace_back([id = session_host_id_] { config::remember_recent_session(id); });
+        connect_tcp_video();
+        if (!window_open_.load()) ensure_window(kDefaultWidth, kDefaultHeight);
+        start_video_thread();
+        send_stream_settings();
+        log_info("connected to " + protocol::format_device_id(session_host_id_));
+        if (relay_mode()) udp_channel_.set_peer(session_peer());
+        print("[client] connected. kelu_id=" + protocol::format_device_id(session_host_id_) + "\n");
+        return;
+    }
+    if (host_id != session_host_id_) return;
+
+    // The host acknowledged again (it restarted its side): rebuild the video path but keep
+    // the picture on screen until new frames arrive.
+    tcp_stream_.close();
+    tcp_video_active_.store(false);
+    tcp_failures_.store(0);
+    frames_presented_.store(0);
+    reset_video_state(false);
+    connect_tcp_video();
+    start_video_thread();
+    send_stream_settings();
+    if (relay_mode()) udp_channel_.set_peer(session_peer());
+    log_info("session resync from host ack");
+}
+
+void ClientApp::on_host_announce(protocol::ByteView payload) {
+    const auto announce = protocol::read_host_announce(payload);
+    if (!announce) return;
+    const std::string host_id = protocol::normalize_device_id(announce->host_id);
+    if (connected_.load() && host_id == session_host_id_) return;
+    if (!target_id_.empty() && host_id != target_id_) return;
+    if (!connected_.load()) {
+        print("[client] discovered host " + protocol::format_device_id(host_id) + "\n");
+    }
+}
+
+void ClientApp::on_clipboard(protocol::ByteView payload) {
+    if (!connected_.load()) return;
+    const auto decoded = clipboard::decode_clipboard_payload(payload);
+    if (!decoded) return;
+    const std::uint64_t hash = clipboard::text_hash(decoded->text);
+    if (hash == last_clipboard_hash_) return;
+    if (clipboard::write_clipboard_text(decoded->text)) last_clipboard_hash_ = hash;
+}
+
+void ClientApp::on_bye(protocol::ByteView payload) {
+    const protocol::Bye bye = protocol::read_bye(payload);
+    if (connected_.load()) {
+        end_session(true);
+        return;
+    }
+    if (bye.reason == protocol::kByeRejected) {
+        log::log_message(LogLevel::Warn, kComponent, "connection denied by remote host");
+    } else {
+        log_info("connection closed by remote host \xE2\x80\x94 will retry");
+    }
+}
+
+bool ClientApp::send_bye() {
+    return send_session_message(udp_channel_, MessageType::Bye,
+                                protocol::build_bye(protocol::kByeNormal, {}));
+}
+
+void ClientApp::end_session(bool rearm) {
+    const bool was_active = connected_.load() || video_thread_.joinable();
+    if (connected_.load()) send_bye();
+    connected_.store(false);
+    release_all_keys();
+    last_clipboard_hash_ = 0;
+    moves_.reset();
+    reset_video_state(true);
+    join_video_thread();
+    reconnect_allowed_ = rearm;
+    if (rearm && was_active) {
+        session_ended_ = true;
+        log_info("session ended \xE2\x80\x94 ready to reconnect");
+    }
+}
+
+void ClientApp::reset_video_state(bool clear_view) {
+    assembler_.reset();
+    tcp_stream_.close();
+    udp_frames_decoded_.store(0);
+    tcp_failures_.store(0);
+    frames_presented_.store(0);
+    udp_packets_.store(0);
+    tcp_video_active_.store(false);
+    {
+        std::lock_guard<std::mutex> lock(frame_mutex_);
+        frame_ = DecodedFrame{};
+        frame_dirty_ = false;
+    }
+    if (clear_view) viewer_.clear_picture();
+}
+
+void ClientApp::send_stream_settings() {
+    if (!connected_.load()) return;
+    protocol::StreamSettingsRequest request =
+        config::app_config().read([](const config::AppConfig& c) {
+            protocol::StreamSettingsRequest r;
+            r.quality_preset = c.QualityPreset;
+            r.adaptive_fps = c.AdaptiveFps;
+            r.auto_resolution = c.AutoAdaptResolution;
+            r.max_width = static_cast<int>(c.MaxWidth);
+            r.jpeg_quality = c.JpegQuality;
+            return r;
+        });
+    request.viewer_width = viewer_.client_width();
+    send_session_message(udp_channel_, MessageType::StreamSettings,
+                         protocol::build_stream_settings(request));
+}
+
+bool ClientApp::connect_tcp_video() {
+    if (!relay_mode() || !connected_.load() || tcp_stream_.connected()) {
+        return tcp_stream_.connected();
+    }
+    return tcp_stream_.connect({relay_.host, relay_.udp_port}, relay_.video_port, kRoleClient,
+                               session_id(), relay_.signaling_port);
+}
+
+void ClientApp::start_video_thread() {
+    if (video_thread_.joinable()) {
+        if (video_thread_running_.load()) return;
+        video_thread_.join();  // it left on its own; make room for the new one
+    }
+    video_thread_running_.store(true);
+    video_thread_ = std::thread([this] {
+        video_thread_main();
+        video_thread_running_.store(false);
+    });
+}
+
+void ClientApp::join_video_thread() {
+    if (video_thread_.joinable()) video_thread_.join();
+}
+
+// --- input ------------------------------------------------------------------------------------
+
+bool ClientApp::send_input_event(protocol::ByteView event) {
+    if (event.empty() || !connected_.load()) return false;
+    if (relay_mode()) {
+        const bool datagram = send_session_message(udp_channel_, MessageType::InputEvents, event,
+                                                   protocol::kTrafficInput);
+        const bool stream = tcp_stream_.connected() && tcp_stream_.send_input(event);
+        return datagram || stream;
+    }
+    if (tcp_stream_.connected() && tcp_stream_.send_input(event)) return true;
+    return send_session_message(udp_channel_, MessageType::InputEvents, event,
+                                protocol::kTrafficInput);
+}
+
+void ClientApp::send_special_action(std::uint8_t code) {
+    if (!connected_.load()) return;
+    const protocol::Bytes event{code};
+    send_input_event(event);
+}
+
+void ClientApp::on_key(unsigned short code, unsigned short scan, bool down, bool extended,
+                       bool unicode) {
+    if (!connected_.load()) return;
+    const std::uint8_t flags = key_event_flags(scan, extended, unicode);
+    send_input_event(protocol::build_key(code, down, flags, scan));
+    keys_.record(code, scan, down, unicode, flags);
+}
+
+void ClientApp::release_all_keys() {
+    if (connected_.load()) {
+        for (const KeyTracker::HeldKey& key : keys_.held()) {
+            send_input_event(protocol::build_key(key.code, false, key.flags, key.scan));
+        }
+    }
+    keys_.clear();
+}
+
+void ClientApp::on_mouse(int x, int y, int button, bool down, int wheel) {
+    if (!connected_.load()) return;
+    RemotePoint at;
+    if (const auto mapped = viewer_.map_to_remote(x, y)) {
+        at = {mapped->first, mapped->second};
+    } else {
+        const auto [picture_width, picture_height] = viewer_.picture_size();
+        at = scale_by_client_area(x, y, viewer_.client_width(), viewer_.client_height(),
+                                  picture_width, picture_height);
+    }
+    const bool move = button < 0 && wheel == 0;
+    if (move && moves_.is_repeat(at)) return;
+    send_input_event(mouse_event_record(at, button, down, wheel));
+    if (move) moves_.sent(at);
+}
+
+void ClientApp::paste_clipboard_to_remote() {
+    if (!connected_.load() || clipboard::clipboard_has_files()) return;
+    const std::string text = clipboard::read_clipboard_text();
+    if (text.empty() || text.size() > clipboard::kMaxClipboardText) return;
+    send_session_message(udp_channel_, MessageType::ClipboardText,
+                         clipboard::encode_clipboard_payload(text, clipboard::kPasteFlag));
+}
+
+void ClientApp::on_viewer_action(render::ViewerAction action) {
+    switch (action) {
+        case render::ViewerAction::CtrlAltDel:
+            send_special_action(static_cast<std::uint8_t>(protocol::InputKind::SecureAttention));
+            print("[client] sent Ctrl+Alt+Del to remote\n");
+            break;
+        case render::ViewerAction::LockRemote:
+            send_special_action(static_cast<std::uint8_t>(protocol::InputKind::Lock));
+            print("[client] sent lock workstation to remote\n");
+            break;
+        case render::ViewerAction::TakeScreenshot: {
+            const std::string folder = config::app_config().read(
+                [](const config::AppConfig& c) { return c.ScreenshotPath; });
+            std::string path;
+            if (!viewer_.save_screenshot(folder, &path)) {
+                print("[client] screenshot failed\n");
+                break;
+            }
+            print("[client] screenshot saved: " + path + "\n");
+            // The note waits for the user on a thread of its own, so the session (pings,
+            // video, input) carries on meanwhile. It owns copies of its texts only.
+            std::thread([text = platform::to_wide(path)] {
+                MessageBoxW(nullptr, text.c_str(), L"KeluDesk - Screenshot saved",
+                            MB_OK | MB_ICONINFORMATION);
+            }).detach();
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void ClientApp::ensure_window(int width, int height) {
+    const bool on_client_thread = std::this_thread::get_id() == client_thread_;
+    if (window_open_.load()) {
+        const std::uint32_t size =
+            pack_size(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+        if (on_client_thread) {
+            if (size != last_resize_) {
+                last_resize_ = size;
+                viewer_.resize_to_remote(width, height);
+            }
+        } else {
+            pending_resize_.store(size);
+        }
+        return;
+    }
+    // The window belongs to the thread that pumps it; the client loop opens it on its next
+    // round when the video thread got here first.
+    if (!on_client_thread) return;
+    const bool opened = viewer_.create_window("KeluDesk Viewer", width, height);
+    window_open_.store(opened);
+    if (!opened) return;
+    last_resize_ = pack_size(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+    viewer_.set_mouse_callback([this](int x, int y, int button, bool down, int wheel) {
+        on_mouse(x, y, button, down, wheel);
+    });
+    viewer_.set_key_callback([this](unsigned short code, unsigned short scan, bool down,
+                                    bool extended,
+                                    bool unicode) { on_key(code, scan, down, extended, unicode); });
+    viewer_.set_release_keys_callback([this] { release_all_keys(); });
+    viewer_.set_paste_callback([this] { paste_clipboard_to_remote(); });
+    viewer_.set_action_callback([this](render::ViewerAction action) { on_viewer_action(action); });
+    const std::string size_text = std::to_string(width) + "x" + std::to_string(height);
+    print("[client] viewer window opened " + size_text + "\n");
+    log_info("viewer window opened " + size_text);
+}
+
+void ClientApp::apply_pending_resize() {
+    const std::uint32_t size = pending_resize_.exchange(0);
+    if (size == 0 || !window_open_.load()) return;
+    ensure_window(static_cast<int>(size >> 16), static_cast<int>(size & 0xFFFF));
+}
+
+// --- video ------------------------------------------------------------------------------------
+
+void ClientApp::present(const DecodedFrame& frame) {
+    viewer_.present(frame);
+    frames_presented_.fetch_add(1);
+}
+
+void ClientApp::on_video_chunk(protocol::ByteView payload) {
+    if (relay_mode() || (tcp_stream_.connected() && tcp_video_active_.load())) return;
+    const std::uint32_t packets = udp_packets_.fetch_add(1) + 1;
+    if (packets == 1) {
+        log_info("UDP video packets received");
+    } else if (udp_frames_decoded_.load() == 0 && packets % 200 == 0) {
+        log::log_message(LogLevel::Warn, kComponent,
+                         "UDP video packets received but no complete frames yet");
+    }
+    if (!assembler_.add_chunk(payload, udp_frame_)) return;
+    ensure_window(static_cast<int>(udp_frame_.width), static_cast<int>(udp_frame_.height));
+    present(udp_frame_);
+    if (udp_frames_decoded_.fetch_add(1) + 1 == 1) log_info("UDP video frame decoded");
+}
+
+void ClientApp::video_thread_main() {
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    bool ever_connected = false;
+    Clock::time_point next_attempt = Clock::now();
+    net::RelayFrame held;
+    const auto live = [this] { return running_.load() && connected_.load(); };
+
+    while (running_.load() && connected_.load()) {
+        if (relay_mode() && !tcp_stream_.connected() && Clock::now() >= next_attempt) {
+            if (tcp_stream_.connect({relay_.host, relay_.udp_port}, relay_.video_port, kRoleClient,
+                                    session_id(), relay_.signaling_port)) {
+                {
+                    std::lock_guard<std::mutex> lock(frame_mutex_);
+                    frame_ = DecodedFrame{};
+                    frame_dirty_ = false;
+                }
+                tcp_video_active_.store(false);
+                tcp_failures_.store(0);
+                send_stream_settings();
+                const std::string text = std::string(ever_connected ? "TCP stream reconnected :"
+                                                                    : "TCP stream connected :") +
+                                         std::to_string(relay_.video_port) + " (video+input)";
+                print("[client] " + text + "\n");
+                log_info(text);
+                ever_connected = true;
+            }
+            next_attempt = Clock::now() + (ever_connected ? 400ms : 120ms);
+        }
+        if (!tcp_stream_.connected()) {
+            if (!live()) break;
+            // Nothing to read yet: wait briefly for the next connect attempt or the session end.
+            std::this_thread::sleep_for(relay_mode() ? 5ms : 10ms);
+            continue;
+        }
+        if (!live()) break;
+
+        // Only the newest frame matters: read whatever is queued and show the last one.
+        bool drained = false;
+        while (live() && tcp_stream_.receive_frame(held, 0)) drained = true;
+        if (drained) present_stream_frame(held);
+        if (tcp_stream_.is_broken()) tcp_stream_.close();
+        if (!live()) break;
+        if (!tcp_stream_.connected()) continue;
+
+        const bool active = tcp_video_active_.load();
+        if (tcp_stream_.receive_frame(held, active ? 150 : 1500)) {
+            tcp_failures_.store(0);
+            if (!active) {
+                tcp_video_active_.store(true);
+                log_info("TCP video streaming active");
+            }
+            present_stream_frame(held);
+            if (frames_presented_.load() == 1) {
+                print("[client] frames=1\n");
+                log_info("frames=1");
+            }
+        } else {
+            const std::uint32_t failures = tcp_failures_.fetch_add(1) + 1;
+            if (failures >= (active ? 40u : 10u)) {
+                log::log_message(LogLevel::Warn, kComponent,
+                                 active ? "TCP video stalled \xE2\x80\x94 reconnecting"
+                                        : "TCP video unavailable \xE2\x80\x94 retrying");
+                tcp_stream_.close();
+                tcp_failures_.store(0);
+                tcp_video_active_.store(false);
+                next_attempt = Clock::now() + (active ? 150ms : 400ms);
+            }
+        }
+    }
+    if (SUCCEEDED(com)) CoUninitialize();
+}
+
+void ClientApp::present_stream_frame(const net::RelayFrame& message) {
+    if (!message.region) {
+        if (!media::decode_jpeg(message.data, stream_decode_)) return;
+        ensure_window(static_cast<int>(stream_decode_.width),
+                      static_cast<int>(stream_decode_.height));
+        std::lock_guard<std::mutex> lock(frame_mutex_);
+        std::swap(frame_, stream_decode_);
+        frame_dirty_ = true;
+        present(frame_);
+        return;
+    }
+    // The full size comes from the peer: refuse one no screen has before allocating for it.
+    if (!plausible_screen_size(message.width, message.height)) return;
+    if (!media::decode_jpeg(message.data, stream_decode_)) return;
+    std::lock_guard<std::mutex> lock(frame_mutex_);
+    if (!paste_region(frame_, stream_decode_, message.x, message.y, message.width,
+                      message.height)) {
+        return;
+    }
+    frame_dirty_ = true;
+    ensure_window(message.width, message.height);
+    present(frame_);
+}
+
+}  // namespace kelu::client

@@ -1,0 +1,190 @@
+// The client's pure pieces: Hello back-off, key tracking, mouse mapping, region pasting.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "client/hello_schedule.h"
+#include "client/input_tracking.h"
+#include "client/stream_frame.h"
+#include "protocol/messages.h"
+
+using namespace kelu::client;
+using namespace std::chrono_literals;
+using kelu::protocol::InputKind;
+using kelu::protocol::read_input_event;
+
+namespace {
+
+// Milliseconds after `start` at which Hellos go out when nobody answers: the first at 0, then
+// whenever due, checked every millisecond for `span`.
+std::vector<long> hello_times(HelloSchedule& s, HelloSchedule::Clock::time_point start,
+                              std::chrono::milliseconds span, bool session_ended = false) {
+    std::vector<long> times;
+    if (session_ended) {
+        s.session_ended(start);
+    } else {
+        times.push_back(0);
+        s.started(start);
+    }
+    for (auto t = 0ms; t <= span; t += 1ms) {
+        const auto now = start + t;
+        if (s.due(now)) {
+            times.push_back(static_cast<long>(t.count()));
+            s.resent(now);
+        }
+    }
+    return times;
+}
+
+}  // namespace
+
+TEST(HelloSchedule, BacksOffFromTheFirstHelloInBothModes) {
+    const auto start = HelloSchedule::Clock::time_point{} + 1h;
+    HelloSchedule relay(true);
+    EXPECT_EQ(hello_times(relay, start, 56s),
+              (std::vector<long>{0, 2500, 5000, 10000, 20000, 32000, 44000, 56000}));
+    HelloSchedule direct(false);
+    EXPECT_EQ(hello_times(direct, start, 23s),
+              (std::vector<long>{0, 1000, 2000, 4000, 8000, 13000, 18000, 23000}));
+}
+
+TEST(HelloSchedule, RestartsShortAfterASessionEnded) {
+    const auto start = HelloSchedule::Clock::time_point{} + 1h;
+    HelloSchedule relay(true);
+    relay.started(start - 100s);
+    relay.resent(start - 90s);  // grown before the session
+    relay.connected_round();
+    EXPECT_EQ(relay.interval(), 2500ms);
+    // Due at once, then 1, 2, 4, 8, 12, 12 s apart.
+    EXPECT_EQ(hello_times(relay, start, 39s, true),
+              (std::vector<long>{0, 1000, 3000, 7000, 15000, 27000, 39000}));
+    HelloSchedule direct(false);
+    EXPECT_EQ(hello_times(direct, start, 17500ms, true),
+              (std::vector<long>{0, 500, 1500, 3500, 7500, 12500, 17500}));
+}
+
+TEST(KeyTracker, ReleasesHeldKeysInCodeOrderWithTheirPressForm) {
+    KeyTracker keys;
+    keys.record(0x41, 0x1E, true, false, key_event_flags(0x1E, false, false));
+    keys.record(0x11, 0x1D, true, false, key_event_flags(0x1D, true, false));
+    keys.record(0x42, 0x30, true, false, key_event_flags(0x30, false, false));
+    keys.record(0x42, 0x30, false, false, key_event_flags(0x30, false, false));
+    keys.record(0x263A, 0, true, true, key_event_flags(0, false, true));  // a character
+    keys.record(0x20, 0, true, true, key_event_flags(0, false, true));    // also a character
+    keys.record(0x5B, 0, true, false, 0);  // pressed without scan code: still held
+    EXPECT_EQ(keys.held(), (std::vector<KeyTracker::HeldKey>{
+                               {0x11, 0x03, 0x1D}, {0x41, 0x02, 0x1E}, {0x5B, 0x00, 0}}));
+    keys.clear();
+    EXPECT_TRUE(keys.held().empty());
+}
+
+TEST(KeyFlags, CombineExtendedScanAndUnicode) {
+    EXPECT_EQ(key_event_flags(0, false, false), 0);
+    EXPECT_EQ(key_event_flags(0x1C, true, false), 3);
+    EXPECT_EQ(key_event_flags(0, false, true), 4);
+    EXPECT_EQ(key_event_flags(5, true, true), 7);
+}
+
+TEST(MouseMapping, OutsideThePictureScalesByTheClientAreaAndClamps) {
+    struct Case {
+        int x, y, cw, ch, pw, ph;
+        RemotePoint want;
+    } cases[] = {
+        {500, 316, 1000, 632, 1920, 1080, {960, 540}},
+        {999, 631, 1000, 632, 1920, 1080, {1918, 1078}},
+        {1500, -20, 1000, 632, 1920, 1080, {1919, 0}},  // clamped both ways
+        {-5, 2000, 1000, 632, 1920, 1080, {0, 1079}},
+        {123, 45, 0, 632, 1920, 1080, {123, 45}},  // no client size: unchanged
+        {123, 45, 1000, 632, 0, 0, {123, 45}},     // no picture: unchanged
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(scale_by_client_area(c.x, c.y, c.cw, c.ch, c.pw, c.ph), c.want)
+            << c.x << "," << c.y;
+    }
+}
+
+TEST(MouseMapping, ReportBecomesOneRecordOfTheRightKind) {
+    auto move = read_input_event(mouse_event_record({10, 20}, -1, false, 0));
+    ASSERT_TRUE(move);
+    EXPECT_EQ(move->kind, InputKind::MouseMove);
+    EXPECT_EQ(move->x, 10);
+    EXPECT_EQ(move->y, 20);
+    auto right_up = read_input_event(mouse_event_record({7, 8}, 1, false, 0));
+    ASSERT_TRUE(right_up);
+    EXPECT_EQ(right_up->kind, InputKind::MouseButton);
+    EXPECT_EQ(right_up->button, 1);
+    EXPECT_FALSE(right_up->down);
+    EXPECT_EQ(right_up->x, 7);
+    auto wheel = read_input_event(mouse_event_record({7, 8}, -1, false, -120));
+    ASSERT_TRUE(wheel);
+    EXPECT_EQ(wheel->kind, InputKind::Wheel);
+    EXPECT_EQ(wheel->wheel_delta, -120);
+
+    MoveFilter filter;
+    EXPECT_FALSE(filter.is_repeat({0, 0}));
+    filter.sent({0, 0});
+    EXPECT_TRUE(filter.is_repeat({0, 0}));
+    EXPECT_FALSE(filter.is_repeat({0, 1}));
+    filter.reset();
+    EXPECT_FALSE(filter.is_repeat({0, 0}));
+}
+
+namespace {
+
+DecodedFrame solid(std::uint32_t w, std::uint32_t h, std::uint8_t value) {
+    DecodedFrame f;
+    f.width = w;
+    f.height = h;
+    f.stride = static_cast<std::int32_t>(w * 4);
+    f.pixels.assign(std::size_t{w} * h * 4, value);
+    return f;
+}
+
+std::uint8_t at(const DecodedFrame& f, std::uint32_t x, std::uint32_t y) {
+    return f.pixels[std::size_t{y} * f.stride + x * 4];
+}
+
+}  // namespace
+
+TEST(PasteRegion, ClipsAtTheFrameEdges) {
+    DecodedFrame frame = solid(100, 60, 7);
+    ASSERT_TRUE(paste_region(frame, solid(50, 20, 200), 90, 50, 100, 60));
+    EXPECT_EQ(at(frame, 89, 50), 7);
+    EXPECT_EQ(at(frame, 90, 50), 200);
+    EXPECT_EQ(at(frame, 99, 59), 200);
+    EXPECT_EQ(at(frame, 90, 49), 7);
+    EXPECT_EQ(frame.pixels.size(), 100u * 60 * 4);
+    // Entirely outside: nothing written, nothing broken.
+    ASSERT_TRUE(paste_region(frame, solid(10, 10, 99), 100, 0, 100, 60));
+    for (std::uint8_t b : frame.pixels) ASSERT_NE(b, 99);
+}
+
+TEST(PasteRegion, ANewFullSizeStartsFromBlack) {
+    DecodedFrame frame = solid(100, 60, 7);
+    ASSERT_TRUE(paste_region(frame, solid(4, 4, 9), 0, 0, 120, 80));
+    EXPECT_EQ(frame.width, 120u);
+    EXPECT_EQ(frame.height, 80u);
+    EXPECT_EQ(frame.stride, 480);
+    EXPECT_EQ(at(frame, 3, 3), 9);
+    EXPECT_EQ(at(frame, 4, 4), 0);
+    EXPECT_EQ(at(frame, 119, 79), 0);
+    DecodedFrame empty;
+    ASSERT_TRUE(paste_region(empty, solid(2, 2, 5), 1, 1, 8, 8));
+    EXPECT_EQ(at(empty, 0, 0), 0);
+    EXPECT_EQ(at(empty, 2, 2), 5);
+}
+
+TEST(PasteRegion, RefusesSizesNoScreenHasWithoutAllocating) {
+    const std::uint32_t sizes[][2] = {
+        {65535, 65535}, {16385, 100}, {100, 16385}, {0, 600}, {800, 0}};
+    for (const auto& s : sizes) {
+        DecodedFrame frame = solid(100, 60, 7);
+        EXPECT_FALSE(paste_region(frame, solid(10, 10, 1), 0, 0, s[0], s[1]))
+            << s[0] << "x" << s[1];
+        EXPECT_EQ(frame.width, 100u);
+        EXPECT_EQ(frame.pixels.size(), 100u * 60 * 4);
+        EXPECT_EQ(at(frame, 0, 0), 7);
+    }
+    EXPECT_TRUE(plausible_screen_size(16384, 16384));
+    EXPECT_TRUE(plausible_screen_size(1, 1));
+}
