@@ -14,6 +14,10 @@ have_pkg wine64 || need+=(wine64)
 have_cmd Xvfb || need+=(xvfb)
 have_cmd xauth || need+=(xauth)
 have_cmd python3 || need+=(python3)
+# End-to-end tests and the demo: drive windows, the clipboard and screenshots on Xvfb displays.
+have_cmd xdotool || need+=(xdotool)
+have_cmd xclip || need+=(xclip)
+have_cmd import || need+=(imagemagick)
 have_cmd ccache || need+=(ccache)
 # Wine draws the sessions screen's Arabic texts with a system font that covers Arabic.
 have_pkg fonts-dejavu-core || need+=(fonts-dejavu-core)

@@ -1,0 +1,225 @@
+#!/usr/bin/env python3
+"""The figures a user feels, from real KeluDesk.exe devices under Wine (not a test):
+
+  time from `--connect` to the host's picture on the viewer's screen,
+  viewer frames per second while the host's screen changes continuously,
+  bytes per second on the wire,
+  click latency from a click injected into the viewer to the click in the host's window
+  (median and 99th percentile), and in relay mode the time from a pointer move in the viewer to
+  the region under it painted.
+
+    python3 bench/e2e/e2e_figures.py --exe build/win/src/app/KeluDesk.exe \\
+        --probe build/win/tests/e2e/e2e_probe.exe --relay build/rel/server/kelu-relay \\
+        [--modes lan relay] [--sizes 1280x720 1920x1080] [--clicks 200]
+
+The viewer's picture is read from the client's Xvfb framebuffer file, so frames are counted as
+painted, without X round trips. LAN traffic passes a counting UDP forwarder; relay traffic is
+the relay's own byte count.
+"""
+import argparse
+import os
+import random
+import re
+import socket
+import statistics
+import sys
+import threading
+import time
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "..", "tests", "e2e"))
+from kelu_e2e import Device, E2EError, Fleet, Relay, free_udp_port, read_text, wait_for  # noqa
+import e2e_cases  # noqa: E402
+import picture  # noqa: E402
+
+
+class Forwarder:
+    """Loopback UDP forwarder between one client and a host port, counting bytes both ways."""
+
+    def __init__(self, host_port):
+        self.port = free_udp_port(span=0)
+        self.host = ("127.0.0.1", host_port)
+        self.front = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.front.bind(("127.0.0.1", self.port))
+        self.back = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.back.bind(("127.0.0.1", 0))
+        self.client = None
+        self.bytes = 0
+        self.running = True
+        self.threads = [threading.Thread(target=self.up, daemon=True),
+                        threading.Thread(target=self.down, daemon=True)]
+        for t in self.threads:
+            t.start()
+
+    def up(self):
+        self.front.settimeout(0.2)
+        while self.running:
+            try:
+                data, addr = self.front.recvfrom(65536)
+            except OSError:
+                continue
+            self.client = addr
+            self.bytes += len(data)
+            self.back.sendto(data, self.host)
+
+    def down(self):
+        self.back.settimeout(0.2)
+        while self.running:
+            try:
+                data, _ = self.back.recvfrom(65536)
+            except OSError:
+                continue
+            self.bytes += len(data)
+            if self.client:
+                self.front.sendto(data, self.client)
+
+    def close(self):
+        self.running = False
+        for t in self.threads:
+            t.join(2)
+        self.front.close()
+        self.back.close()
+
+
+def relay_bytes(relay):
+    found = re.findall(r"bytes forwarded (\d+)", read_text(relay.log))
+    return int(found[-1]) if found else None
+
+
+def pct(values, q):
+    v = sorted(values)
+    return v[min(len(v) - 1, int(round(q * (len(v) - 1))))]
+
+
+def one(args, mode, width, height):
+    fig = {}
+    with Fleet() as fleet:
+        relay = Relay(fleet, args.relay, summary=1).start() if mode == "relay" else None
+        d_host = fleet.display(width, height)
+        # The viewer window takes part of its screen: room for the whole picture at 1:1.
+        d_client = fleet.display(width * 3 // 2, height * 3 // 2, framebuffer=True)
+        host = Device(fleet, "host", args.exe, d_host, e2e_cases.new_id(), relay=relay)
+        probe = e2e_cases.Probe(host, args.probe)
+        client = Device(fleet, "client", args.exe, d_client, e2e_cases.new_id(), relay=relay)
+        host.host()
+        host.wait_output("Listening mode", 90)
+        fwd = None
+        session = e2e_cases.Session(client, host, fleet.work)
+        fb = d_client.framebuffer
+        try:
+            t0 = time.monotonic()
+            if relay:
+                client.connect_relay(host)
+            else:
+                fwd = Forwarder(host.port)
+                client.start("--connect", "127.0.0.1", fwd.port, "--session", host.kelu_id)
+            # First picture: the probe's top-left marker appears in the client's framebuffer.
+            def marker():
+                for y in range(0, fb.height, 8):
+                    for x in range(0, fb.width, 8):
+                        p = fb.px(x, y)
+                        if p[0] > 200 and p[1] < 60 and p[2] > 200:
+                            return True
+                return False
+            wait_for("the first frame", marker, 90, step=0.01)
+            fig["first_frame_s"] = time.monotonic() - t0
+            m = session.matches(60)
+
+            # Frames per second while every block of the host's screen changes each 16 ms.
+            probe.command("cycle 16")
+            sx, sy = session.to_viewer(m, 120, 120)
+            if relay:
+                d_client.xdotool("mousemove", sx, sy)
+            time.sleep(1.0)
+            b0 = fwd.bytes if fwd else relay_bytes(relay)
+            changes, last, end = 0, fb.px(sx, sy), time.monotonic() + args.seconds
+            start = time.monotonic()
+            while time.monotonic() < end:
+                p = fb.px(sx, sy)
+                if p != last:
+                    changes += 1
+                    last = p
+                time.sleep(0.002)
+            span = time.monotonic() - start
+            if not fwd:
+                time.sleep(1.2)  # the relay's next summary line
+            b1 = fwd.bytes if fwd else relay_bytes(relay)
+            fig["viewer_fps"] = changes / span
+            if b0 is not None and b1 is not None:
+                fig["bytes_per_s"] = (b1 - b0) / (span + (0 if fwd else 1.2))
+            probe.command("cycle 0")
+            time.sleep(1.0)
+
+            # Click latency over many clicks at distinct points.
+            lat = []
+            for i in range(args.clicks):
+                hx, hy = 200 + (i * 37) % (width - 400), 150 + (i * 53) % (height - 300)
+                vx, vy = session.to_viewer(m, hx, hy)
+                d_client.xdotool("mousemove", vx, vy)
+                before = len(probe.lines())
+                t = time.time()
+                d_client.xdotool("click", 1)
+                try:
+                    line = wait_for("click %d" % i, lambda: next((l for l in probe.lines()[before:]
+                                                                  if l.startswith("click ")), None),
+                                    3, step=0.002)
+                    lat.append(int(line.rsplit("t=", 1)[1]) / 1000.0 - t)
+                except E2EError:
+                    pass
+            if lat:
+                fig["click_ms_median"] = statistics.median(lat) * 1000
+                fig["click_ms_p99"] = pct(lat, 0.99) * 1000
+                fig["clicks"] = "%d/%d" % (len(lat), args.clicks)
+
+            if relay:
+                # Pointer to region: the host's picture changes while the pointer is elsewhere;
+                # moving it over a spot must bring that spot's new picture.
+                times = []
+                for k in range(10):
+                    hx, hy = 160 + 80 * (k % 8) + 40, 240 + 40
+                    vx, vy = session.to_viewer(m, hx, hy)
+                    probe.command("pattern %d" % (100 + k))
+                    time.sleep(1.5)
+                    old = fb.px(vx, vy)
+                    t = time.monotonic()
+                    d_client.xdotool("mousemove", vx + 3, vy + 3)
+                    try:
+                        wait_for("region", lambda: fb.px(vx, vy) != old, 5, step=0.002)
+                        times.append(time.monotonic() - t)
+                    except E2EError:
+                        pass
+                if times:
+                    fig["pointer_to_region_ms_median"] = statistics.median(times) * 1000
+                    fig["pointer_to_region"] = "%d/10" % len(times)
+        finally:
+            if fwd:
+                fwd.close()
+    return fig
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--exe", required=True)
+    ap.add_argument("--probe", required=True)
+    ap.add_argument("--relay", required=True)
+    ap.add_argument("--modes", nargs="*", default=["lan", "relay"])
+    ap.add_argument("--sizes", nargs="*", default=["1280x720", "1920x1080"])
+    ap.add_argument("--clicks", type=int, default=200)
+    ap.add_argument("--seconds", type=float, default=10)
+    args = ap.parse_args()
+    for mode in args.modes:
+        for size in args.sizes:
+            w, h = map(int, size.split("x"))
+            try:
+                fig = one(args, mode, w, h)
+            except Exception as e:
+                print("%-5s %-9s failed: %s" % (mode, size, e), flush=True)
+                continue
+            print("%-5s %-9s " % (mode, size) + "  ".join(
+                "%s=%s" % (k, ("%.1f" % v) if isinstance(v, float) else v) for k, v in fig.items()),
+                flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,393 @@
+#!/usr/bin/env python3
+"""End-to-end cases: KeluDesk.exe devices in real sessions, direct on loopback ("lan") and
+through a real kelu-relay ("relay"). Prints one line per case and exits 1 if any failed.
+
+    python3 tests/e2e/e2e_cases.py lan|relay --exe KeluDesk.exe --probe e2e_probe.exe
+            --relay kelu-relay [--keep DIR] [--only NAME ...]
+"""
+import argparse
+import os
+import random
+import shutil
+import sys
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from kelu_e2e import E2EError, Device, Fleet, Relay, read_text, wait_for  # noqa: E402
+import picture  # noqa: E402
+
+VIEWER = "KeluDesk Viewer"
+CONSENT = "KeluDesk - Connection Request"
+ENDED = "Session ended. Listening for new connections..."
+HOST_W, HOST_H = 1024, 640
+CLIENT_W, CLIENT_H = 1280, 800
+
+
+def viewer_open(device, timeout):
+    """A session shows itself by its viewer window: the console form prints no progress for
+    the client side (its log is off)."""
+    return wait_for("%s's viewer window" % device.name,
+                    lambda: device.display.find_window(VIEWER), timeout, step=0.5)
+
+
+def viewer_absent(device, seconds):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if device.display.find_window(VIEWER):
+            raise E2EError("%s has a viewer window" % device.name)
+        time.sleep(0.5)
+
+
+def secure_attention_seen(lines):
+    """Delete pressed while Control and Alt are down: their last events before it are presses."""
+    held = {}
+    for line in lines:
+        parts = line.split()
+        if len(parts) >= 2 and parts[0] in ("key", "keyup") and parts[1].isdigit():
+            vk = int(parts[1])
+            if vk == 46 and parts[0] == "key" and held.get(17) and held.get(18):
+                return True
+            held[vk] = parts[0] == "key"
+    return False
+
+
+def give_probe(args, *devices):
+    """The probe beside KeluDesk.exe, for pressing buttons and closing windows in that prefix."""
+    for d in devices:
+        shutil.copy(args.probe, os.path.join(d.dir, "e2e_probe.exe"))
+
+
+def new_id():
+    return "".join(random.choice("123456789") for _ in range(9))
+
+
+def spaced(kelu_id):
+    return "%s %s %s" % (kelu_id[:3], kelu_id[3:6], kelu_id[6:])
+
+
+class Probe:
+    """The recording window on a host device's display."""
+
+    def __init__(self, device, probe_exe):
+        self.device = device
+        self.exe = os.path.join(device.dir, "e2e_probe.exe")
+        with open(probe_exe, "rb") as src, open(self.exe, "wb") as dst:
+            dst.write(src.read())
+        self.log = os.path.join(device.dir, "probe.log")
+        self.control = os.path.join(device.dir, "probe.ctl")
+        open(self.control, "w").close()
+        device.spawn_wine("probe", ["e2e_probe.exe", "--log", "probe.log", "--control",
+                                    "probe.ctl"])
+        wait_for("the probe window", lambda: "ready" in read_text(self.log), 60)
+
+    def lines(self):
+        return read_text(self.log).splitlines()
+
+    def command(self, line):
+        with open(self.control, "a") as f:
+            f.write(line + "\n")
+        wait_for("the probe to take %r" % line, lambda: ("ok " + line) in self.lines(), 15)
+
+    def wait_line(self, what, predicate, timeout=20):
+        return wait_for(what, lambda: next((l for l in self.lines() if predicate(l)), None),
+                        timeout)
+
+
+class Session:
+    """Viewer-side helpers for a client device whose viewer shows a probe's picture."""
+
+    def __init__(self, client, host, work):
+        self.client, self.host, self.work = client, host, work
+        self.n = 0
+
+    def viewer(self, timeout=60):
+        return wait_for("the viewer window", lambda: self.client.display.find_window(VIEWER),
+                        timeout, step=0.5)
+
+    def shots(self):
+        self.n += 1
+        h = os.path.join(self.work, "host-%d.ppm" % self.n)
+        c = os.path.join(self.work, "viewer-%d.ppm" % self.n)
+        self.host.display.screenshot(h)
+        self.client.display.screenshot(c)
+        return picture.read_ppm(h), picture.read_ppm(c)
+
+    def matches(self, timeout=30, nudge=None, region=None, mapping=None):
+        """Waits until the viewer shows the host's screen (or the region x0, y0, x1, y1 of it);
+        returns the picture mapping. A region is looked up with a known mapping."""
+        last = [None]
+
+        def check():
+            if nudge:
+                nudge()
+            host, view = self.shots()
+            found = mapping or picture.locate(view, host.width, host.height)
+            if not found:
+                last[0] = "markers not found in the viewer"
+                return None
+            diff = picture.difference(host, view, found, region=region)
+            last[0] = "mean difference %.1f" % diff
+            return found if diff < picture.JPEG_TOLERANCE else None
+        try:
+            return wait_for("the viewer to show the host's screen", check, timeout, step=1.0)
+        except E2EError as e:
+            raise E2EError("%s (%s)" % (e, last[0]))
+
+    def to_viewer(self, mapping, x, y):
+        ox, oy, sx, sy = mapping
+        return int(round(ox + x * sx)), int(round(oy + y * sy))
+
+    def focus_and_click(self, mapping, x, y):
+        vx, vy = self.to_viewer(mapping, x, y)
+        d = self.client.display
+        d.xdotool("mousemove", vx, vy)
+        time.sleep(0.2)
+        d.xdotool("click", 1)
+
+
+class Run:
+    def __init__(self, args, fleet):
+        self.args, self.fleet = args, fleet
+        self.results = []
+
+    def case(self, name, fn):
+        if self.args.only and name not in self.args.only:
+            return
+        start = time.monotonic()
+        try:
+            fn()
+            self.results.append((name, True, ""))
+            print("PASS %-34s %5.1f s" % (name, time.monotonic() - start), flush=True)
+        except Exception as e:  # one case failing must not stop the others
+            detail = "".join(traceback.format_exception_only(type(e), e)).strip()
+            self.results.append((name, False, detail))
+            print("FAIL %-34s %5.1f s  %s" % (name, time.monotonic() - start, detail), flush=True)
+            if self.args.verbose:
+                traceback.print_exc()
+
+
+def lan(args, fleet, run):
+    d_host = fleet.display(HOST_W, HOST_H)
+    d_client = fleet.display(CLIENT_W, CLIENT_H)
+    d_third = fleet.display(CLIENT_W, CLIENT_H)
+    host = Device(fleet, "host", args.exe, d_host, new_id(), settings={"InteractiveAccess": 1})
+    probe = Probe(host, args.probe)
+    client = Device(fleet, "client", args.exe, d_client, new_id())
+    third = Device(fleet, "third", args.exe, d_third, "12345678")
+    give_probe(args, client, third)
+    s = Session(client, host, fleet.work)
+    state = {}
+
+    def banner():
+        host.host()
+        host.wait_output("Listening mode", 60)
+        out = host.output()
+        assert "KeluMate v" in out, out
+        assert "Your Kelu ID: " + spaced(host.kelu_id) in out, out
+        assert "UDP listen :%d  |  Direct LAN: on" % host.port in out, out
+        assert "Relay:" not in out, out
+        time.sleep(1)
+        assert host.output().count("Listening mode") == 1, host.output()
+    run.case("lan_banner_and_listening_hint", banner)
+
+    def consent():
+        client.connect_lan(host)
+        client.wait_output("Controlling Kelu ID " + spaced(host.kelu_id), 60)
+        # No: the client is told and keeps asking, so the box comes back.
+        if host.wine(["e2e_probe.exe", "--press", CONSENT, "&No"], timeout=60) != 0:
+            raise E2EError("no consent box to answer No")
+        viewer_absent(client, 1.5)
+        if host.wine(["e2e_probe.exe", "--press", CONSENT, "&Yes"], timeout=60) != 0:
+            raise E2EError("the consent box did not come back after No")
+        viewer_open(client, 30)
+    run.case("lan_consent_no_then_yes", consent)
+
+    def screen():
+        s.viewer()
+        state["map"] = s.matches(45)
+        probe.command("pattern 1")
+        state["map"] = s.matches(30)
+    run.case("lan_screen_matches_and_follows", screen)
+
+    def click_and_type():
+        m = state["map"]
+        s.focus_and_click(m, 300, 200)
+        line = probe.wait_line("the click on the host", lambda l: l.startswith("click "))
+        x, y = map(int, line.split()[1:3])
+        # Within a tenth of a block: the viewer scales, and the picture's place in it is measured.
+        assert abs(x - 300) <= 8 and abs(y - 200) <= 8, line
+        client.display.xdotool("type", "--delay", "60", "kelu42")
+        wait_for("typed text on the host", lambda: "".join(
+            l[5:] for l in probe.lines() if l.startswith("char ")).endswith("kelu42"), 20)
+    run.case("lan_click_and_typed_text", click_and_type)
+
+    def ctrl_alt_del():
+        # The actions menu at the pointer, its first entry "Send Ctrl+Alt+Del".
+        client.display.xdotool("key", "ctrl+shift+a")
+        time.sleep(0.8)
+        client.display.xdotool("key", "Down")
+        time.sleep(0.3)
+        client.display.xdotool("key", "Return")
+        wait_for("Ctrl+Alt+Del on the host", lambda: secure_attention_seen(probe.lines()), 20)
+    run.case("lan_ctrl_alt_del_from_menu", ctrl_alt_del)
+
+    def clipboard():
+        text = "from-client-%d" % random.randrange(10**6)
+        client.display.set_clipboard(text)
+        m = state["map"]
+        s.focus_and_click(m, 500, 300)
+        time.sleep(0.5)
+        # Ctrl held a moment, as a person's finger is.
+        client.display.xdotool("keydown", "ctrl")
+        client.display.xdotool("key", "v")
+        time.sleep(1.0)
+        client.display.xdotool("keyup", "ctrl")
+        probe.wait_line("the client's clipboard pasted on the host", lambda l: l == "paste " + text)
+        back = "from-host-%d" % random.randrange(10**6)
+        probe.command("clip " + back)
+        wait_for("the host's clipboard on the client", lambda: client.display.clipboard() == back,
+                 20, step=0.5)
+    run.case("lan_clipboard_both_ways", clipboard)
+
+    def close_and_second():
+        mark = len(client.output())
+        if client.wine(["e2e_probe.exe", "--close", VIEWER], timeout=30) != 0:
+            raise E2EError("no viewer window to close")
+        client.wait_output(ENDED, 30, after=mark)
+        wait_for("RemoteKeluId emptied", lambda: client.read_setting("RemoteKeluId") == "", 20)
+        # The host listens again: another device connects (this one's stored ID had 8 digits).
+        third.connect_lan(host)
+        third.wait_output("Your Kelu ID: ", 60)
+        out = third.output()
+        assert "12345678" not in out.split("Your Kelu ID: ")[1].splitlines()[0], out
+        host.wine(["e2e_probe.exe", "--press", CONSENT, "&Yes"], timeout=60)
+        viewer_open(third, 30)
+        stored = third.read_setting("KeluId")
+        assert stored and len(stored) == 9 and stored != "12345678", stored
+        assert spaced(stored) in out, (stored, out)
+    run.case("lan_close_viewer_then_second_client", close_and_second)
+
+
+def relay_cases(args, fleet, run):
+    relay = Relay(fleet, args.relay).start()
+    d_host = fleet.display(HOST_W, HOST_H)
+    d_client = fleet.display(CLIENT_W, CLIENT_H)
+    d_third = fleet.display(CLIENT_W, CLIENT_H)
+    host = Device(fleet, "host", args.exe, d_host, new_id(), relay=relay)
+    probe = Probe(host, args.probe)
+    client = Device(fleet, "client", args.exe, d_client, new_id(), relay=relay)
+    third = Device(fleet, "third", args.exe, d_third, new_id(), relay=relay)
+    s = Session(client, host, fleet.work)
+    give_probe(args, client, third)
+    state = {}
+
+    spot = (440, 280)  # inside one of the probe's blocks
+    around = (spot[0] - 24, spot[1] - 24, spot[0] + 24, spot[1] + 24)
+
+    def nudge():
+        # The relay stream sends the region under the pointer: move it over the change (to
+        # distinct points, as the host ignores a move to where the pointer already is).
+        m = state.get("map")
+        if m:
+            state["k"] = state.get("k", 0) + 1
+            x, y = s.to_viewer(m, spot[0] + state["k"] % 5, spot[1] + state["k"] % 3)
+            client.display.xdotool("mousemove", x, y)
+
+    def region_follows(timeout):
+        return s.matches(timeout, nudge=nudge, region=around, mapping=state["map"])
+
+    def own_id():
+        third.start("--connect", "127.0.0.1", third.port, "--session", third.kelu_id)
+        third.wait_output("cannot connect to your own ID", 60)
+        wait_for("RemoteKeluId emptied", lambda: third.read_setting("RemoteKeluId") == "", 20)
+        third.stop()
+    run.case("relay_own_id_refused", own_id)
+
+    def connect():
+        host.host()
+        host.wait_output("Listening mode", 60)
+        assert "Relay: 127.0.0.1 (UDP %d, TCP %d)" % (relay.port, relay.port + 1) in \
+            host.output(), host.output()
+        client.connect_relay(host)
+        viewer_open(client, 60)
+        state["map"] = s.matches(60, nudge=nudge)
+        probe.command("pattern 2")
+        region_follows(30)
+    run.case("relay_screen_matches_and_follows", connect)
+
+    def click():
+        s.focus_and_click(state["map"], 420, 260)
+        line = probe.wait_line("the click on the host", lambda l: l.startswith("click "))
+        x, y = map(int, line.split()[1:3])
+        assert abs(x - 420) <= 8 and abs(y - 260) <= 8, line
+    run.case("relay_click", click)
+
+    def busy():
+        # The client controls the host; a third device that reaches the client's host is refused.
+        third.start("--connect", "127.0.0.1", third.port, "--session", client.kelu_id)
+        third.wait_output("Controlling Kelu ID", 60)
+        viewer_absent(third, 12)
+        # Once the client's own session ends, the waiting device gets in.
+        mark = len(client.output())
+        if client.wine(["e2e_probe.exe", "--close", VIEWER], timeout=30) != 0:
+            raise E2EError("no viewer window to close")
+        client.wait_output(ENDED, 30, after=mark)
+        viewer_open(third, 45)
+        third.stop()
+    run.case("relay_busy_while_controlling", busy)
+
+    def restart():
+        # After the busy case the client's session has ended: it reconnects first.
+        if ENDED in client.output() or client.proc is None or client.proc.poll() is not None:
+            client.stop()
+            client.connect_relay(host)
+        viewer_open(client, 60)
+        state["map"] = s.matches(60, nudge=nudge)
+        probe.command("pattern 4")
+        region_follows(30)
+        relay.stop()
+        time.sleep(2)
+        relay.start()
+        # Datagrams and the video stream find the new relay by themselves.
+        probe.command("pattern 3")
+        region_follows(45)
+    run.case("relay_restart_mid_session", restart)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("mode", choices=["lan", "relay"])
+    ap.add_argument("--exe", required=True)
+    ap.add_argument("--probe", required=True)
+    ap.add_argument("--relay", required=True)
+    ap.add_argument("--keep", help="keep the work folder (logs, screenshots) here")
+    ap.add_argument("--only", nargs="*")
+    ap.add_argument("--verbose", action="store_true")
+    args = ap.parse_args()
+    for path in (args.exe, args.probe) + ((args.relay,) if args.mode == "relay" else ()):
+        if not os.path.exists(path):
+            print("missing: " + path)
+            return 1
+    started = time.monotonic()
+    with Fleet(work=args.keep, keep=bool(args.keep)) as fleet:
+        run = Run(args, fleet)
+        try:
+            (lan if args.mode == "lan" else relay_cases)(args, fleet, run)
+        except Exception as e:
+            run.results.append(("setup", False, str(e)))
+            print("FAIL setup: %s" % e, flush=True)
+            traceback.print_exc()
+        failed = [r for r in run.results if not r[1]]
+        if failed:
+            for dev in sorted(os.listdir(fleet.work)):
+                if dev.startswith("dev-"):
+                    print("---- %s console:\n%s" % (dev, read_text(os.path.join(
+                        fleet.work, dev, "console.txt"))[-3000:]))
+    print("%d passed, %d failed in %.0f s" % (len(run.results) - len(failed), len(failed),
+                                               time.monotonic() - started))
+    return 1 if failed or not run.results else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
