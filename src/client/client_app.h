@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -121,6 +122,8 @@ private:
     // The one endpoint whose datagrams belong to this session (resolved when a Hello goes
     // out); everything else reaching the port is dropped.
     net::Endpoint expected_source_;
+    // When the session's peer was last heard from. Client thread only.
+    std::chrono::steady_clock::time_point last_heard_{};
     // The unattended-access proof of the last Hello, kept because deriving it costs a full
     // password hash and Hello repeats on its back-off schedule. Client thread only.
     std::string proof_password_;

@@ -33,6 +33,11 @@ constexpr const char* kComponent = "client";
 constexpr int kDefaultWidth = 1280;
 constexpr int kDefaultHeight = 720;
 constexpr auto kPingInterval = 2s;
+// Relay mode: the host pings every 2 s. When nothing has come from it for this long (the relay
+// restarted and forgot this client, say), Hello is sent again so the relay binds the client anew
+// and the host resumes the session; the resync of a second HelloAck restores the video stream.
+constexpr auto kRelaySilenceBeforeHello = 8s;
+constexpr auto kRelayHelloRepeat = 2500ms;
 constexpr auto kVideoRetryInterval = 12s;
 constexpr auto kByeGap = 80ms;
 constexpr std::uint8_t kRoleClient = 'C';
@@ -119,6 +124,8 @@ int ClientApp::run() {
     Clock::time_point now = Clock::now();
     hello_schedule_.started(now);
     Clock::time_point last_ping = now;
+    Clock::time_point last_silence_hello = now;
+    last_heard_ = now;
 
     while (running_.load()) {
         udp_channel_.poll_one(connected_.load() ? 0 : 5);
@@ -130,6 +137,12 @@ int ClientApp::run() {
                 last_ping = now;
             }
             hello_schedule_.connected_round();
+            if (relay_mode() && now - last_heard_ > kRelaySilenceBeforeHello &&
+                now - last_silence_hello > kRelayHelloRepeat) {
+                log_info("no word from the host through the relay — asking again");
+                send_hello();
+                last_silence_hello = now;
+            }
             // Relay mode: while nothing has been shown, open the video stream again now and then.
             if (relay_mode() && connect_time_ != 0 && frames_presented_.load() == 0 &&
                 !tcp_video_active_.load() &&
@@ -223,6 +236,7 @@ void ClientApp::handle_packet(const protocol::ParsedPacket& packet, const net::E
         source.port != expected_source_.port) {
         return;
     }
+    last_heard_ = Clock::now();
     const protocol::ByteView payload = packet.payload;
     switch (static_cast<MessageType>(packet.header.type)) {
         case MessageType::HelloAck:
