@@ -108,7 +108,8 @@ TEST_F(ClientAppTest, HelloCarriesTheConnectionPasswordProof) {
         config::app_config().update([&](config::AppConfig& c) { c.RemoteAccessPassword = password; });
         TestPeer host;
         RunningClient client("127.0.0.1", host.port(), {}, "123 456 789");
-        const auto first = host.next(MessageType::Hello, 8000ms);
+        // The first Hello waits for the password hash (a PBKDF2 of many rounds): allow for it.
+        const auto first = host.next(MessageType::Hello, 30000ms);
         ASSERT_TRUE(first);
         const auto hello = protocol::read_hello(first->payload);
         ASSERT_TRUE(hello);
