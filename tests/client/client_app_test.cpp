@@ -108,8 +108,9 @@ TEST_F(ClientAppTest, HelloCarriesTheConnectionPasswordProof) {
         config::app_config().update([&](config::AppConfig& c) { c.RemoteAccessPassword = password; });
         TestPeer host;
         RunningClient client("127.0.0.1", host.port(), {}, "123 456 789");
-        // The first Hello waits for the password hash (a PBKDF2 of many rounds): allow for it.
-        const auto first = host.next(MessageType::Hello, 30000ms);
+        // The first Hello waits for the password hash, a PBKDF2 of many rounds that Wine's
+        // cryptography computes slowly (tens of seconds on a loaded machine): allow for it.
+        const auto first = host.next(MessageType::Hello, 150000ms);
         ASSERT_TRUE(first);
         const auto hello = protocol::read_hello(first->payload);
         ASSERT_TRUE(hello);
