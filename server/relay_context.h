@@ -103,4 +103,17 @@ struct RelayContext {
 void info(const std::string& m);
 void warn(const std::string& m);
 
+// Opens, binds and listens on a TCP port for the signaling or the video acceptor; on failure
+// `error` names the port and the cause.
+inline bool open_listener(asio::ip::tcp::acceptor& acceptor, const asio::ip::tcp::endpoint& at,
+                          std::string& error) {
+    asio::error_code ec;
+    acceptor.open(at.protocol(), ec);
+    if (!ec) acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor.bind(at, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) error = "TCP port " + std::to_string(at.port()) + ": " + ec.message();
+    return !ec;
+}
+
 }  // namespace kelu::relay_server

@@ -16,13 +16,7 @@ Signaling::Signaling(asio::io_context& io, RelayContext& ctx, const DatagramRout
       per_address_(ctx.opt.max_signaling_per_address) {}
 
 bool Signaling::open(const tcp::endpoint& at, std::string& error) {
-    asio::error_code ec;
-    acceptor_.open(at.protocol(), ec);
-    if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) acceptor_.bind(at, ec);
-    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) error = "TCP port " + std::to_string(at.port()) + ": " + ec.message();
-    return !ec;
+    return open_listener(acceptor_, at, error);
 }
 
 void Signaling::start() { accept(); }

@@ -43,13 +43,7 @@ VideoPairing::VideoPairing(asio::io_context& io, RelayContext& ctx)
       waiting_per_address_(ctx.opt.max_unregistered_per_address) {}
 
 bool VideoPairing::open(const tcp::endpoint& at, std::string& error) {
-    asio::error_code ec;
-    acceptor_.open(at.protocol(), ec);
-    if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) acceptor_.bind(at, ec);
-    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) error = "TCP port " + std::to_string(at.port()) + ": " + ec.message();
-    return !ec;
+    return open_listener(acceptor_, at, error);
 }
 
 void VideoPairing::start() { accept(); }

@@ -33,13 +33,15 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-}  // namespace
-
-std::optional<Sha256Digest> sha256(std::span<const std::uint8_t> data) {
-    Provider provider(0);
+// SHA-256 of `data`, or HMAC-SHA-256 keyed with `key` when `flags` holds the HMAC flag.
+std::optional<Sha256Digest> digest_sha256(ULONG flags, std::span<const std::uint8_t> key,
+                                          std::span<const std::uint8_t> data) {
+    Provider provider(flags);
     if (!provider.handle) return std::nullopt;
     BCRYPT_HASH_HANDLE hash = nullptr;
-    if (!BCRYPT_SUCCESS(BCryptCreateHash(provider.handle, &hash, nullptr, 0, nullptr, 0, 0))) {
+    if (!BCRYPT_SUCCESS(BCryptCreateHash(provider.handle, &hash, nullptr, 0,
+                                         key.empty() ? nullptr : const_cast<PUCHAR>(key.data()),
+                                         static_cast<ULONG>(key.size()), 0))) {
         return std::nullopt;
     }
     Sha256Digest digest{};
@@ -50,6 +52,12 @@ std::optional<Sha256Digest> sha256(std::span<const std::uint8_t> data) {
     BCryptDestroyHash(hash);
     if (!ok) return std::nullopt;
     return digest;
+}
+
+}  // namespace
+
+std::optional<Sha256Digest> sha256(std::span<const std::uint8_t> data) {
+    return digest_sha256(0, {}, data);
 }
 
 std::optional<std::vector<std::uint8_t>> pbkdf2_hmac_sha256(std::span<const std::uint8_t> password,
@@ -96,22 +104,7 @@ std::string hash_unattended_password(std::string_view password, std::string_view
 
 std::optional<Sha256Digest> hmac_sha256(std::span<const std::uint8_t> key,
                                         std::span<const std::uint8_t> data) {
-    Provider provider(BCRYPT_ALG_HANDLE_HMAC_FLAG);
-    if (!provider.handle) return std::nullopt;
-    BCRYPT_HASH_HANDLE hash = nullptr;
-    if (!BCRYPT_SUCCESS(BCryptCreateHash(provider.handle, &hash, nullptr, 0,
-                                         const_cast<PUCHAR>(key.data()),
-                                         static_cast<ULONG>(key.size()), 0))) {
-        return std::nullopt;
-    }
-    Sha256Digest digest{};
-    const bool ok =
-        BCRYPT_SUCCESS(BCryptHashData(hash, const_cast<PUCHAR>(data.data()),
-                                      static_cast<ULONG>(data.size()), 0)) &&
-        BCRYPT_SUCCESS(BCryptFinishHash(hash, digest.data(), static_cast<ULONG>(digest.size()), 0));
-    BCryptDestroyHash(hash);
-    if (!ok) return std::nullopt;
-    return digest;
+    return digest_sha256(BCRYPT_ALG_HANDLE_HMAC_FLAG, key, data);
 }
 
 HelloProof hello_proof_from_hash(std::string_view hash_text, std::string_view host_id,
