@@ -10,10 +10,10 @@
 
 #include "app/command_line.h"
 #include "app/console_win.h"
-#include "app/session_runner.h"
+#include "app/session_runner_win.h"
 #include "settings/settings_store.h"
 #include "system/firewall.h"
-#include "ui/sessions_screen.h"
+#include "ui/sessions_screen_win.h"
 
 namespace kelu::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/session_runner.h"
+#include "app/session_runner_win.h"
 
 #include <chrono>
 #include <cstdio>

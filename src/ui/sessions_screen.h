@@ -1,4 +1,4 @@
-// The desktop window (sessions screen). Runs on the GUI thread until the window closes.
+// The desktop window (sessions screen): how it runs the session runner, and its control ids.
 #pragma once
 
 #include <functional>
@@ -41,10 +41,5 @@ enum SessionsControlId : int {
 };
 
 inline constexpr const wchar_t* kSessionsWindowClass = L"KeluReachSettings";
-
-// Shows the window for `config` (may be null: commands that need it then do nothing), starts
-// the runner worker once the window is up, and returns 0 after the window has closed and the
-// worker has stopped. COM must already be initialised on the calling thread.
-int run_sessions_screen(config::AppConfig* config, const SessionRunnerHooks& runner);
 
 }  // namespace kelu::ui

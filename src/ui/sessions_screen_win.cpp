@@ -20,9 +20,9 @@
 #include "settings/settings_store.h"
 #include "settings/unattended_password.h"
 #include "system/firewall.h"
-#include "ui/password_prompt.h"
+#include "ui/password_prompt_win.h"
 #include "ui/sessions_form.h"
-#include "ui/sessions_screen.h"
+#include "ui/sessions_screen_win.h"
 
 namespace kelu::ui {
 namespace {

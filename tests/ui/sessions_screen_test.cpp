@@ -1,6 +1,6 @@
 // The sessions screen as a real window under Wine: controls found by id, typed into and pressed,
 // message boxes answered, and the registry read back afterwards.
-#include "ui/sessions_screen.h"
+#include "ui/sessions_screen_win.h"
 
 #include <windows.h>
 #include <objbase.h>
@@ -16,7 +16,7 @@
 #include "settings/recent_sessions.h"
 #include "settings/registry_test_support.h"
 #include "settings/settings_store.h"
-#include "ui/password_prompt.h"
+#include "ui/password_prompt_win.h"
 #include "window_test_support.h"
 
 namespace kelu::ui {
