@@ -45,6 +45,11 @@ constexpr COLORREF kDisabledFillColour = 0x33241A;
 constexpr COLORREF kDisabledTextColour = 0x7A685C;
 
 constexpr int kPanelX = 24, kPanelY = 108, kPanelWidth = 452, kPanelHeight = 536;
+// The panel's controls reach below its visible height (the relay settings and the recent
+// tiles), so it scrolls: its scroll bar sits beside the 452-pixel client area, in the margin.
+// One line of the scroll bar, and the room kept under the lowest control.
+constexpr int kScrollLine = 20;
+constexpr int kPanelBottomRoom = 8;
 // The layout is drawn for a client area of this size.
 constexpr int kClientWidth = 500, kClientHeight = 720;
 
@@ -72,6 +77,8 @@ struct SessionsScreen {
     HFONT logo_font = nullptr;
 
     WNDPROC panel_previous = nullptr;
+    int scroll_pos = 0;  // how far the panel's content is scrolled up, in pixels
+    int wheel_rest = 0;  // wheel movement not yet turned into whole notches
 
     // The runner worker. runner_active is set here when a worker starts and cleared by the
     // worker when its runner returns; both sides change it by exchange.
@@ -526,6 +533,100 @@ bool is_colour_message(UINT message) {
            message == WM_CTLCOLORLISTBOX || message == WM_CTLCOLORBTN;
 }
 
+// ---- Panel scrolling -----------------------------------------------------------------------
+
+// Sets the scroll range from the lowest control that is shown; called once the form is filled
+// (the recent tiles are shown or hidden then) and before any scrolling.
+void update_panel_scroll_range(SessionsScreen& s) {
+    int bottom = 0;
+    for (HWND child = GetWindow(s.panel, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        if (!(GetWindowLongW(child, GWL_STYLE) & WS_VISIBLE)) continue;
+        RECT r;
+        GetWindowRect(child, &r);
+        POINT corner{r.left, r.bottom};
+        ScreenToClient(s.panel, &corner);
+        bottom = std::max(bottom, static_cast<int>(corner.y) + s.scroll_pos);
+    }
+    RECT client;
+    GetClientRect(s.panel, &client);
+    SCROLLINFO info{};
+    info.cbSize = sizeof(info);
+    info.fMask = SIF_RANGE | SIF_PAGE | SIF_DISABLENOSCROLL;
+    info.nMin = 0;
+    info.nMax = bottom + kPanelBottomRoom - 1;
+    info.nPage = static_cast<UINT>(client.bottom);
+    SetScrollInfo(s.panel, SB_VERT, &info, TRUE);
+}
+
+// Scrolls the panel's content so that `pos` is at its top, within the range.
+void scroll_panel_to(SessionsScreen& s, int pos) {
+    SCROLLINFO info{};
+    info.cbSize = sizeof(info);
+    info.fMask = SIF_RANGE | SIF_PAGE;
+    if (!GetScrollInfo(s.panel, SB_VERT, &info)) return;
+    const int last = std::max(0, info.nMax - static_cast<int>(info.nPage) + 1);
+    pos = std::clamp(pos, 0, last);
+    if (pos == s.scroll_pos) return;
+    const int dy = s.scroll_pos - pos;
+    s.scroll_pos = pos;
+    info.fMask = SIF_POS;
+    info.nPos = pos;
+    SetScrollInfo(s.panel, SB_VERT, &info, TRUE);
+    // The controls move with the content; then the whole panel is drawn afresh rather than
+    // shifted, so nothing of the old position stays behind.
+    ScrollWindowEx(s.panel, 0, dy, nullptr, nullptr, nullptr, nullptr, SW_SCROLLCHILDREN);
+    RedrawWindow(s.panel, nullptr, nullptr,
+                 RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+}
+
+void on_panel_vscroll(SessionsScreen& s, int request) {
+    SCROLLINFO info{};
+    info.cbSize = sizeof(info);
+    info.fMask = SIF_ALL;
+    if (!GetScrollInfo(s.panel, SB_VERT, &info)) return;
+    const int page = static_cast<int>(info.nPage);
+    switch (request) {
+        case SB_LINEUP:
+            scroll_panel_to(s, s.scroll_pos - kScrollLine);
+            break;
+        case SB_LINEDOWN:
+            scroll_panel_to(s, s.scroll_pos + kScrollLine);
+            break;
+        case SB_PAGEUP:
+            scroll_panel_to(s, s.scroll_pos - (page - kScrollLine));
+            break;
+        case SB_PAGEDOWN:
+            scroll_panel_to(s, s.scroll_pos + (page - kScrollLine));
+            break;
+        case SB_THUMBTRACK:
+        case SB_THUMBPOSITION:
+            scroll_panel_to(s, info.nTrackPos);
+            break;
+        case SB_TOP:
+            scroll_panel_to(s, 0);
+            break;
+        case SB_BOTTOM:
+            scroll_panel_to(s, info.nMax);
+            break;
+        default:
+            break;
+    }
+}
+
+void on_panel_wheel(SessionsScreen& s, int delta) {
+    UINT lines = 3;
+    SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &lines, 0);
+    s.wheel_rest += delta;
+    const int notches = s.wheel_rest / WHEEL_DELTA;
+    s.wheel_rest -= notches * WHEEL_DELTA;
+    if (notches == 0) return;
+    if (lines == WHEEL_PAGESCROLL) {
+        on_panel_vscroll(s, notches > 0 ? SB_PAGEUP : SB_PAGEDOWN);
+        return;
+    }
+    scroll_panel_to(s, s.scroll_pos - notches * static_cast<int>(lines) * kScrollLine);
+}
+
 // The panel passes commands up to the screen, and lets the screen colour and draw its controls
 // so they share the window's dark palette.
 LRESULT CALLBACK panel_procedure(HWND panel, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -533,6 +634,14 @@ LRESULT CALLBACK panel_procedure(HWND panel, UINT message, WPARAM wparam, LPARAM
     auto* s = reinterpret_cast<SessionsScreen*>(GetWindowLongPtrW(top, GWLP_USERDATA));
     if (message == WM_COMMAND || message == WM_DRAWITEM || is_colour_message(message)) {
         return SendMessageW(top, message, wparam, lparam);
+    }
+    if (s && message == WM_VSCROLL && lparam == 0) {
+        on_panel_vscroll(*s, LOWORD(wparam));
+        return 0;
+    }
+    if (s && message == WM_MOUSEWHEEL) {
+        on_panel_wheel(*s, GET_WHEEL_DELTA_WPARAM(wparam));
+        return 0;
     }
     return s && s->panel_previous
                ? CallWindowProcW(s->panel_previous, panel, message, wparam, lparam)
@@ -652,6 +761,10 @@ LRESULT CALLBACK screen_procedure(HWND window, UINT message, WPARAM wparam, LPAR
         }
         case WM_ERASEBKGND:
             return 1;
+        case WM_MOUSEWHEEL:
+            // The wheel over the header or the bottom buttons scrolls the panel too.
+            if (s->panel) return SendMessageW(s->panel, message, wparam, lparam);
+            break;
         case WM_DRAWITEM: {
             const auto* d = reinterpret_cast<const DRAWITEMSTRUCT*>(lparam);
             if (d->CtlType != ODT_BUTTON) break;
@@ -724,8 +837,8 @@ int run_sessions_screen(config::AppConfig* config, const SessionRunnerHooks& run
         return 0;
     }
 
-    s.panel = add(window, L"STATIC", L"", 0, 0, kPanelX, kPanelY, kPanelWidth, kPanelHeight, -1,
-                  s.body_font);
+    s.panel = add(window, L"STATIC", L"", WS_VSCROLL, 0, kPanelX, kPanelY,
+                  kPanelWidth + GetSystemMetrics(SM_CXVSCROLL), kPanelHeight, -1, s.body_font);
     s.panel_previous = reinterpret_cast<WNDPROC>(
         SetWindowLongPtrW(s.panel, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(panel_procedure)));
     create_controls(s);
@@ -738,6 +851,7 @@ int run_sessions_screen(config::AppConfig* config, const SessionRunnerHooks& run
     fill_form(s);
     ShowWindow(s.panel, SW_SHOW);
     if (s.config) refresh_recent_tiles(s);
+    update_panel_scroll_range(s);
     InvalidateRect(window, nullptr, TRUE);
     start_worker(s);
     ShowWindow(window, SW_SHOW);
@@ -745,6 +859,11 @@ int run_sessions_screen(config::AppConfig* config, const SessionRunnerHooks& run
 
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        // The wheel anywhere in the window scrolls the panel: edit boxes and the quality list
+        // would otherwise keep it for themselves while the pointer or the focus is on them.
+        if (msg.message == WM_MOUSEWHEEL && (msg.hwnd == window || IsChild(window, msg.hwnd))) {
+            msg.hwnd = s.panel;
+        }
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }

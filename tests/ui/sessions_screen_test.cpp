@@ -512,6 +512,90 @@ TEST_F(SessionsScreenTest, HeaderAndPanelArePaintedWhereTheyBelong) {
     EXPECT_TRUE(near_colour(screen_pixel(client.left + 51 + 12, client.top + 42), 0xAAD400, 0));
 }
 
+// Where a control lies within the panel's client area (mirrored rectangles put in order).
+RECT rect_in(HWND panel, HWND control) {
+    RECT r;
+    GetWindowRect(control, &r);
+    MapWindowPoints(nullptr, panel, reinterpret_cast<POINT*>(&r), 2);
+    if (r.left > r.right) std::swap(r.left, r.right);
+    return r;
+}
+bool within_client(HWND panel, HWND control) {
+    RECT client, r = rect_in(panel, control);
+    GetClientRect(panel, &client);
+    return r.top >= 0 && r.bottom <= client.bottom && r.left >= 0 && r.right <= client.right;
+}
+
+void wheel(int notches) {
+    INPUT input{};
+    input.type = INPUT_MOUSE;
+    input.mi.mouseData = static_cast<DWORD>(notches * WHEEL_DELTA);
+    input.mi.dwFlags = MOUSEEVENTF_WHEEL;
+    SendInput(1, &input, sizeof(INPUT));
+}
+
+// The relay settings and the recent tiles lie below the panel's visible height: the panel
+// scrolls to them with the wheel and its scroll bar, and they work there like everywhere else.
+TEST_F(SessionsScreenTest, PanelScrollsToTheRelaySettingsAndTheRecentTiles) {
+    test::write_text(kCurrentKey, L"RecentSessions", L"111111111,222222222,333333333");
+    test::write_dword(kCurrentKey, L"UseRelay", 1);
+    ScreenRun screen(runner);
+    SetWindowPos(screen.window(), HWND_TOP, 40, 40, 0, 0, SWP_NOSIZE);
+    const HWND relay_box = screen.control(kRelayAddressBoxId);
+    const HWND remote_box = screen.control(kRemoteIdBoxId);
+    const HWND tile = screen.control(kFirstTileId + 2);
+    const HWND panel = GetParent(relay_box);
+    RECT client;
+    GetClientRect(panel, &client);
+    EXPECT_EQ(client.right, 452);  // the scroll bar takes nothing from the controls' width
+    EXPECT_EQ(client.bottom, 536);
+    EXPECT_FALSE(within_client(panel, relay_box));
+    EXPECT_FALSE(within_client(panel, tile));
+
+    // A person's wheel while the pointer and the focus are on an edit box.
+    click_at(remote_box);
+    Sleep(200);
+    for (int i = 0; i < 8; ++i) wheel(-1);
+    ASSERT_TRUE(wait_until([&] { return within_client(panel, tile); }));
+    EXPECT_TRUE(within_client(panel, relay_box));
+    EXPECT_FALSE(within_client(panel, remote_box));
+    const int scrolled = GetScrollPos(panel, SB_VERT);
+    EXPECT_EQ(rect_in(panel, relay_box).top, 572 - scrolled);
+    EXPECT_EQ(rect_in(panel, tile).bottom, 776 + 70 - scrolled);
+    // At the very bottom, the lowest tile ends just above the panel's edge.
+    EXPECT_GE(client.bottom - rect_in(panel, tile).bottom, 0);
+    EXPECT_LE(client.bottom - rect_in(panel, tile).bottom, 16);
+
+    // The tile that scrolled in is drawn where it now is, in the palette's button colour.
+    UpdateWindow(screen.window());
+    Sleep(300);
+    RECT on_screen;
+    GetWindowRect(tile, &on_screen);
+    EXPECT_TRUE(near_colour(
+        screen_pixel((on_screen.left + on_screen.right) / 2, on_screen.bottom - 4), 0x4A3426, 0));
+
+    // Back up with the scroll bar, then down to its end again.
+    SendMessageW(panel, WM_VSCROLL, MAKEWPARAM(SB_TOP, 0), 0);
+    EXPECT_EQ(rect_in(panel, remote_box).top, 142);
+    EXPECT_FALSE(within_client(panel, relay_box));
+    SendMessageW(panel, WM_VSCROLL, MAKEWPARAM(SB_BOTTOM, 0), 0);
+    EXPECT_EQ(GetScrollPos(panel, SB_VERT), scrolled);
+    ASSERT_TRUE(within_client(panel, relay_box));
+
+    // Typed into where it now is, and saved.
+    click_at(relay_box);
+    Sleep(200);
+    SendMessageW(relay_box, EM_SETSEL, 0, -1);
+    type_keys(L"10.9.8.7");
+    ASSERT_TRUE(wait_until([&] { return screen.text(kRelayAddressBoxId) == "10.9.8.7"; }));
+    EXPECT_EQ(screen.click_and_answer(kSaveButtonId), "تم الحفظ.");
+    EXPECT_EQ(read_text(kCurrentKey, L"RelayServerHost"), L"10.9.8.7");
+    EXPECT_EQ(
+        platform::to_utf8(read_text(kCurrentKey, L"RelayHost").value_or(L"")).rfind("10.9.8.7:", 0),
+        0u);
+    EXPECT_EQ(screen.close(), 0);
+}
+
 // The window's texts are Arabic: some installed font must carry Arabic glyphs, or they would
 // show as empty boxes.
 TEST(SessionsScreenFonts, AFontCoversArabic) {
