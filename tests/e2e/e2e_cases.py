@@ -20,6 +20,8 @@ import picture  # noqa: E402
 VIEWER = "KeluDesk Viewer"
 CONSENT = "KeluDesk - Connection Request"
 ENDED = "Session ended. Listening for new connections..."
+SCREEN_CLASS = "KeluReachSettings"  # the sessions screen
+REMOTE_ID_BOX, CONNECT_BUTTON = 106, 112
 HOST_W, HOST_H = 1024, 640
 CLIENT_W, CLIENT_H = 1280, 800
 
@@ -267,6 +269,34 @@ def lan(args, fleet, run):
         assert stored and len(stored) == 9 and stored != "12345678", stored
         assert spaced(stored) in out, (stored, out)
     run.case("lan_close_viewer_then_second_client", close_and_second)
+
+    def from_sessions_screen():
+        # The third device's session ends first, so the host has no controller.
+        if third.display.find_window(VIEWER):
+            mark = len(third.output())
+            if third.wine(["e2e_probe.exe", "--close", VIEWER], timeout=30) != 0:
+                raise E2EError("no viewer window to close on the third device")
+            third.wait_output(ENDED, 30, after=mark)
+        # A desktop user on the same LAN: the host's address and port are this device's
+        # settings, and the ID is typed into the window.
+        desk = Device(fleet, "desk", args.exe, fleet.display(CLIENT_W, CLIENT_H), new_id(),
+                      port=host.port, settings={"HostIp": "127.0.0.1"})
+        give_probe(args, desk)
+        desk.start()  # no arguments: the sessions screen
+        desk.wait_output("Listening mode", 60)
+        if desk.wine(["e2e_probe.exe", "--set-text", SCREEN_CLASS, REMOTE_ID_BOX,
+                      spaced(host.kelu_id)], timeout=60) != 0:
+            raise E2EError("the remote-ID box of the sessions screen was not found")
+        if desk.wine(["e2e_probe.exe", "--click", SCREEN_CLASS, CONNECT_BUTTON], timeout=60) != 0:
+            raise E2EError("the connect button of the sessions screen was not found")
+        desk.wait_output("Controlling Kelu ID " + spaced(host.kelu_id), 60)
+        if host.wine(["e2e_probe.exe", "--press", CONSENT, "&Yes"], timeout=60) != 0:
+            raise E2EError("no consent box for the sessions screen's connection")
+        viewer_open(desk, 30)
+        assert desk.read_setting("RemoteKeluId") == host.kelu_id
+        s_desk = Session(desk, host, fleet.work)
+        s_desk.matches(45)
+    run.case("lan_connect_from_sessions_screen", from_sessions_screen)
 
 
 def relay_cases(args, fleet, run):

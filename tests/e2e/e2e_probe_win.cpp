@@ -5,7 +5,10 @@
 //   e2e_probe.exe --log FILE [--control FILE] [--pattern N] [--cycle MS] [--title TEXT] [--stamp]
 //   e2e_probe.exe --press TITLE BUTTON     presses BUTTON (for example "&Yes") of the window TITLE
 //   e2e_probe.exe --close TITLE            closes the window TITLE as its close box would
-// (TITLE: the start of the window's title; both wait up to 10 s for the window).
+//   e2e_probe.exe --set-text CLASS ID TEXT puts TEXT into the control ID of the window CLASS
+//   e2e_probe.exe --click CLASS ID         presses the button ID of the window CLASS
+// (TITLE: the start of the window's title; CLASS: a top-level window class; the control is found
+// by its id anywhere inside that window. All wait up to 10 s for the window and its control.)
 //
 // The control file is read every 100 ms; a line "pattern N" repaints with picture N, a line
 // "clip TEXT" puts TEXT on the clipboard, "cycle MS" changes the picture every MS milliseconds
@@ -250,6 +253,52 @@ int press_button(const std::wstring& title, const std::wstring& button) {
     return 1;
 }
 
+// The control with this id anywhere inside the top-level window of this class.
+HWND find_control(const std::wstring& cls, int id) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (HWND top = FindWindowW(cls.c_str(), nullptr)) {
+            struct Search {
+                int id;
+                HWND found;
+            } search{id, nullptr};
+            EnumChildWindows(  // walks the children's children too
+                top,
+                [](HWND child, LPARAM lp) -> BOOL {
+                    auto* s = reinterpret_cast<Search*>(lp);
+                    if (GetDlgCtrlID(child) != s->id) return TRUE;
+                    s->found = child;
+                    return FALSE;
+                },
+                reinterpret_cast<LPARAM>(&search));
+            if (search.found) return search.found;
+        }
+        Sleep(100);
+    }
+    return nullptr;
+}
+
+// Puts the text into the control and reads it back.
+int set_control_text(const std::wstring& cls, int id, const std::wstring& text) {
+    HWND control = find_control(cls, id);
+    if (control == nullptr) return 1;
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutW(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()),
+                             SMTO_BLOCK, 5000, &result)) {
+        return 1;
+    }
+    wchar_t back[512] = {};
+    SendMessageTimeoutW(control, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(back), SMTO_BLOCK, 5000,
+                        &result);
+    return text == back ? 0 : 1;
+}
+
+// A click as the button handles it; posted, so whatever the click opens cannot block the probe.
+int click_control(const std::wstring& cls, int id) {
+    HWND control = find_control(cls, id);
+    if (control == nullptr || !IsWindowEnabled(control)) return 1;
+    return PostMessageW(control, BM_CLICK, 0, 0) ? 0 : 1;
+}
+
 // What a window manager's close request becomes in a Windows program.
 int close_window(const std::wstring& title) {
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -274,6 +323,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
         const bool more = i + 1 < argc;
         if (a == L"--press" && i + 2 < argc) return press_button(argv[i + 1], argv[i + 2]);
         if (a == L"--close" && more) return close_window(argv[i + 1]);
+        if (a == L"--set-text" && i + 3 < argc)
+            return set_control_text(argv[i + 1], _wtoi(argv[i + 2]), argv[i + 3]);
+        if (a == L"--click" && i + 2 < argc) return click_control(argv[i + 1], _wtoi(argv[i + 2]));
         if (a == L"--log" && more)
             log_path = argv[++i];
         else if (a == L"--control" && more)
