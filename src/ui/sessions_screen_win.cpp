@@ -46,7 +46,7 @@ constexpr COLORREF kDisabledTextColour = 0x7A685C;
 
 constexpr int kPanelX = 24, kPanelY = 108, kPanelWidth = 452, kPanelHeight = 536;
 // The panel's controls reach below its visible height (the relay settings and the recent
-// tiles), so it scrolls: its scroll bar sits beside the 452-pixel client area, in the margin.
+// tiles), so its content scrolls, with a scroll bar of its own in the margin beside it.
 // One line of the scroll bar, and the room kept under the lowest control.
 constexpr int kScrollLine = 20;
 constexpr int kPanelBottomRoom = 8;
@@ -77,6 +77,7 @@ struct SessionsScreen {
     HFONT logo_font = nullptr;
 
     WNDPROC panel_previous = nullptr;
+    HWND scroll_bar = nullptr;
     int scroll_pos = 0;  // how far the panel's content is scrolled up, in pixels
     int wheel_rest = 0;  // wheel movement not yet turned into whole notches
 
@@ -555,7 +556,7 @@ void update_panel_scroll_range(SessionsScreen& s) {
     info.nMin = 0;
     info.nMax = bottom + kPanelBottomRoom - 1;
     info.nPage = static_cast<UINT>(client.bottom);
-    SetScrollInfo(s.panel, SB_VERT, &info, TRUE);
+    SetScrollInfo(s.scroll_bar, SB_CTL, &info, TRUE);
 }
 
 // Scrolls the panel's content so that `pos` is at its top, within the range.
@@ -563,7 +564,7 @@ void scroll_panel_to(SessionsScreen& s, int pos) {
     SCROLLINFO info{};
     info.cbSize = sizeof(info);
     info.fMask = SIF_RANGE | SIF_PAGE;
-    if (!GetScrollInfo(s.panel, SB_VERT, &info)) return;
+    if (!GetScrollInfo(s.scroll_bar, SB_CTL, &info)) return;
     const int last = std::max(0, info.nMax - static_cast<int>(info.nPage) + 1);
     pos = std::clamp(pos, 0, last);
     if (pos == s.scroll_pos) return;
@@ -571,7 +572,7 @@ void scroll_panel_to(SessionsScreen& s, int pos) {
     s.scroll_pos = pos;
     info.fMask = SIF_POS;
     info.nPos = pos;
-    SetScrollInfo(s.panel, SB_VERT, &info, TRUE);
+    SetScrollInfo(s.scroll_bar, SB_CTL, &info, TRUE);
     // The controls move with the content; then the whole panel is drawn afresh rather than
     // shifted, so nothing of the old position stays behind.
     ScrollWindowEx(s.panel, 0, dy, nullptr, nullptr, nullptr, nullptr, SW_SCROLLCHILDREN);
@@ -583,7 +584,7 @@ void on_panel_vscroll(SessionsScreen& s, int request) {
     SCROLLINFO info{};
     info.cbSize = sizeof(info);
     info.fMask = SIF_ALL;
-    if (!GetScrollInfo(s.panel, SB_VERT, &info)) return;
+    if (!GetScrollInfo(s.scroll_bar, SB_CTL, &info)) return;
     const int page = static_cast<int>(info.nPage);
     switch (request) {
         case SB_LINEUP:
@@ -634,10 +635,6 @@ LRESULT CALLBACK panel_procedure(HWND panel, UINT message, WPARAM wparam, LPARAM
     auto* s = reinterpret_cast<SessionsScreen*>(GetWindowLongPtrW(top, GWLP_USERDATA));
     if (message == WM_COMMAND || message == WM_DRAWITEM || is_colour_message(message)) {
         return SendMessageW(top, message, wparam, lparam);
-    }
-    if (s && message == WM_VSCROLL && lparam == 0) {
-        on_panel_vscroll(*s, LOWORD(wparam));
-        return 0;
     }
     if (s && message == WM_MOUSEWHEEL) {
         on_panel_wheel(*s, GET_WHEEL_DELTA_WPARAM(wparam));
@@ -765,6 +762,15 @@ LRESULT CALLBACK screen_procedure(HWND window, UINT message, WPARAM wparam, LPAR
             // The wheel over the header or the bottom buttons scrolls the panel too.
             if (s->panel) return SendMessageW(s->panel, message, wparam, lparam);
             break;
+        case WM_VSCROLL:
+            if (s->scroll_bar && reinterpret_cast<HWND>(lparam) == s->scroll_bar) {
+                on_panel_vscroll(*s, LOWORD(wparam));
+                return 0;
+            }
+            break;
+        case WM_CTLCOLORSCROLLBAR:
+            // The scroll bar's track in the colour of the edit boxes.
+            return reinterpret_cast<LRESULT>(s->edit_brush);
         case WM_DRAWITEM: {
             const auto* d = reinterpret_cast<const DRAWITEMSTRUCT*>(lparam);
             if (d->CtlType != ODT_BUTTON) break;
@@ -837,11 +843,19 @@ int run_sessions_screen(config::AppConfig* config, const SessionRunnerHooks& run
         return 0;
     }
 
-    s.panel = add(window, L"STATIC", L"", WS_VSCROLL, 0, kPanelX, kPanelY,
-                  kPanelWidth + GetSystemMetrics(SM_CXVSCROLL), kPanelHeight, -1, s.body_font);
+    s.panel = add(window, L"STATIC", L"", 0, 0, kPanelX, kPanelY, kPanelWidth, kPanelHeight, -1,
+                  s.body_font);
     s.panel_previous = reinterpret_cast<WNDPROC>(
         SetWindowLongPtrW(s.panel, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(panel_procedure)));
     create_controls(s);
+    // In the margin beside the panel (on its left, as the layout is mirrored). It lays itself
+    // out left to right: a mirrored scroll bar does not find its own arrows and thumb under the
+    // pointer in every Windows version.
+    s.scroll_bar =
+        add(window, L"SCROLLBAR", nullptr, WS_VISIBLE | SBS_VERT, 0, kPanelX + kPanelWidth, kPanelY,
+            GetSystemMetrics(SM_CXVSCROLL), kPanelHeight, -1, nullptr);
+    SetWindowLongW(s.scroll_bar, GWL_EXSTYLE,
+                   GetWindowLongW(s.scroll_bar, GWL_EXSTYLE) & ~WS_EX_LAYOUTRTL);
     add(window, L"BUTTON", L"إلغاء", WS_VISIBLE | BS_OWNERDRAW, 0, 24, 660, 90, 36, kCancelButtonId,
         s.body_font);
     add(window, L"BUTTON", L"حفظ", WS_VISIBLE | BS_OWNERDRAW, 0, 124, 660, 90, 36, kSaveButtonId,

@@ -205,10 +205,7 @@ TEST_F(SessionsScreenTest, ConnectSavesAndPublishesTheRemoteIdAndRestartsTheWork
 }
 
 // Real input: a click into the remote-ID box, digits typed on the keyboard, a click on connect.
-void click_at(HWND control) {
-    RECT r;
-    GetWindowRect(control, &r);
-    const int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+void click_screen(int x, int y) {
     const int wide = GetSystemMetrics(SM_CXSCREEN) - 1, high = GetSystemMetrics(SM_CYSCREEN) - 1;
     INPUT input[3] = {};
     input[0].type = INPUT_MOUSE;
@@ -220,6 +217,11 @@ void click_at(HWND control) {
     input[2].type = INPUT_MOUSE;
     input[2].mi.dwFlags = MOUSEEVENTF_LEFTUP;
     SendInput(3, input, sizeof(INPUT));
+}
+void click_at(HWND control) {
+    RECT r;
+    GetWindowRect(control, &r);
+    click_screen((r.left + r.right) / 2, (r.top + r.bottom) / 2);
 }
 
 void type_keys(const wchar_t* text) {
@@ -545,6 +547,8 @@ TEST_F(SessionsScreenTest, PanelScrollsToTheRelaySettingsAndTheRecentTiles) {
     const HWND remote_box = screen.control(kRemoteIdBoxId);
     const HWND tile = screen.control(kFirstTileId + 2);
     const HWND panel = GetParent(relay_box);
+    const HWND bar = FindWindowExW(screen.window(), nullptr, L"ScrollBar", nullptr);
+    ASSERT_NE(bar, nullptr);
     RECT client;
     GetClientRect(panel, &client);
     EXPECT_EQ(client.right, 452);  // the scroll bar takes nothing from the controls' width
@@ -559,7 +563,7 @@ TEST_F(SessionsScreenTest, PanelScrollsToTheRelaySettingsAndTheRecentTiles) {
     ASSERT_TRUE(wait_until([&] { return within_client(panel, tile); }));
     EXPECT_TRUE(within_client(panel, relay_box));
     EXPECT_FALSE(within_client(panel, remote_box));
-    const int scrolled = GetScrollPos(panel, SB_VERT);
+    const int scrolled = GetScrollPos(bar, SB_CTL);
     EXPECT_EQ(rect_in(panel, relay_box).top, 572 - scrolled);
     EXPECT_EQ(rect_in(panel, tile).bottom, 776 + 70 - scrolled);
     // At the very bottom, the lowest tile ends just above the panel's edge.
@@ -574,12 +578,22 @@ TEST_F(SessionsScreenTest, PanelScrollsToTheRelaySettingsAndTheRecentTiles) {
     EXPECT_TRUE(near_colour(
         screen_pixel((on_screen.left + on_screen.right) / 2, on_screen.bottom - 4), 0x4A3426, 0));
 
-    // Back up with the scroll bar, then down to its end again.
-    SendMessageW(panel, WM_VSCROLL, MAKEWPARAM(SB_TOP, 0), 0);
+    // A click on the scroll bar's up arrow goes back one line.
+    RECT arrow;
+    GetWindowRect(bar, &arrow);
+    click_screen((arrow.left + arrow.right) / 2, arrow.top + 6);
+    EXPECT_TRUE(wait_until([&] { return GetScrollPos(bar, SB_CTL) < scrolled; }));
+    EXPECT_EQ(rect_in(panel, relay_box).top, 572 - GetScrollPos(bar, SB_CTL));
+    // To the top and to the bottom, as the scroll bar reports them to the window.
+    const auto scroll = [&](int request) {
+        SendMessageW(screen.window(), WM_VSCROLL, MAKEWPARAM(request, 0),
+                     reinterpret_cast<LPARAM>(bar));
+    };
+    scroll(SB_TOP);
     EXPECT_EQ(rect_in(panel, remote_box).top, 142);
     EXPECT_FALSE(within_client(panel, relay_box));
-    SendMessageW(panel, WM_VSCROLL, MAKEWPARAM(SB_BOTTOM, 0), 0);
-    EXPECT_EQ(GetScrollPos(panel, SB_VERT), scrolled);
+    scroll(SB_BOTTOM);
+    EXPECT_EQ(GetScrollPos(bar, SB_CTL), scrolled);
     ASSERT_TRUE(within_client(panel, relay_box));
 
     // Typed into where it now is, and saved.
