@@ -223,6 +223,13 @@ void click_at(HWND control) {
     GetWindowRect(control, &r);
     click_screen((r.left + r.right) / 2, (r.top + r.bottom) / 2);
 }
+// Whether the control has the keyboard focus of its window's thread.
+bool has_focus(HWND control) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof(info);
+    return GetGUIThreadInfo(GetWindowThreadProcessId(control, nullptr), &info) &&
+           info.hwndFocus == control;
+}
 
 void type_keys(const wchar_t* text) {
     for (const wchar_t* c = text; *c; ++c) {
@@ -242,7 +249,8 @@ TEST_F(SessionsScreenTest, TypedIdAndClickedConnectAsAPersonWould) {
     ASSERT_TRUE(wait_until([&] { return runner.running == 1; }));
     HWND box = screen.control(kRemoteIdBoxId);
     click_at(box);
-    Sleep(200);  // the click has set the focus before the keys arrive
+    // The keys go where the focus is: wait until the click has put it into the box.
+    ASSERT_TRUE(wait_until([&] { return has_focus(box); }));
     type_keys(L"555666777");
     ASSERT_TRUE(wait_until([&] { return digits_of(screen.text(kRemoteIdBoxId)) == "555666777"; }));
     click_at(screen.control(kConnectButtonId));
@@ -558,7 +566,7 @@ TEST_F(SessionsScreenTest, PanelScrollsToTheRelaySettingsAndTheRecentTiles) {
 
     // A person's wheel while the pointer and the focus are on an edit box.
     click_at(remote_box);
-    Sleep(200);
+    ASSERT_TRUE(wait_until([&] { return has_focus(remote_box); }));
     for (int i = 0; i < 8; ++i) wheel(-1);
     ASSERT_TRUE(wait_until([&] { return within_client(panel, tile); }));
     EXPECT_TRUE(within_client(panel, relay_box));
@@ -598,7 +606,7 @@ TEST_F(SessionsScreenTest, PanelScrollsToTheRelaySettingsAndTheRecentTiles) {
 
     // Typed into where it now is, and saved.
     click_at(relay_box);
-    Sleep(200);
+    ASSERT_TRUE(wait_until([&] { return has_focus(relay_box); }));
     SendMessageW(relay_box, EM_SETSEL, 0, -1);
     type_keys(L"10.9.8.7");
     ASSERT_TRUE(wait_until([&] { return screen.text(kRelayAddressBoxId) == "10.9.8.7"; }));
