@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "platform/wide_text_win.h"
-#include "ui/password_prompt.h"
+#include "ui/password_prompt_win.h"
 
 namespace kelu::ui {
 namespace {

@@ -1,5 +1,5 @@
 // The unattended-password prompt as a real window: typed into, pressed, answered.
-#include "ui/password_prompt.h"
+#include "ui/password_prompt_win.h"
 
 #include <windows.h>
 
