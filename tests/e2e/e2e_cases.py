@@ -417,6 +417,18 @@ def access_cases(args, fleet, run):
         stranger.stop()
     run.case("access_list_refuses_unlisted_device", not_on_list)
 
+    def neither_relay_nor_lan():
+        # A device that can be reached neither directly nor through a relay says so, and listens.
+        stranger.write_settings({"UseRelay": 0, "AllowDirectLan": 0, "RelayHost": ""})
+        stranger.host()
+        stranger.wait_output("Listening mode", 60)
+        out = stranger.output()
+        assert "Direct LAN: off" in out and "Relay:" not in out, out
+        assert "[kelu] Direct LAN disabled \u2014 enable Kelu relay (direct IP) in Connection " \
+            "settings." in out, out
+        stranger.stop()
+    run.case("console_warns_without_relay_or_lan", neither_relay_nor_lan)
+
 
 def main():
     ap = argparse.ArgumentParser()
