@@ -62,6 +62,7 @@ void FrameTracker::consume(const std::uint8_t* data, std::size_t n) {
             body_left_ -= static_cast<std::uint32_t>(k);
             data += k;
             n -= k;
+            if (body_left_ == 0 && picture_) ++pictures_;
             continue;
         }
         // Header bytes are gathered one by one; the stream's own reader judges them.
@@ -74,6 +75,7 @@ void FrameTracker::consume(const std::uint8_t* data, std::size_t n) {
             lost_ = true;
         } else if (read.status == net::RelayHeaderStatus::Complete) {
             body_left_ = read.header.length;
+            picture_ = read.header.kind != net::RelayFrameKind::Input;
             have_ = 0;
         }
     }

@@ -44,6 +44,7 @@ class Forwarder:
         self.back = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.back.bind(("127.0.0.1", 0))
         self.client = None
+        self.first = None  # when the client's first datagram (its Hello) arrived
         self.bytes = 0
         self.running = True
         self.threads = [threading.Thread(target=self.up, daemon=True),
@@ -59,6 +60,8 @@ class Forwarder:
             except OSError:
                 continue
             self.client = addr
+            if self.first is None:
+                self.first = time.monotonic()
             self.bytes += len(data)
             self.back.sendto(data, self.host)
 
@@ -81,6 +84,28 @@ class Forwarder:
         self.back.close()
 
 
+class StampedProbe(e2e_cases.Probe):
+    """The tests' probe window, with each recorded click stamped with its wall-clock time."""
+
+    def __init__(self, device, probe_exe):
+        self.device = device
+        self.exe = os.path.join(device.dir, "e2e_probe.exe")
+        with open(probe_exe, "rb") as src, open(self.exe, "wb") as dst:
+            dst.write(src.read())
+        self.log = os.path.join(device.dir, "probe.log")
+        self.control = os.path.join(device.dir, "probe.ctl")
+        open(self.control, "w").close()
+        device.spawn_wine("probe", ["e2e_probe.exe", "--log", "probe.log", "--control",
+                                    "probe.ctl", "--stamp"])
+        wait_for("the probe window", lambda: "ready" in read_text(self.log), 60)
+
+    def command(self, line):
+        with open(self.control, "a") as f:
+            f.write(line + "\n")
+        wait_for("the probe to take %r" % line,
+                 lambda: any(l.split(" t=")[0] == "ok " + line for l in self.lines()), 15)
+
+
 def relay_bytes(relay):
     found = re.findall(r"bytes forwarded (\d+)", read_text(relay.log))
     return int(found[-1]) if found else None
@@ -93,17 +118,33 @@ def pct(values, q):
 
 def one(args, mode, width, height):
     fig = {}
-    with Fleet() as fleet:
+    work = os.path.join(args.keep, "%s-%dx%d" % (mode, width, height)) if args.keep else None
+    with Fleet(work=work, keep=bool(work)) as fleet:
         relay = Relay(fleet, args.relay, summary=1).start() if mode == "relay" else None
         d_host = fleet.display(width, height)
-        # The viewer window takes part of its screen: room for the whole picture at 1:1.
-        d_client = fleet.display(width * 3 // 2, height * 3 // 2, framebuffer=True)
+        # The client's screen of the end-to-end tests: under Wine without a window manager a
+        # maximised window keeps an X window about 1280 wide, so a wider screen would cut the
+        # picture the viewer fits to it. Larger host screens are shown scaled down.
+        d_client = fleet.display(e2e_cases.CLIENT_W, e2e_cases.CLIENT_H, framebuffer=True)
         host = Device(fleet, "host", args.exe, d_host, e2e_cases.new_id(), relay=relay)
-        probe = e2e_cases.Probe(host, args.probe)
-        client = Device(fleet, "client", args.exe, d_client, e2e_cases.new_id(), relay=relay)
+        probe = StampedProbe(host, args.probe)
+        # The client's datagrams pass a forwarder that notes when its first Hello leaves: to
+        # the host directly, or to the relay's UDP port (the relay's TCP ports stay its own).
+        fwd = Forwarder(relay.port if relay else 0)
+        through = {}
+        if relay:
+            through = {"RelayHost": "127.0.0.1:%d" % fwd.port, "RelayUdpPort": fwd.port,
+                       "RelaySignalingPort": relay.port - 1, "RelayVideoPort": relay.port + 1}
+        client = Device(fleet, "client", args.exe, d_client, e2e_cases.new_id(), relay=relay,
+                        settings=through)
+        if relay:
+            # The deployment file's ports win over the registry's: its UDP port goes through too.
+            with open(os.path.join(client.dir, "deployed_ports.json"), "w") as f:
+                f.write('{ "relay_host": "%s", "KELU_UDP_PORT": %d }\n' % (relay.address, fwd.port))
         host.host()
         host.wait_output("Listening mode", 90)
-        fwd = None
+        if not relay:
+            fwd.host = ("127.0.0.1", host.port)
         session = e2e_cases.Session(client, host, fleet.work)
         fb = d_client.framebuffer
         try:
@@ -111,7 +152,6 @@ def one(args, mode, width, height):
             if relay:
                 client.connect_relay(host)
             else:
-                fwd = Forwarder(host.port)
                 client.start("--connect", "127.0.0.1", fwd.port, "--session", host.kelu_id)
             # First picture: the probe's top-left marker appears in the client's framebuffer.
             def marker():
@@ -122,31 +162,50 @@ def one(args, mode, width, height):
                             return True
                 return False
             wait_for("the first frame", marker, 90, step=0.01)
-            fig["first_frame_s"] = time.monotonic() - t0
+            shown = time.monotonic()
+            fig["start_to_frame_s"] = shown - t0
+            if fwd.first is not None:
+                fig["hello_to_frame_s"] = shown - fwd.first
             m = session.matches(60)
 
-            # Frames per second while every block of the host's screen changes each 16 ms.
+            # Frames per second while every block of the host's screen changes each 16 ms. Over
+            # the relay the stream sends the region under the pointer, once per new region: the
+            # pointer alternates between two blocks and both are watched. Samples sit above and
+            # left of the pointer, where Xvfb's cursor is not drawn.
             probe.command("cycle 16")
-            sx, sy = session.to_viewer(m, 120, 120)
-            if relay:
-                d_client.xdotool("mousemove", sx, sy)
+            spots = [session.to_viewer(m, 95, 95)] + ([session.to_viewer(m, 175, 95)] if relay else [])
+            moving = threading.Event()
+
+            def wiggle():
+                k = 0
+                while not moving.is_set():
+                    k += 1
+                    x, y = session.to_viewer(m, 130 + 80 * (k % 2), 135)
+                    d_client.xdotool("mousemove", x, y)
+                    time.sleep(0.06)
+            mover = threading.Thread(target=wiggle, daemon=True) if relay else None
+            if mover:
+                mover.start()
             time.sleep(1.0)
-            b0 = fwd.bytes if fwd else relay_bytes(relay)
-            changes, last, end = 0, fb.px(sx, sy), time.monotonic() + args.seconds
+            b0 = relay_bytes(relay) if relay else fwd.bytes
+            changes, last, end = 0, [fb.px(x, y) for x, y in spots], time.monotonic() + args.seconds
             start = time.monotonic()
             while time.monotonic() < end:
-                p = fb.px(sx, sy)
-                if p != last:
+                now = [fb.px(x, y) for x, y in spots]
+                if now != last:
                     changes += 1
-                    last = p
+                    last = now
                 time.sleep(0.002)
             span = time.monotonic() - start
-            if not fwd:
+            if relay:
                 time.sleep(1.2)  # the relay's next summary line
-            b1 = fwd.bytes if fwd else relay_bytes(relay)
+            b1 = relay_bytes(relay) if relay else fwd.bytes
+            moving.set()
+            if mover:
+                mover.join(5)
             fig["viewer_fps"] = changes / span
             if b0 is not None and b1 is not None:
-                fig["bytes_per_s"] = (b1 - b0) / (span + (0 if fwd else 1.2))
+                fig["bytes_per_s"] = (b1 - b0) / (span + (1.2 if relay else 0))
             probe.command("cycle 0")
             time.sleep(1.0)
 
@@ -192,8 +251,7 @@ def one(args, mode, width, height):
                     fig["pointer_to_region_ms_median"] = statistics.median(times) * 1000
                     fig["pointer_to_region"] = "%d/10" % len(times)
         finally:
-            if fwd:
-                fwd.close()
+            fwd.close()
     return fig
 
 
@@ -206,6 +264,7 @@ def main():
     ap.add_argument("--sizes", nargs="*", default=["1280x720", "1920x1080"])
     ap.add_argument("--clicks", type=int, default=200)
     ap.add_argument("--seconds", type=float, default=10)
+    ap.add_argument("--keep", help="keep each run's work folder (logs, screenshots) under this one")
     args = ap.parse_args()
     for mode in args.modes:
         for size in args.sizes:
@@ -214,6 +273,9 @@ def main():
                 fig = one(args, mode, w, h)
             except Exception as e:
                 print("%-5s %-9s failed: %s" % (mode, size, e), flush=True)
+                if args.keep:
+                    import traceback
+                    traceback.print_exc()
                 continue
             print("%-5s %-9s " % (mode, size) + "  ".join(
                 "%s=%s" % (k, ("%.1f" % v) if isinstance(v, float) else v) for k, v in fig.items()),

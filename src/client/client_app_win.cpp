@@ -13,6 +13,7 @@
 #include "clipboard/clipboard_win.h"
 #include "config/app_config.h"
 #include "settings/recent_sessions_win.h"
+#include "settings/unattended_password_win.h"
 #include "log/log.h"
 #include "platform/wide_text_win.h"
 #include "platform/version.h"
@@ -206,9 +207,19 @@ void ClientApp::send_hello() {
     const bool is_connected = connected_.load();
     if (!is_connected && (session::client_stop_requested.load() || !reconnect_allowed_)) return;
     if (!is_connected) reset_video_state(true);
-    const std::string own_id =
-        config::app_config().read([](const config::AppConfig& c) { return c.KeluId; });
-    const protocol::Bytes payload = protocol::build_hello(target_id_, own_id);
+    const auto [own_id, password] = config::app_config().read([](const config::AppConfig& c) {
+        return std::pair<std::string, std::string>(c.KeluId, c.RemoteAccessPassword);
+    });
+    // Proves the connection password to a host that accepts unattended access only with it;
+    // all zero without a password, and ignored by hosts that do not check it.
+    if (!proof_ready_ || password != proof_password_ || own_id != proof_own_id_) {
+        proof_ =
+            config::make_hello_proof(password, target_id_, protocol::normalize_device_id(own_id));
+        proof_password_ = password;
+        proof_own_id_ = own_id;
+        proof_ready_ = true;
+    }
+    const protocol::Bytes payload = protocol::build_hello(target_id_, own_id, proof_);
     const net::Endpoint peer = session_peer();
     udp_channel_.set_peer(peer);
     // Replies are accepted only from the address this Hello goes to, in the form the socket

@@ -126,6 +126,12 @@ private:
     net::Endpoint expected_source_;
     // When the session's peer was last heard from. Client thread only.
     std::chrono::steady_clock::time_point last_heard_{};
+    // The unattended-access proof of the last Hello, kept because deriving it costs a full
+    // password hash and Hello repeats on its back-off schedule. Client thread only.
+    std::string proof_password_;
+    std::string proof_own_id_;
+    protocol::HelloProofBytes proof_{};
+    bool proof_ready_ = false;
     std::vector<std::thread> recorders_;  // recent-session writers, joined at the end of run
 
     // Sizes asked for by the video thread; the client thread resizes the window, so the video

@@ -12,6 +12,7 @@
 #include "platform/wide_text_win.h"
 #include "net/relay_stream.h"
 #include "session/session_flags.h"
+#include "settings/unattended_password.h"
 
 using namespace kelu;
 using namespace kelu::client_test;
@@ -97,6 +98,36 @@ TEST_F(ClientAppTest, DirectHelloGoesToTheHostAndBacksOff) {
     EXPECT_EQ(hello->client_id, "987654321");
     EXPECT_EQ(hellos[0].payload.size(), protocol::kHelloSize);
     expect_gaps(gaps(hellos), {1000, 1000, 2000});
+}
+
+// The Hello proves the connection password to the host it names, and to no other pairing; without
+// a password its proof bytes are zero, as older clients send them.
+TEST_F(ClientAppTest, HelloCarriesTheConnectionPasswordProof) {
+    for (const std::string& password : {std::string("correct horse"), std::string()}) {
+        SCOPED_TRACE(password.empty() ? "no password" : "password");
+        session::client_stop_requested.store(false);  // the previous round's client set it
+        config::app_config().update(
+            [&](config::AppConfig& c) { c.RemoteAccessPassword = password; });
+        TestPeer host;
+        RunningClient client("127.0.0.1", host.port(), {}, "123 456 789");
+        const auto first = host.next(MessageType::Hello, 20000ms);
+        ASSERT_TRUE(first);
+        const auto hello = protocol::read_hello(first->payload);
+        ASSERT_TRUE(hello);
+        if (password.empty()) {
+            EXPECT_EQ(hello->proof, protocol::HelloProofBytes{});
+            continue;
+        }
+        const std::string stored = config::hash_unattended_password(password, kHostId);
+        EXPECT_TRUE(config::verify_hello_proof(stored, kHostId, "987654321", hello->proof));
+        EXPECT_FALSE(config::verify_hello_proof(stored, kHostId, "987654322", hello->proof));
+        EXPECT_FALSE(config::verify_hello_proof(config::hash_unattended_password("wrong", kHostId),
+                                                kHostId, "987654321", hello->proof));
+        EXPECT_FALSE(
+            config::verify_hello_proof(config::hash_unattended_password(password, "111222333"),
+                                       "111222333", "987654321", hello->proof));
+    }
+    config::app_config().update([](config::AppConfig& c) { c.RemoteAccessPassword.clear(); });
 }
 
 TEST_F(ClientAppTest, RelayHelloGoesToTheRelayNotTheHostAndBacksOff) {
