@@ -1,4 +1,4 @@
-// Former name of client_app_win.h, still included by the session runner; goes once they include the
+// Former name of client_app_win.h, still included by the session runner; goes once it includes the
 // new name.
 #pragma once
 
