@@ -123,7 +123,9 @@ def main():
             say("client device: viewer opens on your display " + client_display.name)
             private = False
         else:
-            client_display = fleet.display(1600, 900)
+            # Wine without a window manager keeps a maximised window's X window about 1280
+            # wide: a screen of that width shows the whole picture.
+            client_display = fleet.display(1280, 800)
             say("client device: no $DISPLAY, so the viewer opens on the private virtual display "
                 "%s; screenshots go to %s/viewer-NN.png" % (client_display.name, run_dir))
             private = True
@@ -135,10 +137,12 @@ def main():
         wait_for("the viewer window", lambda: client_display.find_window(VIEWER), 120, step=0.5)
         say("connected: the viewer shows the host's screen; Ctrl+C ends the demo" +
             ("" if not args.seconds else " (or it ends after %d s)" % args.seconds))
+        say("through a relay the host sends its picture when the pointer moves or clicks in the "
+            "viewer: move over a window or click to bring its changes")
 
         started = time.monotonic()
         last_shot = 0.0
-        last_bytes, last_t = relay_bytes(relay.log), time.monotonic()
+        last_count, last_t = relay_counts(relay.log), time.monotonic()
         shot = 0
         while not args.seconds or time.monotonic() - started < args.seconds:
             time.sleep(1)
@@ -147,10 +151,12 @@ def main():
                 return 1
             now = time.monotonic()
             if now - last_t >= 5:
-                b = relay_bytes(relay.log)
-                if b is not None and last_bytes is not None:
-                    say("relay forwards %.0f KB/s" % ((b - last_bytes) / (now - last_t) / 1024))
-                last_bytes, last_t = b, now
+                count = relay_counts(relay.log)
+                if count and last_count:
+                    span = now - last_t
+                    say("frames received: %.1f per second (%.0f KB/s through the relay)" % (
+                        (count[1] - last_count[1]) / span, (count[0] - last_count[0]) / span / 1024))
+                last_count, last_t = count, now
             if private and now - last_shot >= 5:
                 shot += 1
                 path = os.path.join(run_dir, "viewer-%02d.png" % shot)
@@ -174,10 +180,10 @@ def main():
         say("everything stopped; logs are in " + work)
 
 
-def relay_bytes(log):
-    """Bytes forwarded so far, from the relay's last summary line."""
-    found = re.findall(r"bytes forwarded (\d+)", read_text(log))
-    return int(found[-1]) if found else None
+def relay_counts(log):
+    """(bytes, pictures) the relay has forwarded so far, from its last summary line."""
+    found = re.findall(r"bytes forwarded (\d+), pictures forwarded (\d+)", read_text(log))
+    return (int(found[-1][0]), int(found[-1][1])) if found else None
 
 
 if __name__ == "__main__":

@@ -53,6 +53,7 @@ RelayStats Housekeeping::stats() const {
     s.datagrams_routed = ctx_.routed;
     s.datagrams_dropped = ctx_.dropped;
     s.bytes_forwarded = ctx_.bytes_forwarded;
+    s.pictures_forwarded = ctx_.pictures_forwarded;
     s.refused_connections = ctx_.refused_connections;
     s.log_lines_dropped = relay_log_dropped();
     return s;
@@ -65,7 +66,8 @@ std::string Housekeeping::summary_line() const {
            " paired), video connections " + std::to_string(s.video_connections) +
            ", datagrams routed " + std::to_string(s.datagrams_routed) + ", dropped " +
            std::to_string(s.datagrams_dropped) + ", bytes forwarded " +
-           std::to_string(s.bytes_forwarded) + ", connections refused " +
+           std::to_string(s.bytes_forwarded) + ", pictures forwarded " +
+           std::to_string(s.pictures_forwarded) + ", connections refused " +
            std::to_string(s.refused_connections) + ", log lines dropped " +
            std::to_string(s.log_lines_dropped);
 }

@@ -30,8 +30,14 @@ inline asio::ip::address plain_address(const asio::ip::address& a) {
 template <typename Endpoint>
 std::string endpoint_text(const Endpoint& ep) {
     const asio::ip::address a = plain_address(ep.address());
-    std::string s = a.is_v6() ? "[" + a.to_string() + "]" : a.to_string();
-    return s + ":" + std::to_string(ep.port());
+    // Appended piece by piece: GCC 12 warns falsely about "[" + std::string in optimised builds.
+    std::string s;
+    if (a.is_v6()) s += '[';
+    s += a.to_string();
+    if (a.is_v6()) s += ']';
+    s += ':';
+    s += std::to_string(ep.port());
+    return s;
 }
 
 // How many of one resource each source address holds, against a per-address limit.
@@ -96,6 +102,7 @@ struct RelayContext {
     std::uint64_t routed = 0;
     std::uint64_t dropped = 0;
     std::uint64_t bytes_forwarded = 0;
+    std::uint64_t pictures_forwarded = 0;  // whole video frames and regions
     std::uint64_t refused_connections = 0;
     PeriodThrottle refuse_log;  // every refused connection or registration, of any kind
 };

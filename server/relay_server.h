@@ -67,6 +67,7 @@ struct RelayStats {
     std::uint64_t datagrams_routed = 0;
     std::uint64_t datagrams_dropped = 0;
     std::uint64_t bytes_forwarded = 0;
+    std::uint64_t pictures_forwarded = 0;
     std::uint64_t refused_connections = 0;
     std::uint64_t log_lines_dropped = 0;
 };

@@ -1,10 +1,10 @@
 #include "relay_wire.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 
 #include "net/relay_frame.h"
+#include "protocol/decimal.h"
 #include "protocol/device_id.h"
 #include "protocol/packet.h"
 
@@ -47,13 +47,11 @@ std::optional<RegisterRequest> parse_register_line(std::string_view line) {
     else
         return std::nullopt;
 
-    if (port.empty() || port.size() > 5) return std::nullopt;
-    unsigned value = 0;
-    for (char c : port)
-        if (c < '0' || c > '9') return std::nullopt;
-    std::from_chars(port.data(), port.data() + port.size(), value);
-    if (value == 0 || value > 65535) return std::nullopt;
-    out.port = static_cast<std::uint16_t>(value);
+    // Digits only, at most five of them, 1 to 65535.
+    if (port.size() > 5) return std::nullopt;
+    const auto value = protocol::parse_decimal(port, protocol::DecimalForm::Digits);
+    if (!value || *value < 1 || *value > 65535) return std::nullopt;
+    out.port = static_cast<std::uint16_t>(*value);
     return out;
 }
 
@@ -64,6 +62,7 @@ void FrameTracker::consume(const std::uint8_t* data, std::size_t n) {
             body_left_ -= static_cast<std::uint32_t>(k);
             data += k;
             n -= k;
+            if (body_left_ == 0 && picture_) ++pictures_;
             continue;
         }
         // Header bytes are gathered one by one; the stream's own reader judges them.
@@ -76,6 +75,7 @@ void FrameTracker::consume(const std::uint8_t* data, std::size_t n) {
             lost_ = true;
         } else if (read.status == net::RelayHeaderStatus::Complete) {
             body_left_ = read.header.length;
+            picture_ = read.header.kind != net::RelayFrameKind::Input;
             have_ = 0;
         }
     }

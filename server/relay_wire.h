@@ -58,12 +58,16 @@ public:
     void consume(const std::uint8_t* data, std::size_t n);
     bool at_boundary() const { return !lost_ && have_ == 0 && body_left_ == 0; }
     bool lost() const { return lost_; }
+    // Pictures ("KEVX" and "KEVT" frames) whose last byte has passed.
+    std::uint64_t pictures() const { return pictures_; }
 
 private:
     std::uint8_t header_[20] = {};  // the longest frame header ("KEVT")
     std::uint8_t have_ = 0;
     std::uint32_t body_left_ = 0;
+    bool picture_ = false;  // the frame in progress is a picture
     bool lost_ = false;
+    std::uint64_t pictures_ = 0;
 };
 
 // True for the canonical device ID text the relay keys its tables with: 1..9 ASCII digits.

@@ -311,7 +311,9 @@ void VideoPairing::write_more(const std::shared_ptr<VideoConn>& c,
             // buffered write: a slow reader that keeps reading is not cut off.
             c->last_progress = Clock::now();
             c->partner_queue = SIZE_MAX;
+            const std::uint64_t pictures_before = c->delivered.pictures();
             c->delivered.consume(c->buffer.data() + c->sent, n);
+            ctx_.pictures_forwarded += c->delivered.pictures() - pictures_before;
             c->sent += n;
             ctx_.bytes_forwarded += n;
             if (auto s = sessions_.find(c->session_id); s != sessions_.end()) s->second.bytes += n;

@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "config/app_config.h"
-#include "settings/settings_store.h"
+#include "settings/settings_store_win.h"
 #include "host/capture_win.h"
 #include "host/desktop_picture.h"
-#include "host/host_app.h"
-#include "media/jpeg_encode.h"
+#include "host/host_app_win.h"
+#include "media/jpeg_encode_win.h"
 #include "host/relay_process_win.h"
 #include "media/scale.h"
 #include "log/log.h"

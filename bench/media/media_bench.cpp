@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "client/frame_assembler.h"
-#include "media/jpeg_decode.h"
 #include "host/desktop_picture.h"
 #include "media/reference_scale.h"
 #include "host/region_finder.h"
@@ -23,8 +22,9 @@
 #include <objbase.h>
 
 #include "host/capture_win.h"
-#include "media/jpeg_encode.h"
-#include "render/png_file.h"
+#include "media/jpeg_decode_win.h"
+#include "media/jpeg_encode_win.h"
+#include "render/png_file_win.h"
 #endif
 
 using namespace kelu;

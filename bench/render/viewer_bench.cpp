@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "config/app_config.h"
-#include "render/viewer_window.h"
+#include "render/viewer_window_win.h"
 
 using namespace kelu;
 using Clock = std::chrono::steady_clock;

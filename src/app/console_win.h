@@ -1,6 +1,8 @@
 // Console helpers for the command-line forms.
 #pragma once
 
+#include "platform/windows_only.h"
+
 namespace kelu::app {
 
 // Attaches to the parent's console or creates one; reopens the standard streams on it and

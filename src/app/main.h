@@ -1,10 +1,4 @@
-// Program entry: dispatch of the five start forms.
+// Former name of main_win.h, still included by main_win.cpp; goes once it includes the new name.
 #pragma once
 
-namespace kelu::app {
-
-// argv holds UTF-8 texts; argv[0] is the program path. Returns the process exit code.
-int main(int argc, char** argv);
-int run_desktop_ui(bool reset_to_sessions);
-
-}  // namespace kelu::app
+#include "app/main_win.h"

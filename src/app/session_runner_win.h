@@ -1,6 +1,8 @@
 // The long-running session runner: keeps the host side listening and runs client sessions.
 #pragma once
 
+#include "platform/windows_only.h"
+
 #include <atomic>
 
 #include "config/app_config.h"

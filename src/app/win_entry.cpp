@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/main.h"
+#include "app/main_win.h"
 #include "platform/wide_text_win.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {

@@ -1,4 +1,4 @@
-#include "client/client_app.h"
+#include "client/client_app_win.h"
 
 #include <chrono>
 #include <iostream>
@@ -7,13 +7,13 @@
 #include <windows.h>
 #include <objbase.h>
 
-#include "media/jpeg_decode.h"
+#include "media/jpeg_decode_win.h"
 #include "client/stream_frame.h"
 #include "clipboard/clipboard.h"
 #include "clipboard/clipboard_win.h"
 #include "config/app_config.h"
-#include "settings/recent_sessions.h"
-#include "settings/unattended_password.h"
+#include "settings/recent_sessions_win.h"
+#include "settings/unattended_password_win.h"
 #include "log/log.h"
 #include "platform/wide_text_win.h"
 #include "platform/version.h"

@@ -2,6 +2,8 @@
 // as possible: it is shared with every other program.
 #pragma once
 
+#include "platform/windows_only.h"
+
 #include <string>
 #include <string_view>
 

@@ -1,5 +1,5 @@
 // HostApp: start-up, the receive loop and timers, the handshake and the end of a session.
-#include "host/host_app.h"
+#include "host/host_app_win.h"
 
 #include <windows.h>
 #include <objbase.h>
@@ -9,8 +9,8 @@
 #include <system_error>
 
 #include "config/app_config.h"
-#include "settings/settings_store.h"
-#include "settings/unattended_password.h"
+#include "settings/settings_store_win.h"
+#include "settings/unattended_password_win.h"
 #include "host/consent_prompt_win.h"
 #include "protocol/device_id.h"
 #include "protocol/messages.h"

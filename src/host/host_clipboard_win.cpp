@@ -2,7 +2,7 @@
 // controller sends.
 #include "clipboard/clipboard.h"
 #include "clipboard/clipboard_win.h"
-#include "host/host_app.h"
+#include "host/host_app_win.h"
 #include "host/input_injection_win.h"
 #include "protocol/messages.h"
 

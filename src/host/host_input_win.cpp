@@ -2,7 +2,7 @@
 // counts each event once across the two paths, raises the video triggers and injects.
 #include <windows.h>
 
-#include "host/host_app.h"
+#include "host/host_app_win.h"
 #include "host/input_injection_win.h"
 #include "protocol/messages.h"
 

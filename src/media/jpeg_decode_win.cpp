@@ -5,7 +5,7 @@
 #include <wincodec.h>
 #include <wrl/client.h>
 
-#include "media/jpeg_decode.h"
+#include "media/jpeg_decode_win.h"
 #include "media/wic_error_win.h"
 #include "media/wic_factory_win.h"
 
@@ -49,7 +49,8 @@ bool decode_jpeg(protocol::ByteView data, DecodedFrame& out) {
     }
     UINT width = 0;
     UINT height = 0;
-    if (failed(converter->GetSize(&width, &height), "size") || !plausible_screen_size(width, height)) {
+    if (failed(converter->GetSize(&width, &height), "size") ||
+        !plausible_screen_size(width, height)) {
         return false;  // no screen has this size; never allocate for it
     }
     // The size comes from the peer's bytes: refuse what the buffer arithmetic cannot hold.

@@ -1,4 +1,4 @@
-#include "media/jpeg_encode.h"
+#include "media/jpeg_encode_win.h"
 
 #include <climits>
 #include <cstring>
@@ -6,7 +6,6 @@
 #include <objidl.h>
 #include <wrl/client.h>
 
-#include "media/jpeg_encode_win.h"
 #include "media/wic_error_win.h"
 #include "media/wic_factory_win.h"
 

@@ -1,10 +1,20 @@
-// Windows-side pieces of the JPEG encoder, exposed for tests.
+// JPEG encoding of screen frames with WIC, and the piece of it exposed for tests.
 #pragma once
 
 #include <windows.h>
 #include <ocidl.h>
 
+#include <cstdint>
+#include <vector>
+
+#include "media/picture.h"
+
 namespace kelu::media {
+
+// Baseline JPEG at `quality` (0..100, written as quality / 100). `out` receives exactly the
+// encoded bytes (SOI to EOI) and is touched only on success; its capacity is reused.
+[[nodiscard]] bool encode_jpeg(const ScreenFrame& frame, int quality,
+                               std::vector<std::uint8_t>& out);
 
 // Writes the "ImageQuality" option (quality / 100 as a 4-byte float) into an encoder frame's
 // option bag. Returns the bag's answer; encode_jpeg goes on either way.

@@ -1,6 +1,8 @@
 // UTF-8 <-> UTF-16 at the Windows API boundary. Texts are UTF-8 everywhere else.
 #pragma once
 
+#include "platform/windows_only.h"
+
 #include <string>
 #include <string_view>
 

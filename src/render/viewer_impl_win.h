@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "config/app_config.h"
-#include "render/viewer_window.h"
+#include "render/viewer_window_win.h"
 
 namespace kelu::render {
 

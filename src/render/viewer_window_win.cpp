@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <climits>
 
-#include "settings/settings_store.h"
+#include "settings/settings_store_win.h"
 #include "platform/wide_text_win.h"
-#include "render/png_file.h"
+#include "render/png_file_win.h"
 #include "render/viewer_impl_win.h"
 
 namespace kelu::render {

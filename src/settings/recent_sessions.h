@@ -32,11 +32,10 @@ void set_recent_status(RecentStatusList& list, const std::string& id, bool value
 void set_recent_seen(RecentSeenList& list, const std::string& id, std::int64_t seconds,
                      const std::vector<std::string>& keep);
 
-// Registry side (Windows): reads use the first settings key that opens, writes the current key.
-std::vector<std::string> load_recent_sessions();
-bool recent_session_online(const std::string& id);
-std::int64_t recent_session_last_seen(const std::string& id);
-void remember_recent_session(const std::string& id);
-void set_recent_session_status(const std::string& id, bool online);
-
 }  // namespace kelu::config
+
+// The sessions screen still reaches the registry side through this header; it goes once the
+// screen includes recent_sessions_win.h.
+#ifdef _WIN32
+#include "settings/recent_sessions_win.h"
+#endif

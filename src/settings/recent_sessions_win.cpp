@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "settings/recent_sessions.h"
+#include "settings/recent_sessions_win.h"
 #include "platform/registry_win.h"
 #include "settings/settings_upgrade.h"
 #include "protocol/device_id.h"

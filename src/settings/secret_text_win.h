@@ -1,6 +1,8 @@
 // Secrets kept in the registry as text, protected for the current Windows user.
 #pragma once
 
+#include "platform/windows_only.h"
+
 #include <string>
 #include <string_view>
 

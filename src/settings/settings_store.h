@@ -1,14 +1,5 @@
-// The settings record in the current user's registry branch.
+// Former name of settings_store_win.h, still included by the entry point, the session runner and
+// the sessions screen; goes once they include the new name.
 #pragma once
 
-#include "config/app_config.h"
-
-namespace kelu::config {
-
-// Replaces `config` with the defaults plus what the registry holds. False when no settings
-// key exists.
-bool load_settings(AppConfig& config);
-// Writes `config` to the current key. False only when the key cannot be opened for writing.
-[[nodiscard]] bool save_settings(const AppConfig& config);
-
-}  // namespace kelu::config
+#include "settings/settings_store_win.h"

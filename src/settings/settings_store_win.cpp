@@ -1,6 +1,6 @@
 // The settings record in HKEY_CURRENT_USER: one value per field, the upgrade of keys written by
 // older versions, and the removal of values this version no longer uses.
-#include "settings/settings_store.h"
+#include "settings/settings_store_win.h"
 
 #include "settings/permission_profiles_store_win.h"
 #include "log/log.h"
@@ -8,7 +8,7 @@
 #include "settings/secret_text_win.h"
 #include "settings/settings_upgrade.h"
 #include "relay/relay_endpoint.h"
-#include "system/start_with_windows.h"
+#include "system/start_with_windows_win.h"
 
 namespace kelu::config {
 

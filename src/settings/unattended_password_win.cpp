@@ -5,7 +5,7 @@
 
 #include "platform/registry_win.h"
 #include "protocol/device_id.h"
-#include "settings/unattended_password.h"
+#include "settings/unattended_password_win.h"
 
 namespace kelu::config {
 

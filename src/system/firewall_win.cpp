@@ -2,8 +2,8 @@
 #include <shellapi.h>
 
 #include "platform/registry_win.h"
-#include "system/firewall.h"
-#include "system/start_with_windows.h"
+#include "system/firewall_win.h"
+#include "system/start_with_windows_win.h"
 
 namespace kelu::system {
 

@@ -1,6 +1,8 @@
 // The desktop window (sessions screen). Runs on the GUI thread until the window closes.
 #pragma once
 
+#include "platform/windows_only.h"
+
 #include "config/app_config.h"
 #include "ui/sessions_screen.h"
 

@@ -12,7 +12,7 @@
 #include "platform/wide_text_win.h"
 #include "net/relay_stream.h"
 #include "session/session_flags.h"
-#include "settings/unattended_password.h"
+#include "settings/unattended_password_win.h"
 
 using namespace kelu;
 using namespace kelu::client_test;

@@ -8,9 +8,9 @@
 #include <random>
 
 #include "config/app_config.h"
-#include "media/jpeg_encode.h"
+#include "media/jpeg_encode_win.h"
 #include "platform/wide_text_win.h"
-#include "render/viewer_window.h"
+#include "render/viewer_window_win.h"
 
 namespace kelu::client_test {
 

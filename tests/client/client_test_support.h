@@ -15,7 +15,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
-#include "client/client_app.h"
+#include "client/client_app_win.h"
 #include "net/udp_channel.h"
 #include "relay/relay_endpoint.h"
 #include "protocol/messages.h"

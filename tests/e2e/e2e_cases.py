@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """End-to-end cases: KeluDesk.exe devices in real sessions, direct on loopback ("lan") and
-through a real kelu-relay ("relay"). Prints one line per case and exits 1 if any failed.
+through a real kelu-relay ("relay"), and a host's access settings ("access"). Prints one line per case and exits 1 if any failed.
 
-    python3 tests/e2e/e2e_cases.py lan|relay --exe KeluDesk.exe --probe e2e_probe.exe
+    python3 tests/e2e/e2e_cases.py lan|relay|access --exe KeluDesk.exe --probe e2e_probe.exe
             --relay kelu-relay [--keep DIR] [--only NAME ...]
 """
 import argparse
+import hashlib
 import os
 import random
 import shutil
@@ -384,10 +385,84 @@ def relay_cases(args, fleet, run):
         region_follows(45)
     run.case("relay_restart_mid_session", restart)
 
+def password_hash(password, device_id):
+    """The hash text a device stores for its unattended-access password (salted with its ID)."""
+    salt = hashlib.sha256(b"KeluDesk/unattended/v1:" + device_id.encode()).digest()[:16]
+    key = hashlib.pbkdf2_hmac("sha256", password.encode(), salt, 100000, 32)
+    return "pbkdf2:100000:" + key.hex()
+
+
+def access_cases(args, fleet, run):
+    """A host that accepts without asking only for its password, and only from its list."""
+    password = "correct horse"
+    d_host = fleet.display(HOST_W, HOST_H)
+    host_id = new_id()
+    ids = [new_id() for _ in range(3)]
+    host = Device(fleet, "host", args.exe, d_host, host_id, settings={
+        "InteractiveAccess": 2, "UnattendedPasswordHash": password_hash(password, host_id),
+        "RestrictAccessAcl": 1, "AccessAllowedClients": ",".join(ids[:2])})
+    # The connection password as an older version stored it (in the clear); it is read as is.
+    right = Device(fleet, "right", args.exe, fleet.display(CLIENT_W, CLIENT_H), ids[0],
+                   settings={"RemoteAccessPassword": password})
+    wrong = Device(fleet, "wrong", args.exe, fleet.display(CLIENT_W, CLIENT_H), ids[1],
+                   settings={"RemoteAccessPassword": "open sesame"})
+    stranger = Device(fleet, "stranger", args.exe, fleet.display(CLIENT_W, CLIENT_H), ids[2],
+                      settings={"RemoteAccessPassword": password})
+    give_probe(args, host, right, wrong, stranger)
+    host.host()
+    host.wait_output("Listening mode", 60)
+
+    def no_prompt(seconds_note):
+        # The probe waits 10 s for the box; finding none is the expected outcome.
+        if host.wine(["e2e_probe.exe", "--press", CONSENT, "&Yes"], timeout=40) == 0:
+            raise E2EError("the host asked its user " + seconds_note)
+
+    def right_password():
+        right.connect_lan(host)
+        viewer_open(right, 60)
+        no_prompt("although the right password was given")
+        mark = len(right.output())
+        if right.wine(["e2e_probe.exe", "--close", VIEWER], timeout=30) != 0:
+            raise E2EError("no viewer window to close")
+        right.wait_output(ENDED, 30, after=mark)
+        right.stop()
+    run.case("access_right_password_connects_unasked", right_password)
+
+    def wrong_password():
+        wrong.connect_lan(host)
+        if host.wine(["e2e_probe.exe", "--press", CONSENT, "&No"], timeout=60) != 0:
+            raise E2EError("a wrong password did not bring up the consent box")
+        viewer_absent(wrong, 3)
+        wrong.stop()
+        # It kept asking until it stopped: the box of its last Hello is answered too.
+        for _ in range(5):
+            if host.wine(["e2e_probe.exe", "--press", CONSENT, "&No"], timeout=40) != 0:
+                break
+    run.case("access_wrong_password_asks_and_no_refuses", wrong_password)
+
+    def not_on_list():
+        stranger.connect_lan(host)
+        no_prompt("about a device that is not on its access list")
+        viewer_absent(stranger, 3)
+        stranger.stop()
+    run.case("access_list_refuses_unlisted_device", not_on_list)
+
+    def neither_relay_nor_lan():
+        # A device that can be reached neither directly nor through a relay says so, and listens.
+        stranger.write_settings({"UseRelay": 0, "AllowDirectLan": 0, "RelayHost": ""})
+        stranger.host()
+        stranger.wait_output("Listening mode", 60)
+        out = stranger.output()
+        assert "Direct LAN: off" in out and "Relay:" not in out, out
+        assert "[kelu] Direct LAN disabled \u2014 enable Kelu relay (direct IP) in Connection " \
+            "settings." in out, out
+        stranger.stop()
+    run.case("console_warns_without_relay_or_lan", neither_relay_nor_lan)
+
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("mode", choices=["lan", "relay"])
+    ap.add_argument("mode", choices=["lan", "relay", "access"])
     ap.add_argument("--exe", required=True)
     ap.add_argument("--probe", required=True)
     ap.add_argument("--relay", required=True)
@@ -403,7 +478,7 @@ def main():
     with Fleet(work=args.keep, keep=bool(args.keep)) as fleet:
         run = Run(args, fleet)
         try:
-            (lan if args.mode == "lan" else relay_cases)(args, fleet, run)
+            {"lan": lan, "relay": relay_cases, "access": access_cases}[args.mode](args, fleet, run)
         except Exception as e:
             run.results.append(("setup", False, str(e)))
             print("FAIL setup: %s" % e, flush=True)

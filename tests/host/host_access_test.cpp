@@ -15,7 +15,7 @@
 #include "host/input_window.h"
 #include "log/log.h"
 #include "settings/text_codec.h"
-#include "settings/unattended_password.h"
+#include "settings/unattended_password_win.h"
 
 using namespace kelu;
 using namespace kelu::host_test;

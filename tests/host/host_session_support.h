@@ -20,8 +20,8 @@
 
 #include "config/app_config.h"
 #include "settings/registry_test_support.h"
-#include "settings/settings_store.h"
-#include "host/host_app.h"
+#include "settings/settings_store_win.h"
+#include "host/host_app_win.h"
 #include "host/relay_process_win.h"
 #include "net/relay_stream.h"
 #include "net/udp_channel.h"

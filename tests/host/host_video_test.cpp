@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "client/frame_assembler.h"
-#include "media/jpeg_decode.h"
+#include "media/jpeg_decode_win.h"
 #include "host/capture_win.h"
 #include "host/host_session_support.h"
 #include "media/scale.h"

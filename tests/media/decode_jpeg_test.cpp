@@ -6,8 +6,8 @@
 #include <windows.h>
 #include <objbase.h>
 
-#include "media/jpeg_decode.h"
-#include "media/jpeg_encode.h"
+#include "media/jpeg_decode_win.h"
+#include "media/jpeg_encode_win.h"
 
 using kelu::media::decode_jpeg;
 using kelu::media::DecodedFrame;

@@ -7,9 +7,8 @@
 #include <wrl/client.h>
 
 #include "client/frame_assembler.h"
-#include "media/jpeg_decode.h"
+#include "media/jpeg_decode_win.h"
 #include "host/desktop_picture.h"
-#include "media/jpeg_encode.h"
 #include "media/jpeg_encode_win.h"
 #include "media/wic_factory_win.h"
 #include "host/video_chunks.h"

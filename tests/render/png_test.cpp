@@ -7,7 +7,7 @@
 
 #include "media/wic_factory_win.h"
 #include "platform/wide_text_win.h"
-#include "render/png_file.h"
+#include "render/png_file_win.h"
 
 using Microsoft::WRL::ComPtr;
 using Bytes = std::vector<std::uint8_t>;

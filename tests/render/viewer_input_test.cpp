@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "settings/registry_test_support.h"
-#include "settings/settings_store.h"
+#include "settings/settings_store_win.h"
 #include "render/viewer_test_support.h"
 
 namespace kelu::render {

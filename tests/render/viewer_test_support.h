@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "config/app_config.h"
-#include "render/png_file.h"
-#include "render/viewer_window.h"
+#include "render/png_file_win.h"
+#include "render/viewer_window_win.h"
 
 namespace kelu::test {
 

@@ -5,7 +5,7 @@
 #include <regex>
 
 #include "settings/registry_test_support.h"
-#include "settings/settings_store.h"
+#include "settings/settings_store_win.h"
 #include "media/wic_factory_win.h"
 #include "platform/wide_text_win.h"
 #include "render/viewer_test_support.h"

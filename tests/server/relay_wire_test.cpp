@@ -145,6 +145,7 @@ TEST(RelayWire, FrameTrackerFindsBoundariesWhateverTheSplit) {
             const bool expected = std::find(ends.begin(), ends.end(), at + n) != ends.end();
             ASSERT_EQ(t.at_boundary(), expected) << "piece " << piece << " at " << at + n;
         }
+        EXPECT_EQ(t.pictures(), 2u) << "piece " << piece;  // the two pictures, not the input
     }
     EXPECT_TRUE(FrameTracker().at_boundary());
 }

@@ -4,8 +4,8 @@
 
 #include "config/access_policy.h"
 #include "settings/registry_test_support.h"
-#include "settings/settings_store.h"
-#include "settings/unattended_password.h"
+#include "settings/settings_store_win.h"
+#include "settings/unattended_password_win.h"
 
 using namespace kelu::config;
 using namespace kelu::test;

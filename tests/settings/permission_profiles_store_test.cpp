@@ -3,7 +3,7 @@
 #include "settings/permission_profiles_store_win.h"
 #include "settings/registry_test_support.h"
 #include "platform/registry_win.h"
-#include "settings/settings_store.h"
+#include "settings/settings_store_win.h"
 
 using namespace kelu::config;
 using namespace kelu::platform;

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "settings/recent_sessions.h"
+#include "settings/recent_sessions_win.h"
 #include "settings/registry_test_support.h"
 
 using namespace kelu::config;

@@ -2,11 +2,11 @@
 
 #include "config/default_relay.h"
 #include "platform/registry_win.h"
-#include "settings/settings_store.h"
+#include "settings/settings_store_win.h"
 #include "settings/settings_upgrade.h"
 #include "settings/registry_test_support.h"
 #include "platform/wide_text_win.h"
-#include "system/start_with_windows.h"
+#include "system/start_with_windows_win.h"
 
 using namespace kelu::config;
 using namespace kelu::platform;

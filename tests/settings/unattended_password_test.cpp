@@ -2,7 +2,7 @@
 
 #include "settings/registry_test_support.h"
 #include "settings/text_codec.h"
-#include "settings/unattended_password.h"
+#include "settings/unattended_password_win.h"
 
 using namespace kelu::config;
 using namespace kelu::test;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "settings/registry_test_support.h"
-#include "system/firewall.h"
-#include "system/start_with_windows.h"
+#include "system/firewall_win.h"
+#include "system/start_with_windows_win.h"
 
 using namespace kelu::system;
 using namespace kelu::test;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "settings/registry_test_support.h"
-#include "system/start_with_windows.h"
+#include "system/start_with_windows_win.h"
 
 using namespace kelu::system;
 using namespace kelu::test;

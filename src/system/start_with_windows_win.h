@@ -1,6 +1,8 @@
 // The logon entry that starts the program when the current user signs in.
 #pragma once
 
+#include "platform/windows_only.h"
+
 #include <string>
 
 namespace kelu::system {

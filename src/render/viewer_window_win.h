@@ -7,6 +7,8 @@
 // which may also be called from the video thread.
 #pragma once
 
+#include "platform/windows_only.h"
+
 #include <functional>
 #include <memory>
 #include <optional>

@@ -6,7 +6,7 @@
 
 #include "media/wic_factory_win.h"
 #include "platform/wide_text_win.h"
-#include "render/png_file.h"
+#include "render/png_file_win.h"
 
 namespace kelu::render {
 

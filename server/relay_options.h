@@ -1,0 +1,22 @@
+// kelu-relay's command line.
+#pragma once
+
+#include <string>
+
+#include "relay_server.h"
+
+namespace kelu::relay_server {
+
+enum class OptionsResult {
+    Run,        // every option read; run with them
+    Help,       // --help or -h
+    BadOption,  // an unknown option, or an option without its value
+    BadValue,   // a value the option does not take
+};
+
+// Reads argv[1..] into `options`. Unless the result is Run or Help, `error` holds the line to
+// print ("unknown option --x", "bad value for --port: 0").
+OptionsResult parse_relay_options(int argc, const char* const* argv, RelayOptions& options,
+                                  std::string& error);
+
+}  // namespace kelu::relay_server

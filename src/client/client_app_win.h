@@ -1,0 +1,152 @@
+// The controlling side of a remote session: asks a host for a session, keeps it alive, shows
+// its screen in the viewer window and sends the user's input and clipboard to it.
+// Windows only; this header itself needs no <windows.h>.
+#pragma once
+
+#include "platform/windows_only.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "media/picture.h"
+#include "client/frame_assembler.h"
+#include "client/hello_schedule.h"
+#include "client/input_tracking.h"
+#include "net/endpoint.h"
+#include "net/relay_stream.h"
+#include "net/udp_channel.h"
+#include "protocol/messages.h"
+#include "protocol/bytes.h"
+#include "protocol/packet.h"
+#include "relay/relay_endpoint.h"
+#include "render/viewer_window_win.h"
+
+namespace kelu::client {
+
+class ClientApp {
+public:
+    // An empty relay host means direct mode (datagrams to host_address:host_port); otherwise
+    // every datagram goes to the relay and the host is named by `target_id`.
+    ClientApp(std::string host_address, std::uint16_t host_port, relay::RelayEndpoint relay,
+              std::string target_id);
+    ~ClientApp();
+    ClientApp(const ClientApp&) = delete;
+    ClientApp& operator=(const ClientApp&) = delete;
+
+    // The whole client life on the calling thread, until the user closes the viewer (or
+    // request_stop). 1 when the UDP socket cannot be opened, else 0.
+    int run();
+    // Ends run() from any thread as if the viewer had been closed.
+    void request_stop() { stop_requested_.store(true); }
+
+    // Read from any thread, for the console and for tests.
+    bool connected() const { return connected_.load(); }
+    std::uint32_t frames_presented() const { return frames_presented_.load(); }
+    std::uint16_t local_port() const { return udp_channel_.bound_port(); }
+    render::ViewerWindow& viewer() { return viewer_; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    bool relay_mode() const { return !relay_.host.empty(); }
+    net::Endpoint session_peer() const;
+    std::string session_id() const;
+
+    void send_hello();
+    void handle_packet(const protocol::ParsedPacket& packet, const net::Endpoint& source);
+    void on_hello_ack(protocol::ByteView payload);
+    void on_host_announce(protocol::ByteView payload);
+    void on_clipboard(protocol::ByteView payload);
+    void on_bye(protocol::ByteView payload);
+    void end_session(bool rearm);
+    void reset_video_state(bool clear_view);
+    void send_stream_settings();
+    bool connect_tcp_video();
+    void start_video_thread();
+    void join_video_thread();
+    bool send_bye();
+
+    bool send_input_event(protocol::ByteView event);
+    void send_special_action(std::uint8_t code);
+    void on_key(unsigned short code, unsigned short scan, bool down, bool extended, bool unicode);
+    void release_all_keys();
+    void on_mouse(int x, int y, int button, bool down, int wheel);
+    void paste_clipboard_to_remote();
+    void on_viewer_action(render::ViewerAction action);
+    void ensure_window(int width, int height);
+    void apply_pending_resize();
+
+    void on_video_chunk(protocol::ByteView payload);
+    void video_thread_main();
+    void present_stream_frame(const net::RelayFrame& message);
+    void present(const DecodedFrame& frame);
+    void note_first_frame();
+
+    const std::string host_address_;
+    const std::uint16_t host_port_;
+    const relay::RelayEndpoint relay_;
+    const std::string target_id_;
+    // Written on the client thread before the video thread starts, read by both.
+    std::string session_host_id_;
+
+    net::UdpChannel udp_channel_;
+    net::RelayStream tcp_stream_;
+    FrameAssembler assembler_;
+    render::ViewerWindow viewer_;
+
+    std::atomic<bool> running_{true};
+    std::atomic<bool> stop_requested_{false};
+    std::atomic<bool> connected_{false};
+    std::thread video_thread_;
+    std::atomic<bool> video_thread_running_{false};
+    std::atomic<bool> window_open_{false};
+    std::thread::id client_thread_;
+
+    std::atomic<std::uint32_t> frames_presented_{0};
+    std::atomic<std::uint32_t> udp_packets_{0};
+    std::atomic<std::uint32_t> udp_frames_decoded_{0};
+    std::atomic<std::uint32_t> tcp_failures_{0};
+    std::atomic<bool> tcp_video_active_{false};
+
+    // Client thread only.
+    bool reconnect_allowed_ = true;
+    bool session_ended_ = false;
+    std::int64_t connect_time_ = 0;  // steady nanoseconds of the connect or last video retry
+    HelloSchedule hello_schedule_;
+    KeyTracker keys_;
+    MoveFilter moves_;
+    std::uint64_t last_clipboard_hash_ = 0;
+    // The one endpoint whose datagrams belong to this session (resolved when a Hello goes
+    // out); everything else reaching the port is dropped.
+    net::Endpoint expected_source_;
+    // When the session's peer was last heard from. Client thread only.
+    std::chrono::steady_clock::time_point last_heard_{};
+    // The unattended-access proof of the last Hello, kept because deriving it costs a full
+    // password hash and Hello repeats on its back-off schedule. Client thread only.
+    std::string proof_password_;
+    std::string proof_own_id_;
+    protocol::HelloProofBytes proof_{};
+    bool proof_ready_ = false;
+    std::vector<std::thread> recorders_;  // recent-session writers, joined at the end of run
+
+    // Sizes asked for by the video thread; the client thread resizes the window, so the video
+    // thread never waits on the window's messages (the client thread may be joining it).
+    std::atomic<std::uint32_t> pending_resize_{0};  // width << 16 | height, 0 none
+    std::uint32_t last_resize_ = 0;
+
+    // The full picture the stream's regions are pasted into. Lock order: frame_mutex_, then
+    // the viewer's picture lock, then the log lock.
+    std::mutex frame_mutex_;
+    DecodedFrame frame_;
+    bool frame_dirty_ = false;
+
+    DecodedFrame udp_frame_;      // client thread: the last frame assembled from chunks
+    DecodedFrame stream_decode_;  // video thread: decode target, swapped with frame_
+};
+
+}  // namespace kelu::client

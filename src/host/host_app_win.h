@@ -1,0 +1,187 @@
+// The shared side of a remote session: listens for controllers, answers handshakes, asks the
+// local user, keeps the session alive, and runs the video and input threads of a session.
+// Windows only; this header itself needs no <windows.h>.
+#pragma once
+
+#include "platform/windows_only.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "config/access_policy.h"
+#include "host/input_dedupe.h"
+#include "host/region_finder.h"
+#include "media/picture.h"
+#include "log/log.h"
+#include "net/endpoint.h"
+#include "net/relay_stream.h"
+#include "net/udp_channel.h"
+#include "protocol/bytes.h"
+#include "protocol/packet.h"
+#include "relay/relay_endpoint.h"
+
+namespace kelu::host {
+
+class HostApp {
+public:
+    // Starts the session threads; tests replace it to see a start fail.
+    using ThreadLauncher = std::function<std::thread(const char* which, std::function<void()>)>;
+
+    HostApp(std::uint16_t listen_port, relay::RelayEndpoint relay);
+    ~HostApp();
+    HostApp(const HostApp&) = delete;
+    HostApp& operator=(const HostApp&) = delete;
+
+    // 0 after a normal end (session::host_stop_requested, or stop()), 1 when the UDP port
+    // cannot be bound. Blocks the calling thread.
+    int run();
+    // Ends run() from another thread.
+    void stop() { running_ = false; }
+
+    std::string own_id() const;
+    bool session_active() const { return session_active_.load(); }
+
+    // Silence after which a session is released, without and with a relay (25 s and 90 s
+    // unless changed; tests shorten them). Call before run().
+    void set_heartbeat_limits(std::chrono::milliseconds without_relay,
+                              std::chrono::milliseconds with_relay);
+    void set_thread_launcher(ThreadLauncher launcher) { launcher_ = std::move(launcher); }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    // --- session state machine (host_app_win.cpp) ---
+    void handle_packet(const protocol::ParsedPacket& packet, const net::Endpoint& source);
+    void handle_hello(protocol::ByteView payload, const net::Endpoint& source);
+    // `proof`: the Hello's 32 reserved bytes (empty when the Hello is too short to carry them).
+    bool decide_accept(const std::string& client_id, protocol::ByteView proof);
+    // --- access rights of the session (host_app_win.cpp) ---
+    void set_session_rights(const config::SessionRights& rights);
+    config::SessionRights session_rights() const;
+    // Logs a refused input or clipboard action, once per kind and session.
+    void note_denial(config::Denial denial);
+    void end_session(bool lock);
+    void reset_session_state();
+    void clear_viewer_settings();
+    void send_bye(std::uint8_t reason, std::string_view text, const net::Endpoint* to = nullptr);
+    void send_announce();
+    bool open_relay_stream();
+    bool start_session_threads();
+    bool launch(std::thread& slot, const char* which, void (HostApp::*body)());
+    bool from_lan_client(const net::Endpoint& source) const;
+    void reply(std::uint8_t type, protocol::ByteView payload, const net::Endpoint& source);
+
+    // --- video (host_video_win.cpp) ---
+    void video_loop();
+    void produce_frame();
+    void produce_frame_locked();
+    void send_frames_now(int n);
+    void apply_stream_settings(protocol::ByteView payload);
+    void maintain_relay_stream();
+    void maintain_relay_stream_locked();
+
+    // --- input (host_input_win.cpp) ---
+    void input_loop();
+    bool handle_input_event(protocol::ByteView payload, InputPath path, Clock::time_point received,
+                            std::uint32_t sent_micros);
+    void raise_region_trigger(int x, int y, bool rate_limited);
+
+    // --- clipboard (host_clipboard_win.cpp) ---
+    void poll_clipboard();
+    void receive_clipboard(protocol::ByteView payload);
+
+    static std::int64_t now_ms();
+
+    const std::uint16_t listen_port_;
+    const relay::RelayEndpoint relay_;
+    net::UdpChannel udp_channel_;
+    net::RelayStream relay_stream_;
+    std::string own_id_;  // written only by the run thread; read by others under own_id_mutex_
+    mutable std::mutex own_id_mutex_;
+
+    std::atomic<bool> running_{true};
+    std::atomic<bool> session_active_{false};
+    std::thread video_thread_;
+    std::thread input_thread_;
+    ThreadLauncher launcher_;
+
+    std::atomic<std::uint32_t> frames_sent_{0};
+    std::atomic<std::uint32_t> udp_frames_sent_{0};
+    log::LogThrottle injected_log_;
+    log::LogThrottle received_log_;
+    log::LogThrottle dropped_input_log_;
+    std::uint8_t frame_id_ = 0;  // guarded by frame_mutex_
+
+    std::atomic<std::int64_t> next_stream_attempt_{0};  // ms on the steady clock; 0: at once
+    std::atomic<std::int64_t> last_heard_{0};           // 0: not heard yet
+    std::string client_id_;                             // run thread only
+    std::atomic<int> stream_failures_{0};
+
+    struct {
+        std::atomic<bool> from_viewer{false};
+        std::atomic<bool> adaptive_fps{false};
+        std::atomic<std::uint32_t> max_width{0};
+        std::atomic<int> jpeg_quality{0};
+        std::atomic<int> frame_ms{0};
+    } viewer_settings_;
+
+    std::atomic<double> avg_frame_ms_{0};
+    std::atomic<bool> release_encode_buffer_{true};
+    std::atomic<bool> force_keyframe_{true};
+    std::atomic<int> burst_frames_{0};
+
+    InputQueue input_queue_;
+    InputDeduper deduper_;  // guarded by dedupe_mutex_
+
+    // Rights of the current session: written on the run thread when a session is accepted
+    // (before its threads start), read by the input thread and the clipboard path.
+    std::atomic<bool> may_control_{true};
+    std::atomic<bool> may_send_ctrl_alt_del_{true};
+    std::atomic<bool> may_lock_{true};
+    config::DenialNotices denial_notices_;  // reset with each session
+
+    std::uint64_t last_clipboard_hash_ = 0;      // run thread only
+    std::uint64_t received_clipboard_hash_ = 0;  // run thread only
+    std::int64_t last_clipboard_poll_ = 0;       // run thread only
+
+    // Video triggers: raised by the input thread, consumed by frame production.
+    struct Triggers {
+        bool region_pending = false;
+        bool full_pending = false;
+        int trigger_x = 0;
+        int trigger_y = 0;
+        int region_trigger_x = -1;
+        int region_trigger_y = -1;
+        std::int64_t region_trigger_time = 0;
+        Rect last_region;
+    } triggers_;  // guarded by trigger_mutex_
+    std::atomic<int> hint_x_{-1};
+    std::atomic<int> hint_y_{-1};
+
+    // Buffers of frame production, reused from frame to frame; guarded by frame_mutex_.
+    ScreenFrame capture_frame_;
+    ScreenFrame scaled_frame_;
+    std::vector<std::uint8_t> encode_buffer_;
+
+    std::chrono::milliseconds heartbeat_lan_{25000};
+    std::chrono::milliseconds heartbeat_relay_{90000};
+
+    void* hidden_window_ = nullptr;  // HWND of the "KeluReachHost" window, run thread only
+
+    // Lock order: frame_mutex_ (one producer at a time; recursive because a stream reconnect
+    // inside production produces the first frames itself), then the relay stream's and the
+    // channel's own locks, then trigger_mutex_, then the configuration lock, the log lock
+    // last. dedupe_mutex_ and the input queue's lock are leaves.
+    std::recursive_mutex frame_mutex_;
+    std::mutex trigger_mutex_;
+    std::mutex dedupe_mutex_;
+};
+
+}  // namespace kelu::host
