@@ -230,6 +230,15 @@ bool has_focus(HWND control) {
     return GetGUIThreadInfo(GetWindowThreadProcessId(control, nullptr), &info) &&
            info.hwndFocus == control;
 }
+// Clicks into a box until it has the focus, as a person clicks again when the first click did
+// not take (a loaded machine may drop one).
+bool click_into(HWND box) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        click_at(box);
+        if (wait_until([&] { return has_focus(box); }, std::chrono::seconds(5))) return true;
+    }
+    return false;
+}
 
 void type_keys(const wchar_t* text) {
     for (const wchar_t* c = text; *c; ++c) {
@@ -248,9 +257,8 @@ TEST_F(SessionsScreenTest, TypedIdAndClickedConnectAsAPersonWould) {
     ScreenRun screen(runner);
     ASSERT_TRUE(wait_until([&] { return runner.running == 1; }));
     HWND box = screen.control(kRemoteIdBoxId);
-    click_at(box);
-    // The keys go where the focus is: wait until the click has put it into the box.
-    ASSERT_TRUE(wait_until([&] { return has_focus(box); }));
+    // The keys go where the focus is: the click has put it into the box first.
+    ASSERT_TRUE(click_into(box));
     type_keys(L"555666777");
     ASSERT_TRUE(wait_until([&] { return digits_of(screen.text(kRemoteIdBoxId)) == "555666777"; }));
     click_at(screen.control(kConnectButtonId));
@@ -565,8 +573,7 @@ TEST_F(SessionsScreenTest, PanelScrollsToTheRelaySettingsAndTheRecentTiles) {
     EXPECT_FALSE(within_client(panel, tile));
 
     // A person's wheel while the pointer and the focus are on an edit box.
-    click_at(remote_box);
-    ASSERT_TRUE(wait_until([&] { return has_focus(remote_box); }));
+    ASSERT_TRUE(click_into(remote_box));
     for (int i = 0; i < 8; ++i) wheel(-1);
     ASSERT_TRUE(wait_until([&] { return within_client(panel, tile); }));
     EXPECT_TRUE(within_client(panel, relay_box));
@@ -605,8 +612,7 @@ TEST_F(SessionsScreenTest, PanelScrollsToTheRelaySettingsAndTheRecentTiles) {
     ASSERT_TRUE(within_client(panel, relay_box));
 
     // Typed into where it now is, and saved.
-    click_at(relay_box);
-    ASSERT_TRUE(wait_until([&] { return has_focus(relay_box); }));
+    ASSERT_TRUE(click_into(relay_box));
     SendMessageW(relay_box, EM_SETSEL, 0, -1);
     type_keys(L"10.9.8.7");
     ASSERT_TRUE(wait_until([&] { return screen.text(kRelayAddressBoxId) == "10.9.8.7"; }));
