@@ -1,4 +1,4 @@
-#include "app/main.h"
+#include "app/main_win.h"
 
 #include <windows.h>
 #include <objbase.h>
@@ -11,8 +11,8 @@
 #include "app/command_line.h"
 #include "app/console_win.h"
 #include "app/session_runner_win.h"
-#include "settings/settings_store.h"
-#include "system/firewall.h"
+#include "settings/settings_store_win.h"
+#include "system/firewall_win.h"
 #include "ui/sessions_screen_win.h"
 
 namespace kelu::app {

@@ -9,15 +9,15 @@
 #include <utility>
 
 #include "app/console_win.h"
-#include "client/client_app.h"
-#include "host/host_app.h"
+#include "client/client_app_win.h"
+#include "host/host_app_win.h"
 #include "log/log.h"
 #include "platform/version.h"
 #include "protocol/device_id.h"
 #include "relay/relay_endpoint.h"
 #include "session/session_flags.h"
-#include "settings/settings_store.h"
-#include "system/firewall.h"
+#include "settings/settings_store_win.h"
+#include "system/firewall_win.h"
 
 namespace kelu::app {
 

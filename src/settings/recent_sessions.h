@@ -33,9 +33,3 @@ void set_recent_seen(RecentSeenList& list, const std::string& id, std::int64_t s
                      const std::vector<std::string>& keep);
 
 }  // namespace kelu::config
-
-// The sessions screen still reaches the registry side through this header; it goes once the
-// screen includes recent_sessions_win.h.
-#ifdef _WIN32
-#include "settings/recent_sessions_win.h"
-#endif

@@ -39,9 +39,3 @@ bool equal_in_constant_time(std::span<const std::uint8_t> a, std::span<const std
 bool is_zero_proof(std::span<const std::uint8_t> proof);
 
 }  // namespace kelu::config
-
-// The sessions screen still reaches the Windows side through this header; it goes once the
-// screen includes unattended_password_win.h.
-#ifdef _WIN32
-#include "settings/unattended_password_win.h"
-#endif

@@ -14,9 +14,3 @@ namespace kelu::system {
 std::optional<std::wstring> firewall_command_line(std::wstring_view executable);
 
 }  // namespace kelu::system
-
-// The entry point, the session runner and the sessions screen still reach the rule setup
-// through this header; it goes once they include firewall_win.h.
-#ifdef _WIN32
-#include "system/firewall_win.h"
-#endif

@@ -15,7 +15,7 @@
 #include "platform/executable_path.h"
 #include "settings/recent_sessions.h"
 #include "settings/registry_test_support.h"
-#include "settings/settings_store.h"
+#include "settings/settings_store_win.h"
 #include "ui/password_prompt_win.h"
 #include "window_test_support.h"
 
