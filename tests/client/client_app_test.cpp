@@ -87,7 +87,9 @@ void expect_gaps(const std::vector<long>& got, const std::vector<long>& want) {
 TEST_F(ClientAppTest, DirectHelloGoesToTheHostAndBacksOff) {
     TestPeer host;
     RunningClient client("127.0.0.1", host.port(), {}, "123 456 789");
-    const auto first = host.next(MessageType::Hello, 5000ms);
+    // The first Hello's moment is not a figure here, only the gaps after it; the first client in
+    // a fresh Wine prefix can take seconds to start (COM, sockets).
+    const auto first = host.next(MessageType::Hello, 20000ms);
     ASSERT_TRUE(first);
     auto hellos = host.collect(MessageType::Hello, 4300ms);
     hellos.insert(hellos.begin(), *first);
@@ -134,7 +136,7 @@ TEST_F(ClientAppTest, RelayHelloGoesToTheRelayNotTheHostAndBacksOff) {
     TestPeer relay_side, host;
     relay::RelayEndpoint relay = relay::make_relay_endpoint("127.0.0.1", relay_side.port());
     RunningClient client("127.0.0.1", host.port(), relay, kHostId);
-    const auto first = relay_side.next(MessageType::Hello, 5000ms);
+    const auto first = relay_side.next(MessageType::Hello, 20000ms);
     ASSERT_TRUE(first);
     auto hellos = relay_side.collect(MessageType::Hello, 5300ms);
     hellos.insert(hellos.begin(), *first);
@@ -570,7 +572,7 @@ TEST_F(ClientAppTest, ViewerActionsAndPasteReachTheHost) {
     const std::string path = platform::to_utf8(shown);
     EXPECT_EQ(path.rfind(folder, 0), 0u) << path;
     EXPECT_NE(GetFileAttributesW(shown), INVALID_FILE_ATTRIBUTES) << path;
-    for (int i = 0; i < 100 && IsWindow(box); ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 500 && IsWindow(box); ++i) std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(IsWindow(box));
     DeleteFileW(shown);
     RemoveDirectoryA(folder.c_str());
