@@ -84,28 +84,6 @@ class Forwarder:
         self.back.close()
 
 
-class StampedProbe(e2e_cases.Probe):
-    """The tests' probe window, with each recorded click stamped with its wall-clock time."""
-
-    def __init__(self, device, probe_exe):
-        self.device = device
-        self.exe = os.path.join(device.dir, "e2e_probe.exe")
-        with open(probe_exe, "rb") as src, open(self.exe, "wb") as dst:
-            dst.write(src.read())
-        self.log = os.path.join(device.dir, "probe.log")
-        self.control = os.path.join(device.dir, "probe.ctl")
-        open(self.control, "w").close()
-        device.spawn_wine("probe", ["e2e_probe.exe", "--log", "probe.log", "--control",
-                                    "probe.ctl", "--stamp"])
-        wait_for("the probe window", lambda: "ready" in read_text(self.log), 60)
-
-    def command(self, line):
-        with open(self.control, "a") as f:
-            f.write(line + "\n")
-        wait_for("the probe to take %r" % line,
-                 lambda: any(l.split(" t=")[0] == "ok " + line for l in self.lines()), 15)
-
-
 def relay_bytes(relay):
     found = re.findall(r"bytes forwarded (\d+)", read_text(relay.log))
     return int(found[-1]) if found else None
@@ -127,7 +105,7 @@ def one(args, mode, width, height):
         # picture the viewer fits to it. Larger host screens are shown scaled down.
         d_client = fleet.display(e2e_cases.CLIENT_W, e2e_cases.CLIENT_H, framebuffer=True)
         host = Device(fleet, "host", args.exe, d_host, e2e_cases.new_id(), relay=relay)
-        probe = StampedProbe(host, args.probe)
+        probe = e2e_cases.Probe(host, args.probe, stamp=True)
         # The client's datagrams pass a forwarder that notes when its first Hello leaves: to
         # the host directly, or to the relay's UDP port (the relay's TCP ports stay its own).
         fwd = Forwarder(relay.port if relay else 0)

@@ -72,7 +72,8 @@ def spaced(kelu_id):
 class Probe:
     """The recording window on a host device's display."""
 
-    def __init__(self, device, probe_exe):
+    def __init__(self, device, probe_exe, stamp=False):
+        """With stamp, each line the probe records ends in " t=MS" (wall clock, for figures)."""
         self.device = device
         self.exe = os.path.join(device.dir, "e2e_probe.exe")
         with open(probe_exe, "rb") as src, open(self.exe, "wb") as dst:
@@ -81,7 +82,7 @@ class Probe:
         self.control = os.path.join(device.dir, "probe.ctl")
         open(self.control, "w").close()
         device.spawn_wine("probe", ["e2e_probe.exe", "--log", "probe.log", "--control",
-                                    "probe.ctl"])
+                                    "probe.ctl"] + (["--stamp"] if stamp else []))
         wait_for("the probe window", lambda: "ready" in read_text(self.log), 60)
 
     def lines(self):
@@ -90,7 +91,8 @@ class Probe:
     def command(self, line):
         with open(self.control, "a") as f:
             f.write(line + "\n")
-        wait_for("the probe to take %r" % line, lambda: ("ok " + line) in self.lines(), 15)
+        wait_for("the probe to take %r" % line,
+                 lambda: any(l.split(" t=")[0] == "ok " + line for l in self.lines()), 15)
 
     def wait_line(self, what, predicate, timeout=20):
         return wait_for(what, lambda: next((l for l in self.lines() if predicate(l)), None),
