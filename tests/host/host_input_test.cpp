@@ -70,8 +70,12 @@ TEST_F(HostInput, PointerClicksAndKeysReachARealWindow) {
     ASSERT_TRUE(peer.send(MessageType::InputEvents, protocol::build_mouse_move(f1.x, f1.y)));
     EXPECT_TRUE(window.wait([&] { return cursor_at(s1); }, 2000ms));
 
-    // A click there arrives in the window at the same place.
+    // A click there arrives in the window at the same place. The pointer is brought there
+    // first: under Wine a pointer warp still on its way from the X server can put the cursor
+    // back to the previous point between the click's move and its button.
     const auto [f2, s2] = frame_point(560, 360);
+    ASSERT_TRUE(peer.send(MessageType::InputEvents, protocol::build_mouse_move(f2.x, f2.y)));
+    EXPECT_TRUE(window.wait([&] { return cursor_at(s2); }, 5000ms));
     ASSERT_TRUE(
         peer.send(MessageType::InputEvents, protocol::build_mouse_button(f2.x, f2.y, 0, true)));
     ASSERT_TRUE(
