@@ -10,6 +10,7 @@
 #include <asio.hpp>
 
 #include "log/log.h"
+#include "relay_log.h"
 #include "relay_server.h"
 
 namespace kelu::relay_server {
@@ -121,6 +122,31 @@ inline bool open_listener(asio::ip::tcp::acceptor& acceptor, const asio::ip::tcp
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) error = "TCP port " + std::to_string(at.port()) + ": " + ec.message();
     return !ec;
+}
+
+// A failed accept (out of descriptors or similar) waits a moment before `accept` starts the
+// next one, instead of spinning; `kind` names the port in the trickle of log lines.
+template <typename Accept>
+void accept_again_later(const RelayContext& ctx, asio::steady_timer& retry,
+                        log::LogThrottle& failures, const char* kind, const asio::error_code& ec,
+                        Accept accept) {
+    if (failures.next()) warn(std::string(kind) + " accept failed: " + ec.message());
+    retry.expires_after(std::chrono::milliseconds(100));
+    retry.async_wait([&ctx, accept](asio::error_code e) {
+        if (!e && !ctx.stopped) accept();
+    });
+}
+
+// A connection refused at accept: counted, logged a trickle, closed at once. `remote` is null
+// when the peer's address could not be read.
+inline void refuse_accepted(RelayContext& ctx, asio::ip::tcp::socket& s, const char* refusal,
+                            const asio::ip::tcp::endpoint* remote) {
+    ++ctx.refused_connections;
+    if (ctx.refuse_log.next())
+        warn(std::string(refusal) + "; refusing one" +
+             (remote ? " from " + endpoint_text(*remote) : std::string()));
+    asio::error_code ignored;
+    s.close(ignored);
 }
 
 }  // namespace kelu::relay_server

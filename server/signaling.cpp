@@ -38,13 +38,8 @@ void Signaling::accept() {
     acceptor_.async_accept([this, self](asio::error_code ec, tcp::socket s) {
         if (ctx_.stopped || ec == asio::error::operation_aborted) return;
         if (ec) {
-            // Out of descriptors or similar: wait a moment instead of spinning.
-            if (accept_fail_log_.next()) warn("signaling accept failed: " + ec.message());
-            accept_retry_.expires_after(std::chrono::milliseconds(100));
-            accept_retry_.async_wait([this, self](asio::error_code e) {
-                if (!e && !ctx_.stopped) accept();
-            });
-            return;
+            return accept_again_later(ctx_, accept_retry_, accept_fail_log_, "signaling", ec,
+                                      [this, self] { accept(); });
         }
         const tcp::endpoint remote = s.remote_endpoint(ec);
         const char* refusal = nullptr;
@@ -57,12 +52,7 @@ void Signaling::accept() {
         else if (!per_address_.take(remote.address()))
             refusal = "too many signaling connections from one address";
         if (refusal) {
-            ++ctx_.refused_connections;
-            if (ctx_.refuse_log.next())
-                warn(std::string(refusal) + "; refusing one" +
-                     (ec ? std::string() : " from " + endpoint_text(remote)));
-            asio::error_code ig;
-            s.close(ig);
+            refuse_accepted(ctx_, s, refusal, ec ? nullptr : &remote);
             return accept();
         }
         auto c = std::make_shared<SignalConn>(std::move(s));

@@ -75,13 +75,8 @@ void VideoPairing::accept() {
     acceptor_.async_accept([this, self](asio::error_code ec, tcp::socket s) {
         if (ctx_.stopped || ec == asio::error::operation_aborted) return;
         if (ec) {
-            // Out of descriptors or similar: wait a moment instead of spinning.
-            if (accept_fail_log_.next()) warn("video accept failed: " + ec.message());
-            accept_retry_.expires_after(std::chrono::milliseconds(100));
-            accept_retry_.async_wait([this, self](asio::error_code e) {
-                if (!e && !ctx_.stopped) accept();
-            });
-            return;
+            return accept_again_later(ctx_, accept_retry_, accept_fail_log_, "video", ec,
+                                      [this, self] { accept(); });
         }
         const tcp::endpoint remote = s.remote_endpoint(ec);
         const auto reg = ec ? registrations_.end() : registrations_.find(remote);
@@ -95,13 +90,7 @@ void VideoPairing::accept() {
         else if (reg == registrations_.end() && !waiting_per_address_.take(remote.address()))
             refusal = "too many unregistered video connections from one address";
         if (refusal) {
-            // Cheap and quiet: close at once, log a trickle.
-            ++ctx_.refused_connections;
-            if (ctx_.refuse_log.next())
-                warn(std::string(refusal) + "; refusing one" +
-                     (ec ? std::string() : " from " + endpoint_text(remote)));
-            asio::error_code ig;
-            s.close(ig);
+            refuse_accepted(ctx_, s, refusal, ec ? nullptr : &remote);
             return accept();
         }
         auto c = std::make_shared<VideoConn>(std::move(s));
