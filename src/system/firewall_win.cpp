@@ -1,6 +1,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "platform/executable_path.h"
 #include "platform/registry_win.h"
 #include "system/firewall_win.h"
 #include "system/start_with_windows_win.h"
@@ -62,9 +63,9 @@ bool ensure_firewall_rules_for(std::wstring_view executable,
 }
 
 bool ensure_firewall_rules(platform::WindowHandle, bool) {
-    return ensure_firewall_rules_for(executable_path(), [](const std::wstring& command) {
-        return run_elevated_command(command);
-    });
+    return ensure_firewall_rules_for(
+        platform::executable_path_wide(),
+        [](const std::wstring& command) { return run_elevated_command(command); });
 }
 
 bool run_elevated_command(const std::wstring& command, std::uint32_t wait_ms) {

@@ -6,8 +6,6 @@
 
 namespace kelu::system {
 
-std::wstring executable_path() { return platform::executable_path_wide(); }
-
 void apply_start_with_windows(bool enabled) {
     HKEY key = nullptr;
     if (RegCreateKeyExW(HKEY_CURRENT_USER, kRunKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
@@ -15,7 +13,7 @@ void apply_start_with_windows(bool enabled) {
         return;
     }
     if (enabled) {
-        const std::wstring path = executable_path();
+        const std::wstring path = platform::executable_path_wide();
         if (!path.empty()) {
             const std::wstring quoted = L"\"" + path + L"\"";
             RegSetValueExW(key, kRunValueName, 0, REG_SZ,

@@ -14,7 +14,4 @@ inline constexpr const wchar_t* kRunValueName = L"KeluDesk";
 // Writes the quoted executable path when enabled, removes the entry when not. Silent on failure.
 void apply_start_with_windows(bool enabled);
 
-// Full path of the running executable; empty when unknown or longer than 259 characters.
-std::wstring executable_path();
-
 }  // namespace kelu::system

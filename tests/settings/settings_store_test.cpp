@@ -2,6 +2,7 @@
 
 #include "config/default_relay.h"
 #include "platform/registry_win.h"
+#include "platform/executable_path.h"
 #include "settings/settings_store_win.h"
 #include "settings/settings_upgrade.h"
 #include "settings/registry_test_support.h"
@@ -334,7 +335,7 @@ TEST_F(SettingsStore, EverySaveRemovesEveryLegacyValue) {
 }
 
 TEST_F(SettingsStore, SaveFollowsStartWithWindows) {
-    const std::wstring quoted = L"\"" + kelu::system::executable_path() + L"\"";
+    const std::wstring quoted = L"\"" + kelu::platform::executable_path_wide() + L"\"";
     AppConfig c;
     ASSERT_TRUE(save_settings(c));  // the default registers the program
     EXPECT_EQ(read_text(kRunKey, L"KeluDesk"), quoted);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/executable_path.h"
 #include "settings/registry_test_support.h"
 #include "system/firewall_win.h"
 #include "system/start_with_windows_win.h"
@@ -91,6 +92,6 @@ TEST_F(FirewallSetup, RefusesAPathThatWouldChangeTheCommand) {
 TEST_F(FirewallSetup, RunningExecutableEndToEnd) {
     ASSERT_TRUE(ensure_firewall_rules(nullptr, false));
     EXPECT_EQ(read_dword(kCurrentKey, L"FirewallDone"), 1u);
-    EXPECT_EQ(read_text(kCurrentKey, L"FirewallExePath"), executable_path());
+    EXPECT_EQ(read_text(kCurrentKey, L"FirewallExePath"), kelu::platform::executable_path_wide());
     EXPECT_TRUE(ensure_firewall_rules(nullptr, false));
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/executable_path.h"
 #include "settings/registry_test_support.h"
 #include "system/start_with_windows_win.h"
 
@@ -9,7 +10,7 @@ using namespace kelu::test;
 using StartWithWindows = ProgramRegistryTest;
 
 TEST_F(StartWithWindows, EntryFollowsTheSetting) {
-    const std::wstring path = executable_path();
+    const std::wstring path = kelu::platform::executable_path_wide();
     ASSERT_GT(path.size(), 3u);
     EXPECT_EQ(path[1], L':');
     EXPECT_TRUE(path.ends_with(L"system_win_test.exe"));
