@@ -9,13 +9,17 @@ using Type = protocol::MessageType;
 namespace {
 // Datagrams handled per turn of the loop before the streams get theirs.
 constexpr int kDatagramsPerTurn = 16;
+// A client ID moves to another endpoint only once its current endpoint has been silent this
+// long: a client that restarts is quiet for longer, while a live one pings every 2 s.
+constexpr auto kClientMoveSilence = std::chrono::seconds(3);
 }  // namespace
 
 DatagramRouter::DatagramRouter(asio::io_context& io, RelayContext& ctx)
     : ctx_(ctx),
       socket_(io),
       hosts_per_address_(ctx.opt.max_hosts_per_address),
-      clients_per_address_(ctx.opt.max_clients_per_address) {}
+      clients_per_address_(ctx.opt.max_clients_per_address),
+      targets_per_address_(ctx.opt.max_targets_per_minute) {}
 
 bool DatagramRouter::open(const udp::endpoint& at, std::string& error) {
     asio::error_code ec;
@@ -173,6 +177,11 @@ bool DatagramRouter::take_hello_token(HostEntry& h, Clock::time_point now) {
 void DatagramRouter::on_hello(std::size_t n, const DatagramView& d, const udp::endpoint& from,
                               Clock::time_point now) {
     if (!d.ids_ok || d.id.empty()) return drop("hello without a target", from);
+    // A client names itself, and never as the host it calls: such a Hello binds nothing.
+    if (d.client_id.empty() || d.client_id == d.id)
+        return drop("hello without a client ID of its own", from);
+    if (!targets_per_address_.allow(from.address(), d.id, now))
+        return drop("too many host IDs named from one address", from);
     auto h = hosts_.find(d.id);
     if (h == hosts_.end()) return drop("hello for an unknown host", from);
     HostEntry& host = h->second;
@@ -183,8 +192,11 @@ void DatagramRouter::on_hello(std::size_t n, const DatagramView& d, const udp::e
     if (auto b = host.client_by_id.find(d.client_id);
         b != host.client_by_id.end() && b->second != from) {
         const auto holder = clients_.find(b->second);
-        const bool live = holder != clients_.end() && holder->second.host_id == d.id &&
-                          now - holder->second.last_seen < seconds_of(ctx_.opt.host_takeover_s);
+        const bool bound = holder != clients_.end() && holder->second.host_id == d.id;
+        const auto silent = bound ? now - holder->second.last_seen : Clock::duration::max();
+        if (silent < kClientMoveSilence)
+            return drop("hello claims a client ID whose endpoint is still talking", from);
+        const bool live = silent < seconds_of(ctx_.opt.host_takeover_s);
         if (live && plain_address(b->second.address()) != plain_address(from.address()))
             return drop("hello claims a client ID bound to another live endpoint", from);
     }
@@ -231,14 +243,37 @@ void DatagramRouter::on_host_datagram(std::size_t n, const DatagramView& d, cons
         h.accepted = b->second;
         return forward(n, b->second);
     }
-    // A refusal names nobody: it goes to whoever said Hello last.
+    // A refusal goes to the client it names; one that names nobody (an older host) to whoever
+    // said Hello last, unless that is the session's own client. The refused client is unbound.
     const bool refusal = d.type == Type::Bye && !d.payload.empty() && d.payload[0] != 0;
-    if (refusal && bound_to(h.last_hello, id, now)) return forward(n, *h.last_hello);
+    if (refusal) {
+        std::optional<udp::endpoint> to;
+        if (const std::string named = protocol::refused_client_id(d.payload); !named.empty()) {
+            if (const auto b = h.client_by_id.find(named); b != h.client_by_id.end()) to = b->second;
+        } else if (h.last_hello != h.accepted) {
+            to = h.last_hello;
+        }
+        if (!bound_to(to, id, now)) return drop("refusal for no client", h.endpoint);
+        const udp::endpoint refused = *to;
+        if (h.last_hello == refused) h.last_hello.reset();
+        if (h.accepted == refused) h.accepted.reset();
+        if (h.last_sender == refused) h.last_sender.reset();
+        forward(n, refused);
+        if (auto c = clients_.find(refused); c != clients_.end()) forget_client(c);
+        return;
+    }
     // Everything else stays with the accepted client while it is bound to this host, so a
-    // stranger's Hello cannot divert the session's datagrams (clipboard included).
+    // stranger's Hello cannot divert the session's datagrams (clipboard included). The host's
+    // plain Bye ends that session.
     if (h.accepted) {
-        if (!bound_to(h.accepted, id, now)) return drop("host's client is gone", h.endpoint);
-        return forward(n, *h.accepted);
+        const bool session_end = d.type == Type::Bye;
+        const udp::endpoint to = *h.accepted;
+        if (session_end) {
+            info("session " + id + ": host ended the session of " + endpoint_text(to));
+            h.accepted.reset();
+        }
+        if (!bound_to(to, id, now)) return drop("host's client is gone", h.endpoint);
+        return forward(n, to);
     }
     if (bound_to(h.last_sender, id, now)) return forward(n, *h.last_sender);
     drop("host has no client", h.endpoint);
@@ -265,12 +300,17 @@ void DatagramRouter::on_datagram(std::size_t n, const udp::endpoint& from) {
     if (c == clients_.end()) return drop("unknown sender", from);
     auto h = hosts_.find(c->second.host_id);
     if (h == hosts_.end()) return drop("client's host is gone", from);
+    // During a session only the accepted client speaks to the host: a stranger bound by its
+    // own Hello cannot slip input or a paste into it.
+    if (h->second.accepted && *h->second.accepted != from)
+        return drop("not the client this host accepted", from);
     c->second.last_seen = now;
     h->second.last_sender = from;
     forward(n, h->second.endpoint);
 }
 
 void DatagramRouter::sweep(Clock::time_point now) {
+    targets_per_address_.sweep(now);
     for (auto it = hosts_.begin(); it != hosts_.end();) {
         if (now - it->second.last_seen > seconds_of(ctx_.opt.host_ttl_s)) {
             if (host_log_.next())

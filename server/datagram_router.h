@@ -24,9 +24,10 @@ struct HostEntry {
     // Bound clients that sent this host a datagram last, and a Hello last.
     std::optional<udp::endpoint> last_sender;
     std::optional<udp::endpoint> last_hello;
-    // The client named by this host's last HelloAck. While it stays bound, the host's
-    // datagrams go to it and to nobody else; only its address may register the client side of
-    // this host's video session.
+    // The client named by this host's last HelloAck, until the host ends that session (its
+    // Bye 0). Meanwhile the host's datagrams go to it and to nobody else, only its datagrams
+    // (and other clients' Hellos) reach the host, and only its address may register the client
+    // side of this host's video session.
     std::optional<udp::endpoint> accepted;
     // Hellos forwarded to this host: a token bucket, so strangers cannot flood it.
     double hello_tokens = 0;
@@ -82,6 +83,7 @@ private:
     ClientMap clients_;
     AddressQuota hosts_per_address_;
     AddressQuota clients_per_address_;
+    TargetScanLimit targets_per_address_;
 
     log::LogThrottle drop_log_;
     PeriodThrottle host_log_;    // hosts coming, moving, changing ID, expiring

@@ -37,6 +37,8 @@ void usage(std::FILE* out) {
         "                                    waiting for each other (default 32)\n"
         "  --max-hosts-per-address N   host IDs announced from one address (default 256)\n"
         "  --max-clients-per-address N clients bound from one address (default 256)\n"
+        "  --max-targets-per-minute N  host IDs one address may name in Hellos per minute\n"
+        "                              (default 10)\n"
         "  --hello-rate N              Hellos forwarded to one host per second (default 10,\n"
         "                              bursts of twice that)\n"
         "  --help                 this text\n",

@@ -2,10 +2,12 @@
 // per-address quotas and the counters the summary reports. No locks: one thread.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <asio.hpp>
 
@@ -28,6 +30,16 @@ inline asio::ip::address plain_address(const asio::ip::address& a) {
     return a;
 }
 
+// What per-address limits count as one address: an IPv4 address, or an IPv6 /64 (one
+// subscriber's network hands out a whole /64, so a single address would cost it nothing).
+inline asio::ip::address limit_address(const asio::ip::address& a) {
+    const asio::ip::address plain = plain_address(a);
+    if (!plain.is_v6()) return plain;
+    asio::ip::address_v6::bytes_type bytes = plain.to_v6().to_bytes();
+    for (std::size_t i = 8; i < bytes.size(); ++i) bytes[i] = 0;
+    return asio::ip::address_v6(bytes);
+}
+
 template <typename Endpoint>
 std::string endpoint_text(const Endpoint& ep) {
     const asio::ip::address a = plain_address(ep.address());
@@ -47,24 +59,62 @@ public:
     explicit AddressQuota(std::size_t limit) : limit_(limit) {}
     // Counts one more for `a`; false (and nothing counted) when `a` is at its limit.
     bool take(const asio::ip::address& a) {
-        std::size_t& n = held_[plain_address(a)];
+        std::size_t& n = held_[limit_address(a)];
         if (n >= limit_) return false;
         ++n;
         return true;
     }
     void give(const asio::ip::address& a) {
-        const auto it = held_.find(plain_address(a));
+        const auto it = held_.find(limit_address(a));
         if (it == held_.end()) return;
         if (--it->second == 0) held_.erase(it);
     }
     std::size_t held(const asio::ip::address& a) const {
-        const auto it = held_.find(plain_address(a));
+        const auto it = held_.find(limit_address(a));
         return it == held_.end() ? 0 : it->second;
     }
 
 private:
     std::size_t limit_;
     std::unordered_map<asio::ip::address, std::size_t> held_;
+};
+
+// The host IDs each source address named in its Hellos during the current minute. Past the
+// limit, Hellos to further IDs are refused: nobody can walk the ID space to learn which hosts
+// are online.
+class TargetScanLimit {
+public:
+    explicit TargetScanLimit(std::size_t per_minute) : limit_(per_minute) {}
+    // True when `a` may name `target` now (counting it if it is new this minute).
+    bool allow(const asio::ip::address& a, const std::string& target, Clock::time_point now) {
+        Window& w = windows_[limit_address(a)];
+        if (now - w.start >= std::chrono::minutes(1)) {
+            w.start = now;
+            w.targets.clear();
+        }
+        if (std::find(w.targets.begin(), w.targets.end(), target) != w.targets.end()) return true;
+        if (w.targets.size() >= limit_) return false;
+        w.targets.push_back(target);
+        return true;
+    }
+    // Forgets the addresses whose minute has passed.
+    void sweep(Clock::time_point now) {
+        for (auto it = windows_.begin(); it != windows_.end();) {
+            if (now - it->second.start >= std::chrono::minutes(1))
+                it = windows_.erase(it);
+            else
+                ++it;
+        }
+    }
+    std::size_t addresses() const { return windows_.size(); }
+
+private:
+    struct Window {
+        Clock::time_point start{};
+        std::vector<std::string> targets;  // at most limit_ entries
+    };
+    std::size_t limit_;
+    std::unordered_map<asio::ip::address, Window> windows_;
 };
 
 // Lines a stranger can provoke in bulk (new IDs, refusals) follow the program's 1st to 5th,

@@ -72,6 +72,8 @@ OptionsResult parse_relay_options(int argc, const char* const* argv, RelayOption
             ok = parse_count(v, o.max_hosts_per_address);
         } else if (a == "--max-clients-per-address") {
             ok = parse_count(v, o.max_clients_per_address);
+        } else if (a == "--max-targets-per-minute") {
+            ok = parse_count(v, o.max_targets_per_minute);
         } else if (a == "--hello-rate") {
             std::size_t rate = 0;
             ok = parse_count(v, rate);

@@ -51,6 +51,9 @@ struct RelayOptions {
     // is never held back).
     double hello_rate = 10;
     double hello_burst = 20;
+    // Distinct host IDs one source address may name in its Hellos per minute: enough for a
+    // person who mistypes, too few to scan the ID space for live hosts.
+    std::size_t max_targets_per_minute = 10;
     // Descriptors kept free below the process limit.
     std::size_t descriptor_reserve = 64;
     // Per-direction forwarding buffer; only allocated while bytes are in flight.

@@ -26,6 +26,8 @@ struct RegisterRequest {
 
 // A registration line is short; anything longer is refused without waiting for more.
 inline constexpr std::size_t kMaxRegisterLine = 96;
+// The one answer to a registration the relay does not accept, whatever the reason.
+inline constexpr std::string_view kRegistrationRefused = "ERROR not allowed\n";
 
 // Parses "REGISTER <session> <role> <port>" (without the line feed; a trailing carriage return
 // is tolerated). The session must be a device ID (1..9 digits), the role VIDEO_HOST or

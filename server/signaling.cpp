@@ -122,10 +122,12 @@ std::string Signaling::handle_register(const SignalConn& c, std::string_view lin
         return "ERROR malformed registration\n";
     }
     const std::string what = std::string(role_text(req->role)) + " for session " + req->session_id;
+    // Every refusal reads the same to the asker, so that the answers tell nobody which IDs are
+    // online; the log keeps the reason.
     const auto refuse = [&](const std::string& reason) {
         if (ctx_.refuse_log.next())
             warn("registration " + what + " from " + from + " refused: " + reason);
-        return "ERROR " + reason + "\n";
+        return std::string(kRegistrationRefused);
     };
     const HostEntry* h = router_.host(req->session_id);
     if (!h) return refuse("unknown session");

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "protocol/messages.h"
 #include "relay_fixture.h"
 
 namespace kelu::relay_test {
@@ -93,7 +94,10 @@ TEST_F(RelayTest, AStrangersHellosCannotTakeOverASession) {
         // once under its own ID and once with no ID at all.
         ASSERT_TRUE(passes(relay_, p.client, p.host, hello(p.host_id, p.client_id)));
         ASSERT_TRUE(passes(relay_, stranger, p.host, hello(p.host_id, "555555555")));
-        ASSERT_TRUE(passes(relay_, stranger, p.host, hello(p.host_id, "")));
+        // A Hello without a client ID of its own binds nothing and does not reach the host.
+        stranger.send_to(relay_.udp_port(), hello(p.host_id, ""));
+        stranger.send_to(relay_.udp_port(), hello(p.host_id, p.host_id));
+        EXPECT_FALSE(p.host.receive(100ms));
         // The host's answer names the real client: it goes there and nowhere else.
         EXPECT_TRUE(passes(relay_, p.host, p.client, hello_ack(p.host_id, p.client_id)));
         EXPECT_FALSE(stranger.receive(50ms));
@@ -119,13 +123,86 @@ TEST_F(RelayTest, AStrangersHellosCannotTakeOverASession) {
     EXPECT_TRUE(streams_pass(host, client, full_frame(random_bytes(5000, 30), 640, 480)));
 }
 
+TEST_F(RelayTest, DuringASessionOnlyTheAcceptedClientReachesTheHost) {
+    ASSERT_TRUE(relay_.start());
+    Peers p("123456789", "987654321");
+    UdpPeer stranger("127.0.0.2");
+    p.host.send_to(relay_.udp_port(), announce(p.host_id));
+    // Before the session the stranger binds itself to the host with a Hello of its own.
+    ASSERT_TRUE(passes(relay_, stranger, p.host, hello(p.host_id, "555555555")));
+    ASSERT_TRUE(passes(relay_, p.client, p.host, hello(p.host_id, p.client_id)));
+    ASSERT_TRUE(passes(relay_, p.host, p.client, hello_ack(p.host_id, p.client_id)));
+
+    // Its input, paste, settings and Bye stop at the relay; the client's own pass.
+    for (const Bytes& d : {message(kInputEvents, {4, 0x41, 0, 1, 0, 0, 0}),
+                           message(kClipboard, {1, 'r', 'm'}), message(kStreamSettings, Bytes(8)),
+                           message(kBye, Bytes(49, 0)), message(kPing)}) {
+        stranger.send_to(relay_.udp_port(), d);
+        EXPECT_FALSE(p.host.receive(150ms));
+    }
+    EXPECT_TRUE(passes(relay_, p.client, p.host, message(kInputEvents, {4, 0x41, 0, 1, 0, 0, 0})));
+
+    // A stranger's Hello still reaches the host; the host's refusal goes to the stranger, not
+    // to the session's client, and unbinds the stranger: named, or (from an older host that
+    // names nobody) because the stranger said Hello last.
+    UdpPeer second("127.0.0.3");
+    ASSERT_TRUE(passes(relay_, stranger, p.host, hello(p.host_id, "555555555")));
+    ASSERT_TRUE(passes(relay_, second, p.host, hello(p.host_id, "777777777")));
+    EXPECT_TRUE(passes(relay_, p.host, stranger,
+                       message(kBye, kelu::protocol::build_refusal(4, "busy", "555555555"))));
+    Bytes busy(49, 0);
+    busy[0] = 4;
+    EXPECT_TRUE(passes(relay_, p.host, second, message(kBye, busy)));
+    EXPECT_FALSE(p.client.receive(100ms));
+    // A refusal naming a client nobody bound goes nowhere.
+    p.host.send_to(relay_.udp_port(), message(kBye, kelu::protocol::build_refusal(2, "no", "123123123")));
+    EXPECT_FALSE(p.client.receive(100ms));
+    EXPECT_TRUE(relay_.wait_for_output("not the client this host accepted"));
+    EXPECT_TRUE(passes(relay_, p.host, p.client, message(kPong)));
+
+    // The host's plain Bye ends the session: it reaches the client, and a new client may then
+    // be accepted.
+    EXPECT_TRUE(passes(relay_, p.host, p.client, message(kBye, Bytes(49, 0))));
+    EXPECT_TRUE(relay_.wait_for_output("host ended the session"));
+    EXPECT_TRUE(passes(relay_, stranger, p.host, hello(p.host_id, "555555555")));
+    EXPECT_TRUE(passes(relay_, p.host, stranger, hello_ack(p.host_id, "555555555")));
+    EXPECT_TRUE(passes(relay_, stranger, p.host, message(kPing)));
+    p.client.send_to(relay_.udp_port(), message(kInputEvents, {1, 1, 0, 0, 0, 1, 0, 0, 0}));
+    EXPECT_FALSE(p.host.receive(150ms));
+}
+
+TEST_F(RelayTest, OneAddressNamesOnlyAFewHostIdsAMinute) {
+    ASSERT_TRUE(relay_.start({"--max-targets-per-minute", "3"}));
+    std::vector<std::unique_ptr<Peers>> hosts;
+    for (int i = 0; i < 5; ++i) {
+        hosts.push_back(std::make_unique<Peers>(std::to_string(600000000 + i), "111222333"));
+        hosts.back()->host.send_to(relay_.udp_port(), announce(hosts.back()->host_id));
+    }
+    UdpPeer scanner("127.0.0.2");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(passes(relay_, scanner, hosts[i]->host, hello(hosts[i]->host_id, "444555666")));
+    // A fourth ID, online or not, is not forwarded; the IDs already named still are.
+    scanner.send_to(relay_.udp_port(), hello(hosts[3]->host_id, "444555666"));
+    EXPECT_FALSE(hosts[3]->host.receive(200ms));
+    EXPECT_TRUE(relay_.wait_for_output("too many host IDs named from one address"));
+    EXPECT_TRUE(passes(relay_, scanner, hosts[0]->host, hello(hosts[0]->host_id, "444555666")));
+    // Another address has a minute of its own.
+    EXPECT_TRUE(handshake(relay_, *hosts[4]));
+}
+
 TEST_F(RelayTest, AClientIdMovesToANewEndpointOnceTheOldOneFallsSilent) {
-    // A client that restarts behind the same address gets its ID back at once; from another
-    // address only after its old endpoint has been silent for a while.
+    // A client that restarts behind the same address gets its ID back once its old endpoint
+    // has been silent for 3 s; from another address only after a longer silence.
     ASSERT_TRUE(relay_.start());
     Peers p("123456789", "987654321");
     ASSERT_TRUE(handshake(relay_, p));
     UdpPeer restarted;  // same address, new port
+    restarted.send_to(relay_.udp_port(), hello(p.host_id, p.client_id));
+    EXPECT_FALSE(p.host.receive(200ms));  // the old endpoint spoke a moment ago
+    EXPECT_TRUE(passes(relay_, p.client, p.host, message(kPing)));
+    restarted.send_to(relay_.udp_port(), hello(p.host_id, p.client_id));
+    EXPECT_FALSE(p.host.receive(200ms));
+    std::this_thread::sleep_for(3200ms);
     EXPECT_TRUE(passes(relay_, restarted, p.host, hello(p.host_id, p.client_id)));
     EXPECT_TRUE(passes(relay_, p.host, restarted, hello_ack(p.host_id, p.client_id)));
     EXPECT_FALSE(p.client.receive(100ms));
@@ -178,7 +255,8 @@ TEST_F(RelayTest, RegistrationNeedsTheAnnouncingHostOrItsAcceptedClient) {
     const auto port = v.local_port();
     // Before the host has answered, nobody may take the client side.
     EXPECT_EQ(register_stream(relay_, p.host_id, "VIDEO_CLIENT", port), "ERROR not allowed\n");
-    EXPECT_EQ(register_stream(relay_, "111111111", "VIDEO_HOST", port), "ERROR unknown session\n");
+    // An ID nobody holds gets the same answer as a live one: the port tells nobody who is online.
+    EXPECT_EQ(register_stream(relay_, "111111111", "VIDEO_HOST", port), "ERROR not allowed\n");
     EXPECT_EQ(register_stream(relay_, p.host_id, "VIDEO_HOST", port, "127.0.0.2"),
               "ERROR not allowed\n");
 
@@ -361,12 +439,13 @@ TEST_F(EstablishedSession, DatagramsFromUnknownSourcesGoNowhere) {
     EXPECT_FALSE(peers_.client.receive(10ms));
     expect_undisturbed();
 
-    // A stranger's Hello does reach the host (the host decides). While the host makes up its
-    // mind, its session traffic still goes to the established client only; its refusal goes
-    // to the stranger.
+    // A stranger's Hello does reach the host (the host decides); its other datagrams do not.
+    // While the host makes up its mind, its session traffic still goes to the established
+    // client only; its refusal goes to the stranger.
     const Bytes intruder_hello = hello(peers_.host_id, "555555555");
     ASSERT_TRUE(passes(relay_, stranger, peers_.host, intruder_hello));
-    EXPECT_TRUE(passes(relay_, stranger, peers_.host, message(kPing)));
+    stranger.send_to(relay_.udp_port(), message(kPing));
+    EXPECT_FALSE(peers_.host.receive(200ms));
     EXPECT_TRUE(passes(relay_, peers_.host, peers_.client, message(kClipboard, {0, 'p', 'w'})));
     EXPECT_TRUE(passes(relay_, peers_.host, peers_.client, message(kPong)));
     Bytes busy(49, 0);
