@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include "media/jpeg_decode.h"
 #include "media/jpeg_decode_win.h"
 #include "client/stream_frame.h"
 #include "clipboard/clipboard.h"
@@ -645,7 +646,13 @@ void ClientApp::video_thread_main() {
 
 void ClientApp::present_stream_frame(const net::RelayFrame& message) {
     if (!message.region) {
-        if (!media::decode_jpeg(message.data, stream_decode_)) return;
+        // The picture's own header must announce the size the frame says it has, before any
+        // buffer is made for it.
+        if (!media::jpeg_matches_announced_size(message.data, message.width, message.height) ||
+            !media::decode_jpeg(message.data, stream_decode_) ||
+            stream_decode_.width != message.width || stream_decode_.height != message.height) {
+            return;
+        }
         ensure_window(static_cast<int>(stream_decode_.width),
                       static_cast<int>(stream_decode_.height));
         std::lock_guard<std::mutex> lock(frame_mutex_);
@@ -654,9 +661,16 @@ void ClientApp::present_stream_frame(const net::RelayFrame& message) {
         present(frame_);
         return;
     }
-    // The full size comes from the peer: refuse one no screen has before allocating for it.
-    if (!plausible_screen_size(message.width, message.height)) return;
-    if (!media::decode_jpeg(message.data, stream_decode_)) return;
+    // The sizes come from the peer: a region goes only into the picture a full frame made, and
+    // is decoded only when its own header says the size the frame announced.
+    if (!plausible_screen_size(message.width, message.height) ||
+        !media::jpeg_matches_announced_size(message.data, message.region_width,
+                                            message.region_height) ||
+        !media::decode_jpeg(message.data, stream_decode_) ||
+        stream_decode_.width != message.region_width ||
+        stream_decode_.height != message.region_height) {
+        return;
+    }
     std::lock_guard<std::mutex> lock(frame_mutex_);
     if (!paste_region(frame_, stream_decode_, message.x, message.y, message.width,
                       message.height)) {

@@ -50,7 +50,14 @@ bool FrameAssembler::add_chunk(protocol::ByteView payload, DecodedFrame& out,
         for (std::uint16_t i = 0; i < expected_count_; ++i) {
             jpeg_.insert(jpeg_.end(), chunks_[i].begin(), chunks_[i].end());
         }
-        if (media::looks_like_jpeg(jpeg_) && decode_) decoded = decode_(jpeg_, out);
+        // Decoded only when the picture's own header announces the size the chunks did, and
+        // kept only when the decoder agrees.
+        if (media::looks_like_jpeg(jpeg_) &&
+            media::jpeg_matches_announced_size(jpeg_, announced_width_, announced_height_) &&
+            decode_) {
+            decoded = decode_(jpeg_, out) && out.width == announced_width_ &&
+                      out.height == announced_height_;
+        }
     }
     reset_locked();
     return decoded;

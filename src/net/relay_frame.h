@@ -6,10 +6,11 @@
 #include <cstdint>
 
 #include "protocol/bytes.h"
+#include "protocol/messages.h"
 
 namespace kelu::net {
 
-inline constexpr std::uint32_t kMaxRelayVideoBytes = 16777216;  // one JPEG frame
+inline constexpr std::uint32_t kMaxRelayVideoBytes = protocol::kMaxVideoFrameBytes;
 inline constexpr std::uint32_t kMaxRelayInputBytes = 1024;      // one input record
 inline constexpr std::size_t kRelayMagicSize = 4;
 inline constexpr std::size_t kRelayMaxHeaderSize = 20;

@@ -152,6 +152,12 @@ std::optional<VideoChunk> read_video_chunk(ByteView payload) {
     chunk.height = read_le16(&payload[14]);
     if (chunk.chunk_count == 0 || chunk.frame_size == 0 || chunk.chunk_index >= chunk.chunk_count)
         return std::nullopt;
+    // The layout fixes the rest: no more than a chunk's share of data, no frame larger than a
+    // receiver accepts, and exactly as many chunks as the frame size needs.
+    if (chunk.frame_size > kMaxVideoFrameBytes ||
+        chunk.chunk_count != video_chunk_count(chunk.frame_size) ||
+        payload.size() - kVideoChunkHeaderSize > kVideoChunkData)
+        return std::nullopt;
     chunk.data = payload.subspan(kVideoChunkHeaderSize);
     return chunk;
 }
@@ -342,6 +348,18 @@ Bye read_bye(ByteView payload) {
     Bye bye;
     if (!payload.empty()) bye.reason = payload[0];
     return bye;
+}
+
+Bytes build_refusal(std::uint8_t reason, std::string_view text, std::string_view client_id) {
+    Bytes out = build_bye(reason, text);
+    out.resize(kRefusalSize, 0);
+    write_id_field(&out[kByeSize], kIdFieldSize, client_id);
+    return out;
+}
+
+std::string refused_client_id(ByteView payload) {
+    if (payload.size() < kRefusalSize || !plain_id(payload, kByeSize)) return {};
+    return read_id(payload, kByeSize);
 }
 
 }  // namespace kelu::protocol

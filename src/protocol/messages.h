@@ -46,6 +46,8 @@ inline constexpr std::size_t kMaxClipboardText = 262144;
 inline constexpr std::size_t kVideoChunkHeaderSize = 16;
 inline constexpr std::size_t kVideoChunkSize = 900;
 inline constexpr std::size_t kVideoChunkData = kVideoChunkSize - kVideoChunkHeaderSize;  // 884
+// The largest JPEG frame a receiver accepts, in chunks on the LAN or on the relay stream.
+inline constexpr std::uint32_t kMaxVideoFrameBytes = 16777216;
 inline constexpr std::uint8_t kVideoChunkFormat = 3;
 inline constexpr std::size_t kMaxInputRecord = 11;
 
@@ -218,6 +220,13 @@ struct Bye {
 };
 // Always accepted: an empty payload reads as reason 0.
 Bye read_bye(ByteView payload);
+// A refusal (reason 2 or 4) from a host may name the client it answers in a 12-byte ID field
+// after the 49 bytes, so that a relay hands it to that client and no other. Receivers that
+// read only the 49 bytes are not affected.
+inline constexpr std::size_t kRefusalSize = kByeSize + 12;
+Bytes build_refusal(std::uint8_t reason, std::string_view text, std::string_view client_id);
+// The client a refusal names: empty when the payload carries no plain ID there.
+std::string refused_client_id(ByteView payload);
 
 // --- template body --------------------------------------------------------------------------
 void write_video_chunk_header(std::uint8_t* out, std::uint8_t frame_number,

@@ -357,26 +357,32 @@ TEST_F(ClientAppTest, RelayStreamFullAndRegionFramesAreShown) {
     ASSERT_TRUE(wait_shown(client.app(), w / 4, h / 4, kRed));
     EXPECT_TRUE(wait_shown(client.app(), 3 * w / 4, 3 * h / 4, kWhite));
 
-    // A yellow region pasted at the bottom right, hanging over the edge: clipped, rest kept.
+    // A yellow region pasted at the bottom right corner; the rest is kept.
     const Bytes patch = solid_jpeg(96, 96, kYellow);
-    ASSERT_TRUE(host.stream.send_region_frame(patch, w, h, w - 48, h - 48, 96, 96));
+    ASSERT_TRUE(host.stream.send_region_frame(patch, w, h, w - 96, h - 96, 96, 96));
     EXPECT_TRUE(wait_shown(client.app(), w - 10, h - 10, kYellow));
     EXPECT_TRUE(wait_shown(client.app(), w / 4, h / 4, kRed));
     EXPECT_EQ(client.app().viewer().picture_size(), std::make_pair(w, h));
 
-    // A region announcing a full size no screen has is refused before anything is allocated;
-    // the session carries on and later frames still show.
+    // Sizes the peer makes up are refused before anything is allocated: a full size no screen
+    // has, a full size other than the picture's, a region hanging over the edge, a region or a
+    // full frame whose JPEG is of another size than announced. The session carries on and
+    // later frames still show.
     ASSERT_TRUE(host.stream.send_region_frame(patch, 65535, 65535, 0, 0, 96, 96));
     ASSERT_TRUE(host.stream.send_region_frame(patch, 20000, 400, 0, 0, 96, 96));
+    ASSERT_TRUE(host.stream.send_region_frame(patch, 800, 500, 0, 0, 96, 96));
+    ASSERT_TRUE(host.stream.send_region_frame(patch, w, h, 0, h - 48, 96, 96));
+    ASSERT_TRUE(host.stream.send_region_frame(patch, w, h, 0, 0, 16, 16));
+    ASSERT_TRUE(host.stream.send_full_frame(patch, 16384, 16384));
     ASSERT_TRUE(host.stream.send_region_frame(solid_jpeg(64, 64, kBlue), w, h, 0, 0, 64, 64));
     EXPECT_TRUE(wait_shown(client.app(), 10, 10, kBlue));
+    EXPECT_TRUE(wait_shown(client.app(), 40, h - 10, kBlue));  // no yellow from the hanging one
     EXPECT_EQ(client.app().viewer().picture_size(), std::make_pair(w, h));
     EXPECT_TRUE(client.app().connected());
 
-    // A region of a new full size starts from black.
-    ASSERT_TRUE(host.stream.send_region_frame(patch, 800, 500, 0, 0, 96, 96));
-    EXPECT_TRUE(wait_shown(client.app(), 40, 40, kYellow));
-    EXPECT_TRUE(wait_shown(client.app(), 700, 400, kBlack));
+    // A new full size comes with a full frame.
+    ASSERT_TRUE(host.stream.send_full_frame(solid_jpeg(800, 500, kYellow), 800, 500));
+    EXPECT_TRUE(wait_shown(client.app(), 700, 400, kYellow));
     EXPECT_EQ(client.app().viewer().picture_size(), std::make_pair(800, 500));
 }
 

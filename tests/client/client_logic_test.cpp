@@ -146,32 +146,31 @@ std::uint8_t at(const DecodedFrame& f, std::uint32_t x, std::uint32_t y) {
 
 }  // namespace
 
-TEST(PasteRegion, ClipsAtTheFrameEdges) {
+TEST(PasteRegion, OnlyWhollyInsideThePictureOfItsFullSize) {
     DecodedFrame frame = solid(100, 60, 7);
-    ASSERT_TRUE(paste_region(frame, solid(50, 20, 200), 90, 50, 100, 60));
-    EXPECT_EQ(at(frame, 89, 50), 7);
-    EXPECT_EQ(at(frame, 90, 50), 200);
+    ASSERT_TRUE(paste_region(frame, solid(50, 20, 200), 50, 40, 100, 60));
+    EXPECT_EQ(at(frame, 49, 40), 7);
+    EXPECT_EQ(at(frame, 50, 40), 200);
     EXPECT_EQ(at(frame, 99, 59), 200);
-    EXPECT_EQ(at(frame, 90, 49), 7);
-    EXPECT_EQ(frame.pixels.size(), 100u * 60 * 4);
-    // Entirely outside: nothing written, nothing broken.
-    ASSERT_TRUE(paste_region(frame, solid(10, 10, 99), 100, 0, 100, 60));
+    EXPECT_EQ(at(frame, 50, 39), 7);
+    // Hanging over an edge, wholly outside, at a negative place, or for a full size other than
+    // the picture's (which a region never makes): refused, nothing written or allocated.
+    struct Case {
+        std::int64_t x, y;
+        std::uint32_t fw, fh;
+    };
+    const Case refused[] = {{90, 50, 100, 60}, {100, 0, 100, 60}, {-1, 0, 100, 60},
+                            {0, 0, 120, 80},   {0, 0, 16384, 16384}};
+    for (const Case& c : refused) {
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " in " << c.fw << "x" << c.fh);
+        EXPECT_FALSE(paste_region(frame, solid(20, 10, 99), c.x, c.y, c.fw, c.fh));
+        EXPECT_EQ(frame.width, 100u);
+        EXPECT_EQ(frame.pixels.size(), 100u * 60 * 4);
+    }
     for (std::uint8_t b : frame.pixels) ASSERT_NE(b, 99);
-}
-
-TEST(PasteRegion, ANewFullSizeStartsFromBlack) {
-    DecodedFrame frame = solid(100, 60, 7);
-    ASSERT_TRUE(paste_region(frame, solid(4, 4, 9), 0, 0, 120, 80));
-    EXPECT_EQ(frame.width, 120u);
-    EXPECT_EQ(frame.height, 80u);
-    EXPECT_EQ(frame.stride, 480);
-    EXPECT_EQ(at(frame, 3, 3), 9);
-    EXPECT_EQ(at(frame, 4, 4), 0);
-    EXPECT_EQ(at(frame, 119, 79), 0);
     DecodedFrame empty;
-    ASSERT_TRUE(paste_region(empty, solid(2, 2, 5), 1, 1, 8, 8));
-    EXPECT_EQ(at(empty, 0, 0), 0);
-    EXPECT_EQ(at(empty, 2, 2), 5);
+    EXPECT_FALSE(paste_region(empty, solid(2, 2, 5), 1, 1, 8, 8));
+    EXPECT_TRUE(empty.pixels.empty());
 }
 
 TEST(PasteRegion, RefusesSizesNoScreenHasWithoutAllocating) {

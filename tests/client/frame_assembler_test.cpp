@@ -17,24 +17,32 @@ using std::chrono::milliseconds;
 namespace {
 
 // Stands in for the JPEG decoder (the platform one is exercised in the Windows test): it
-// records what the assembler handed over and reports the picture's first byte as its width.
+// records what the assembler handed over and reports the size the picture's header announces
+// (or, when set, a size of its own).
 struct Recorder {
     static inline std::vector<Bytes> seen;
     static inline bool succeed = true;
+    static inline std::uint32_t decoded_width = 0;  // 0: as the header says
     static bool decode(ByteView jpeg, DecodedFrame& out) {
         seen.emplace_back(jpeg.begin(), jpeg.end());
-        out.width = jpeg.size() > 3 ? jpeg[3] : 0;
+        const auto size = kelu::media::jpeg_size(jpeg);
+        out.width = decoded_width != 0 ? decoded_width : size ? size->width : 0;
+        out.height = size ? size->height : 0;
         return succeed;
     }
 };
 
-// JPEG-looking bytes: SOI marker, a body, EOI marker.
-Bytes fake_jpeg(std::size_t n, std::uint8_t salt) {
+// JPEG-looking bytes: SOI marker, a frame header announcing width x height, a body, EOI marker.
+Bytes fake_jpeg(std::size_t n, std::uint8_t salt, std::uint16_t width = 640,
+                std::uint16_t height = 480) {
     Bytes b(n);
     for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 31 + salt);
-    b[0] = 0xFF;
-    b[1] = 0xD8;
-    b[2] = 0xFF;
+    const std::uint8_t head[] = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x11, 0x08,
+                                 static_cast<std::uint8_t>(height >> 8),
+                                 static_cast<std::uint8_t>(height),
+                                 static_cast<std::uint8_t>(width >> 8),
+                                 static_cast<std::uint8_t>(width)};
+    std::copy(std::begin(head), std::end(head), b.begin());
     b[n - 2] = 0xFF;
     b[n - 1] = 0xD9;
     return b;
@@ -49,6 +57,7 @@ protected:
     void SetUp() override {
         Recorder::seen.clear();
         Recorder::succeed = true;
+        Recorder::decoded_width = 0;
     }
     FrameAssembler assembler{&Recorder::decode};
     DecodedFrame out;
@@ -158,6 +167,29 @@ TEST_F(Assembler, SizeMismatchBadMarkersAndDecodeFailureDropTheFrame) {
     EXPECT_EQ(assembler.received_count(), 0);
 }
 
+TEST_F(Assembler, APictureOfAnotherSizeThanAnnouncedIsNeverKept) {
+    // A small frame whose own header announces a giant picture is not even decoded, and
+    // neither is one whose header is missing.
+    for (const Bytes& jpeg : {fake_jpeg(1500, 1, 16384, 16384), fake_jpeg(1500, 2, 641, 480)}) {
+        for (const Bytes& p : chunks_of(jpeg, 4)) EXPECT_FALSE(assembler.add_chunk(p, out, t0));
+    }
+    Bytes headless = fake_jpeg(1500, 3);
+    headless[3] = 0xE0;  // an APP0 segment instead of the frame header
+    for (const Bytes& p : chunks_of(headless, 5)) EXPECT_FALSE(assembler.add_chunk(p, out, t0));
+    EXPECT_TRUE(Recorder::seen.empty());
+    // A decoder that comes back with another size than announced: the picture is dropped.
+    Recorder::decoded_width = 320;
+    for (const Bytes& p : chunks_of(fake_jpeg(1500, 4), 6)) {
+        EXPECT_FALSE(assembler.add_chunk(p, out, t0));
+    }
+    EXPECT_EQ(Recorder::seen.size(), 1u);
+    Recorder::decoded_width = 0;
+    const auto good = chunks_of(fake_jpeg(1500, 5), 7);
+    EXPECT_FALSE(assembler.add_chunk(good[0], out, t0));
+    EXPECT_TRUE(assembler.add_chunk(good[1], out, t0));
+    EXPECT_EQ(out.width, 640u);
+}
+
 TEST_F(Assembler, MalformedChunksAreRefusedWithoutSideEffects) {
     const auto pieces = chunks_of(fake_jpeg(2000, 8), 4);
     EXPECT_FALSE(assembler.add_chunk(pieces[0], out, t0));
@@ -173,7 +205,15 @@ TEST_F(Assembler, MalformedChunksAreRefusedWithoutSideEffects) {
     std::fill(size0.begin() + 8, size0.begin() + 12, 0);
     Bytes index_high = with(2, 3);  // index 3 of 3
     const Bytes short_one(pieces[1].begin(), pieces[1].begin() + 15);
-    for (const Bytes& bad : {format2, count0, size0, index_high, short_one}) {
+    // The layout bounds the rest: more data than a chunk carries, a count the size does not
+    // need, a frame larger than any receiver takes.
+    Bytes long_data = pieces[1];
+    long_data.push_back(0);
+    Bytes count_high = with(4, 200);
+    Bytes giant = pieces[1];
+    giant[11] = 0x7F;  // 2 GiB
+    for (const Bytes& bad :
+         {format2, count0, size0, index_high, short_one, long_data, count_high, giant}) {
         EXPECT_FALSE(assembler.add_chunk(bad, out, t0));
         EXPECT_EQ(assembler.received_count(), 1);
         EXPECT_EQ(assembler.expected_count(), 3);
