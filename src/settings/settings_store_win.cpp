@@ -30,11 +30,11 @@ std::int32_t read_i32(HKEY key, const wchar_t* name, std::int32_t fallback) {
         reg_read_dword(key, name, static_cast<std::uint32_t>(fallback)));
 }
 
-// The stored form may be the protected one (longer than the 511-unit text limit) or the plain
-// text an older version wrote.
-std::string read_remote_access_password(HKEY key) {
+// A secret's stored form may be the protected one (longer than the 511-unit text limit) or the
+// plain text an older version wrote; the next save protects it.
+std::string read_secret(HKEY key, const wchar_t* name) {
     std::string stored;
-    if (!reg_read_long_text(key, L"RemoteAccessPassword", stored)) return {};
+    if (!reg_read_long_text(key, name, stored)) return {};
     return reveal_secret_text(stored);
 }
 
@@ -72,8 +72,8 @@ void read_fields(HKEY key, AppConfig& c) {
     c.ShowCursor = read_flag(key, L"ShowCursor", c.ShowCursor);
     c.ScreenshotPath = reg_read_text(key, L"ScreenshotPath", c.ScreenshotPath);
     c.InteractiveAccess = read_u8(key, L"InteractiveAccess", c.InteractiveAccess);
-    c.UnattendedPasswordHash = reg_read_text(key, L"UnattendedPasswordHash", "");
-    c.RemoteAccessPassword = read_remote_access_password(key);
+    c.UnattendedPasswordHash = read_secret(key, L"UnattendedPasswordHash");
+    c.RemoteAccessPassword = read_secret(key, L"RemoteAccessPassword");
     c.RestrictAccessAcl = read_flag(key, L"RestrictAccessAcl", false);
     c.AccessAllowedClients =
         parse_access_allowed_clients(reg_read_text(key, L"AccessAllowedClients", ""));
@@ -179,7 +179,9 @@ bool save_settings(const AppConfig& c) {
     flag(L"ShowCursor", c.ShowCursor);
     text(L"ScreenshotPath", c.ScreenshotPath);
     dword(L"InteractiveAccess", c.InteractiveAccess);
-    text(L"UnattendedPasswordHash", c.UnattendedPasswordHash);
+    // What a client's proof is checked against: as good as the password to a stranger who
+    // reads it, so protected for this user like the connection password.
+    text(L"UnattendedPasswordHash", protect_secret_text(c.UnattendedPasswordHash));
     // Kept for its owner to see again, so it cannot be hashed; protected for this user instead.
     text(L"RemoteAccessPassword", protect_secret_text(c.RemoteAccessPassword));
     flag(L"RestrictAccessAcl", c.RestrictAccessAcl);

@@ -7,6 +7,8 @@
 #include "protocol/device_id.h"
 #include "settings/unattended_password_win.h"
 
+#include "settings/secret_text_win.h"
+
 namespace kelu::config {
 
 // Registry helpers of the platform layer.
@@ -140,7 +142,8 @@ bool set_unattended_password(std::string_view password, AppConfig& screen) {
     app_config().update([&](AppConfig& c) { c.UnattendedPasswordHash = hash; });
     screen.UnattendedPasswordHash = hash;
     RegKey key = create_settings_key();
-    return key && reg_write_text(key.get(), L"UnattendedPasswordHash", hash);
+    const std::string stored = protect_secret_text(hash);
+    return key && !stored.empty() && reg_write_text(key.get(), L"UnattendedPasswordHash", stored);
 }
 
 void clear_unattended_password() {

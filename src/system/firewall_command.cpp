@@ -43,7 +43,7 @@ std::optional<std::wstring> firewall_command_line(std::wstring_view executable) 
         command += kAdded[i].dir;
         command += L" action=allow protocol=";
         command += kAdded[i].protocol;
-        command += L" program=" + quoted + L" enable=yes profile=any";
+        command += L" program=" + quoted + L" enable=yes profile=private,domain";
         if (i + 1 < kAdded.size()) command += L" & ";
     }
     return command;

@@ -109,6 +109,30 @@ TEST_F(SettingsStore, SaveThenLoadKeepsEveryField) {
               static_cast<const AppConfigFields&>(expected));
 }
 
+TEST_F(SettingsStore, TheUnattendedPasswordHashIsNotStoredInTheClear) {
+    // The hash is what a client's proof is keyed with: protected like the password.
+    const std::string hash = "pbkdf2:100000:" + std::string(64, 'c');
+    AppConfig c;
+    c.UnattendedPasswordHash = hash;
+    ASSERT_TRUE(save_settings(c));
+    const std::wstring stored = read_text(kCurrentKey, L"UnattendedPasswordHash").value_or(L"");
+    EXPECT_EQ(stored.rfind(L"dpapi1:", 0), 0u);
+    EXPECT_EQ(stored.find(L"cccccccc"), std::wstring::npos);
+    AppConfig loaded;
+    load_settings(loaded);
+    EXPECT_EQ(loaded.UnattendedPasswordHash, hash);
+
+    // The plain value an older version wrote is still read, and protected at the next save.
+    write_text(kCurrentKey, L"UnattendedPasswordHash", std::wstring(hash.begin(), hash.end()));
+    load_settings(loaded);
+    EXPECT_EQ(loaded.UnattendedPasswordHash, hash);
+    ASSERT_TRUE(save_settings(loaded));
+    EXPECT_EQ(read_text(kCurrentKey, L"UnattendedPasswordHash")->find(L"cccccccc"),
+              std::wstring::npos);
+    load_settings(loaded);
+    EXPECT_EQ(loaded.UnattendedPasswordHash, hash);
+}
+
 TEST_F(SettingsStore, RemoteAccessPasswordIsNotStoredInTheClear) {
     AppConfig c;
     c.RemoteAccessPassword = "Tr0ub4dor&3";

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "platform/wide_text_win.h"
 #include "settings/registry_test_support.h"
+#include "settings/secret_text_win.h"
 #include "settings/text_codec.h"
 #include "settings/unattended_password_win.h"
 
@@ -76,6 +78,14 @@ TEST(PasswordHash, Forms) {
 
 using UnattendedPassword = ProgramRegistryTest;
 
+// The hash as the registry holds it, opened; checks on the way that it is not stored plainly.
+std::string stored_hash() {
+    const std::string raw =
+        kelu::platform::to_utf8(read_text(kCurrentKey, L"UnattendedPasswordHash").value_or(L""));
+    EXPECT_EQ(raw.rfind("dpapi1:", 0), 0u) << raw;
+    return reveal_secret_text(raw);
+}
+
 TEST_F(UnattendedPassword, SetStoresTheHashEverywhere) {
     set_device_id("123456789");
     AppConfig screen;
@@ -84,21 +94,19 @@ TEST_F(UnattendedPassword, SetStoresTheHashEverywhere) {
         "pbkdf2:100000:4d222a206cc367bc55bab4e67544f1b9f38c6a81575ab31981022dc1b23eba34";
     EXPECT_EQ(screen.UnattendedPasswordHash, expected);
     EXPECT_EQ(shared_hash(), expected);
-    EXPECT_EQ(read_text(kCurrentKey, L"UnattendedPasswordHash"),
-              std::wstring(expected.begin(), expected.end()));
+    EXPECT_EQ(stored_hash(), expected);
 
     // Refused: nothing changes anywhere.
     EXPECT_FALSE(set_unattended_password("", screen));
     EXPECT_EQ(screen.UnattendedPasswordHash, expected);
     EXPECT_EQ(shared_hash(), expected);
-    EXPECT_EQ(read_text(kCurrentKey, L"UnattendedPasswordHash"),
-              std::wstring(expected.begin(), expected.end()));
+    EXPECT_EQ(stored_hash(), expected);
 
     // Without a device ID the unsalted form is used.
     set_device_id("");
     ASSERT_TRUE(set_unattended_password("abc", screen));
-    EXPECT_EQ(read_text(kCurrentKey, L"UnattendedPasswordHash"),
-              L"sha256:ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(stored_hash(),
+              "sha256:ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST_F(UnattendedPassword, ClearRemovesTheValue) {
@@ -191,9 +199,8 @@ TEST_F(HelloProofRegistry, ProofAgainstTheStoredHash) {
     set_device_id("123456789");
     AppConfig screen;
     ASSERT_TRUE(set_unattended_password("s3cret \xc3\xa4", screen));
-    const auto stored_w = read_text(kCurrentKey, L"UnattendedPasswordHash");
-    ASSERT_TRUE(stored_w);
-    const std::string stored(stored_w->begin(), stored_w->end());
+    const std::string stored = stored_hash();
+    ASSERT_FALSE(stored.empty());
     EXPECT_TRUE(verify_hello_proof(stored, "123456789", "555666777",
                                    make_hello_proof("s3cret \xc3\xa4", "123456789", "555666777")));
     EXPECT_FALSE(verify_hello_proof(stored, "123456789", "555666777",

@@ -16,16 +16,16 @@ TEST(FirewallCommand, DeletesEveryRuleThenAddsFourForTheQuotedPath) {
         L"netsh advfirewall firewall delete rule name=\"KeluReach Outbound UDP\" >nul 2>&1 & "
         L"netsh advfirewall firewall add rule name=\"KeluDesk Inbound TCP\" dir=in action=allow "
         L"protocol=TCP program=\"C:\\Program Files\\Kelu Desk\\KeluDesk.exe\" enable=yes "
-        L"profile=any & "
+        L"profile=private,domain & "
         L"netsh advfirewall firewall add rule name=\"KeluDesk Inbound UDP\" dir=in action=allow "
         L"protocol=UDP program=\"C:\\Program Files\\Kelu Desk\\KeluDesk.exe\" enable=yes "
-        L"profile=any & "
+        L"profile=private,domain & "
         L"netsh advfirewall firewall add rule name=\"KeluDesk Outbound TCP\" dir=out action=allow "
         L"protocol=TCP program=\"C:\\Program Files\\Kelu Desk\\KeluDesk.exe\" enable=yes "
-        L"profile=any & "
+        L"profile=private,domain & "
         L"netsh advfirewall firewall add rule name=\"KeluDesk Outbound UDP\" dir=out action=allow "
         L"protocol=UDP program=\"C:\\Program Files\\Kelu Desk\\KeluDesk.exe\" enable=yes "
-        L"profile=any";
+        L"profile=private,domain";
     EXPECT_EQ(firewall_command_line(L"C:\\Program Files\\Kelu Desk\\KeluDesk.exe"), expected);
 }
 
