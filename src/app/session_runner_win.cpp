@@ -10,6 +10,7 @@
 
 #include "app/console_win.h"
 #include "client/client_app_win.h"
+#include "config/access_policy.h"
 #include "host/host_app_win.h"
 #include "log/log.h"
 #include "platform/version.h"
@@ -117,6 +118,8 @@ int run_session_runner(config::AppConfig config) {
                   ", TCP " + std::to_string(relay.video_port) + ")";
     }
     say(status + "\n");
+    if (config::open_to_anyone(published))
+        say(std::string("[kelu] Warning: ") + config::kOpenAccessWarning + "\n");
     if (!config.AllowDirectLan && relay.host.empty()) {
         std::fputs(
             "[kelu] Direct LAN disabled \xE2\x80\x94 enable Kelu relay (direct IP) in "

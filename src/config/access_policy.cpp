@@ -56,6 +56,10 @@ bool password_proof_required(const AppConfig& config) {
     return config.InteractiveAccess == 2 && !config.UnattendedPasswordHash.empty();
 }
 
+bool open_to_anyone(const AppConfig& config) {
+    return config.InteractiveAccess == 2 && config.UnattendedPasswordHash.empty();
+}
+
 AccessDecision decide_access(const AppConfig& config, std::string_view client_id,
                              bool proof_valid) {
     if (!client_on_access_list(config, client_id)) return AccessDecision::Refuse;

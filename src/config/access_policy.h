@@ -38,6 +38,11 @@ bool client_on_access_list(const AppConfig& config, std::string_view client_id);
 // True when auto-accepting needs the unattended-access password proven: `InteractiveAccess` 2
 // with `UnattendedPasswordHash` set.
 bool password_proof_required(const AppConfig& config);
+// Automatic acceptance without an unattended-access password: anyone who knows the ID gets in.
+bool open_to_anyone(const AppConfig& config);
+inline constexpr const char* kOpenAccessWarning =
+    "Anyone who knows this device's Kelu ID can control it without being asked; an "
+    "unattended-access password prevents that.";
 
 enum class AccessDecision : std::uint8_t {
     Refuse,      // not on an enabled access list: refused before any prompt

@@ -3,7 +3,6 @@
 #include <objbase.h>
 
 #include <chrono>
-#include <thread>
 
 #include "log/log.h"
 #include "platform/wide_text_win.h"
@@ -14,52 +13,46 @@ namespace kelu::host {
 using log::LogLevel;
 
 namespace {
+
+constexpr UINT_PTR kArmTimer = 0x4B43;  // "KC"
+
 HWND consent_owner() {
     if (HWND console = GetConsoleWindow()) return console;
     if (HWND settings = FindWindowW(L"KeluReachSettings", nullptr)) return settings;
     return FindWindowW(L"KeluReachHost", nullptr);
 }
-}  // namespace
 
-void pump_thread_messages() {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
+void enable_answers(HWND box, bool on) {
+    EnableWindow(GetDlgItem(box, IDYES), on ? TRUE : FALSE);
+    EnableWindow(GetDlgItem(box, IDNO), on ? TRUE : FALSE);
+}
+
+void CALLBACK arm_answers(HWND box, UINT, UINT_PTR id, DWORD) {
+    KillTimer(box, id);
+    enable_answers(box, true);
+    // No keeps the focus, as the default button.
+    SendMessageW(box, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(box, IDNO)), TRUE);
+}
+
+// The box of this thread, caught as it is first activated: its buttons wait before they take
+// input, and its handle is published for dismiss().
+thread_local std::atomic<HWND>* tl_box_slot = nullptr;
+thread_local HHOOK tl_hook = nullptr;
+
+LRESULT CALLBACK watch_box(int code, WPARAM wparam, LPARAM lparam) {
+    if (code == HCBT_ACTIVATE && tl_box_slot != nullptr && tl_box_slot->load() == nullptr) {
+        HWND box = reinterpret_cast<HWND>(wparam);
+        if (GetDlgItem(box, IDNO) != nullptr) {
+            enable_answers(box, false);
+            SetTimer(box, kArmTimer, kConsentArmDelayMs, arm_answers);
+            tl_box_slot->store(box);
+        }
     }
+    return CallNextHookEx(tl_hook, code, wparam, lparam);
 }
 
-bool ask_user_consent(const std::string& client_id) {
-    const std::string shown = protocol::format_device_id(client_id);
-    const std::wstring shown_wide = client_id.empty() ? L"Unknown" : platform::to_wide(shown);
-    const std::wstring text = L"A remote user wants to control this device.\n\nKelu ID: " +
-                              shown_wide + L"\n\nAllow connection?";
-    log::log_message(LogLevel::Info, "host", "showing accept/reject dialog for " + shown);
-    const bool yes = ask_on_worker(text, kConsentTitle, consent_owner());
-    log::log_message(LogLevel::Info, "host",
-                     yes ? "connection accepted by user" : "connection rejected by user");
-    return yes;
-}
-
-bool ask_on_worker(const std::wstring& text, const std::wstring& title, HWND owner) {
-    std::promise<int> promise;
-    std::future<int> answer = promise.get_future();
-    std::thread worker;
-    try {
-        worker = std::thread(consent_dialog, text, title, owner, std::move(promise));
-    } catch (const std::system_error&) {
-        log::log_message(LogLevel::Error, "host", "cannot start the consent prompt thread");
-        return false;  // no question asked: refuse
-    }
-    // The box disables its owner, which may be a window of this thread (the hidden host
-    // window): keep answering this thread's messages while waiting, or both threads hang.
-    while (answer.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
-        pump_thread_messages();
-    worker.join();
-    return answer.get() == IDYES;
-}
-
-void consent_dialog(std::wstring text, std::wstring title, HWND owner, std::promise<int> answer) {
+void consent_dialog(std::wstring text, HWND owner, std::promise<int> answer,
+                    std::shared_ptr<std::atomic<HWND>> box) {
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     MSG msg;
     PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);  // creates the message queue
@@ -73,15 +66,74 @@ void consent_dialog(std::wstring text, std::wstring title, HWND owner, std::prom
         info.uCount = 8;
         FlashWindowEx(&info);
     }
-    const int result = MessageBoxW(owner, text.c_str(), title.c_str(),
+    tl_box_slot = box.get();
+    tl_hook = SetWindowsHookExW(WH_CBT, watch_box, nullptr, GetCurrentThreadId());
+    const int result = MessageBoxW(owner, text.c_str(), kConsentTitle,
                                    MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | MB_SYSTEMMODAL |
                                        MB_SETFOREGROUND | MB_TOPMOST);
     if (result == 0) {
         log::log_message(LogLevel::Error, "host",
                          "MessageBox failed (GetLastError=" + std::to_string(GetLastError()) + ")");
     }
+    if (tl_hook != nullptr) UnhookWindowsHookEx(tl_hook);
+    tl_hook = nullptr;
+    tl_box_slot = nullptr;
     answer.set_value(result);
     if (SUCCEEDED(com)) CoUninitialize();
+}
+
+}  // namespace
+
+void pump_thread_messages() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
+bool ConsentPrompt::open(const std::string& client_id) {
+    dismiss();
+    const std::string shown = protocol::format_device_id(client_id);
+    const std::wstring shown_wide = client_id.empty() ? L"Unknown" : platform::to_wide(shown);
+    const std::wstring text = L"A remote user wants to control this device.\n\nKelu ID: " +
+                              shown_wide + L"\n\nAllow connection?";
+    log::log_message(LogLevel::Info, "host", "showing accept/reject dialog for " + shown);
+    std::promise<int> promise;
+    result_ = promise.get_future();
+    box_ = std::make_shared<std::atomic<HWND>>(nullptr);
+    try {
+        worker_ = std::thread(consent_dialog, text, consent_owner(), std::move(promise), box_);
+    } catch (const std::system_error&) {
+        log::log_message(LogLevel::Error, "host", "cannot start the consent prompt thread");
+        result_ = {};
+        return false;
+    }
+    return true;
+}
+
+std::optional<bool> ConsentPrompt::answer() {
+    if (!worker_.joinable() || !result_.valid()) return std::nullopt;
+    if (result_.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        return std::nullopt;
+    worker_.join();
+    const bool yes = result_.get() == IDYES;
+    log::log_message(LogLevel::Info, "host",
+                     yes ? "connection accepted by user" : "connection rejected by user");
+    return yes;
+}
+
+void ConsentPrompt::dismiss() {
+    if (!worker_.joinable()) return;
+    // The box may still be on its way: keep asking it to close as No until its thread ends.
+    while (result_.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+        if (HWND box = box_->load())
+            PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDNO, BN_CLICKED), 0);
+        // The box may be owned by a window of this thread: answer its messages meanwhile.
+        pump_thread_messages();
+    }
+    worker_.join();
+    result_ = {};
 }
 
 }  // namespace kelu::host

@@ -1,23 +1,50 @@
 // Asks the person at this device whether a controller may connect: a system-modal, topmost
-// Yes/No box on a thread of its own, while the calling thread waits for the answer.
+// Yes/No box on a thread of its own. The host thread opens it and looks for the answer between
+// datagrams, so announces, pings and timers go on while the box is open.
 #pragma once
 
 #include <windows.h>
 
+#include <atomic>
 #include <future>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
 namespace kelu::host {
 
 inline constexpr const wchar_t* kConsentTitle = L"KeluDesk - Connection Request";
+// The box's buttons take no keys or clicks for this long after it appears, so that keys typed
+// at that moment (Enter, Y) cannot answer a question nobody has read.
+inline constexpr UINT kConsentArmDelayMs = 1000;
 
-// True when the user chose Yes. The client ID may be empty ("Unknown" is shown).
-bool ask_user_consent(const std::string& client_id);
-// Shows the box on a worker thread and waits for it; true for Yes only.
-bool ask_on_worker(const std::wstring& text, const std::wstring& title, HWND owner);
+// One question to the person at this device.
+class ConsentPrompt {
+public:
+    ConsentPrompt() = default;
+    ~ConsentPrompt() { dismiss(); }
+    ConsentPrompt(const ConsentPrompt&) = delete;
+    ConsentPrompt& operator=(const ConsentPrompt&) = delete;
+
+    // Shows the box for `client_id` ("Unknown" when empty). False, with nothing shown, when
+    // no thread could be started: that counts as No.
+    bool open(const std::string& client_id);
+    bool is_open() const { return worker_.joinable(); }
+    // The answer once the box has closed (true for Yes only); nothing while it is open or
+    // when none was opened. The box's thread has ended when this returns a value.
+    std::optional<bool> answer();
+    // Closes an open box as No (no answer in time, the host stopping) and waits for its thread.
+    void dismiss();
+
+private:
+    std::thread worker_;
+    std::future<int> result_;
+    // The box's window once it exists, so that another thread can close it.
+    std::shared_ptr<std::atomic<HWND>> box_;
+};
+
 // Handles every message waiting for the calling thread's windows (without blocking).
 void pump_thread_messages();
-// The worker thread's body; the box's result (0 when it could not be shown) goes to `answer`.
-void consent_dialog(std::wstring text, std::wstring title, HWND owner, std::promise<int> answer);
 
 }  // namespace kelu::host

@@ -25,7 +25,6 @@ namespace {
 
 constexpr auto kPingInterval = std::chrono::milliseconds(2000);
 constexpr auto kAnnounceInterval = std::chrono::milliseconds(3000);
-constexpr std::int64_t kReconnectWindowMs = 5000;
 constexpr std::int64_t kStreamRetryMs = 120;
 
 void log_host(LogLevel level, std::string_view text) { log::log_message(level, "host", text); }
@@ -130,7 +129,10 @@ int HostApp::run() {
         return 1;
     }
     const bool has_relay = !relay_.host.empty();
-    if (has_relay) udp_channel_.set_peer({relay_.host, relay_.udp_port});
+    if (has_relay) {
+        udp_channel_.set_peer({relay_.host, relay_.udp_port});
+        resolve_relay();
+    }
     udp_channel_.set_handler(
         [this](const protocol::ParsedPacket& p, const net::Endpoint& s) { handle_packet(p, s); });
 
@@ -157,6 +159,7 @@ int HostApp::run() {
             udp_channel_.poll_one(10);
         // Messages sent to the hidden window (broadcasts, an owned box) must not wait forever.
         pump_thread_messages();
+        check_consent();
         const auto now = Clock::now();
 
         const std::int64_t heard = last_heard_;
@@ -174,6 +177,8 @@ int HostApp::run() {
             ping_timer = now;
         }
         if (now - announce_timer > kAnnounceInterval) {
+            // A relay given by name may move to another address.
+            if (has_relay) resolve_relay();
             send_announce();
             announce_timer = now;
         }
@@ -181,13 +186,21 @@ int HostApp::run() {
     }
 
     running_ = false;
+    prompt_.dismiss();
     end_session(true);
     finish();
     return 0;
 }
 
+void HostApp::resolve_relay() {
+    const net::Endpoint relay{relay_.host, relay_.udp_port};
+    if (const auto address = net::resolve_ipv4(relay))
+        relay_source_ = {*address, relay_.udp_port};
+}
+
 bool HostApp::from_lan_client(const net::Endpoint& source) const {
-    // With a relay every datagram comes from the relay; it keeps sessions apart.
+    // With a relay, handle_packet has already checked that the datagram came from the relay,
+    // which passes on the accepted client's datagrams only.
     if (!relay_.host.empty()) return true;
     return source == udp_channel_.peer();
 }
@@ -202,6 +215,9 @@ void HostApp::reply(std::uint8_t type, protocol::ByteView payload, const net::En
 }
 
 void HostApp::handle_packet(const protocol::ParsedPacket& packet, const net::Endpoint& source) {
+    // With a relay everything comes from the relay's own endpoint; a datagram from anywhere
+    // else is a stranger's.
+    if (!relay_.host.empty() && source != relay_source_) return;
     const auto type = static_cast<MessageType>(packet.header.type);
     if (type == MessageType::Hello) {
         handle_hello(packet.payload, source);
@@ -218,7 +234,10 @@ void HostApp::handle_packet(const protocol::ParsedPacket& packet, const net::End
             apply_stream_settings(packet.payload);
             return;
         case MessageType::InputEvents: {
-            if (!trusted || packet.payload.empty()) return;
+            // One record per message: anything longer is no input of ours.
+            if (!trusted || packet.payload.empty() ||
+                packet.payload.size() > protocol::kMaxInputRecord)
+                return;
             if (log::log_enabled()) {
                 if (const auto n = received_log_.next()) {
                     log_host(LogLevel::Info,
@@ -262,9 +281,24 @@ void HostApp::handle_packet(const protocol::ParsedPacket& packet, const net::End
     }
 }
 
-void HostApp::handle_hello(protocol::ByteView payload, const net::Endpoint& source) {
-    if (payload.size() < 14 || payload[1] != 1) return;
+GuardState HostApp::guard_state(const net::Endpoint& source) const {
+    GuardState g;
+    g.session_active = session_active_;
+    g.prompt_open = prompt_.is_open();
+    g.client_id = g.prompt_open ? pending_.client_id : client_id_;
+    // Through a relay every datagram has the relay's address; the relay keeps clients apart.
     const bool lan = relay_.host.empty();
+    g.same_source = !lan || source == (g.prompt_open ? pending_.source : udp_channel_.peer());
+    const std::int64_t heard = last_heard_;
+    g.silent = heard == 0 ? guard_timings_.stale_session
+                          : std::chrono::milliseconds(now_ms() - heard);
+    g.threads_alive = video_thread_.joinable() && input_thread_.joinable();
+    return g;
+}
+
+void HostApp::handle_hello(protocol::ByteView payload, const net::Endpoint& source) {
+    const auto hello = protocol::read_hello(payload);
+    if (!hello) return;
 
     reload_app_config();
     {
@@ -276,10 +310,8 @@ void HostApp::handle_hello(protocol::ByteView payload, const net::Endpoint& sour
         }
     }
     const std::string me = own_id();
-
-    const std::string target = protocol::read_id_field(payload.data() + 2, 12);
-    const std::string client =
-        payload.size() >= 58 ? protocol::read_id_field(payload.data() + 14, 12) : std::string();
+    const std::string& target = hello->target_id;
+    const std::string& client = hello->client_id;
 
     if (!target.empty() && target != me) {
         log_host(LogLevel::Warn, "handshake rejected \xE2\x80\x94 session mismatch: host is " +
@@ -287,42 +319,28 @@ void HostApp::handle_hello(protocol::ByteView payload, const net::Endpoint& sour
         return;
     }
 
-    if (session_active_) {
-        const std::int64_t heard = last_heard_;
-        const std::int64_t now = now_ms();
-        const bool reconnect = !client.empty() && client == client_id_ && heard != 0 &&
-                               now - heard < kReconnectWindowMs && video_thread_.joinable() &&
-                               input_thread_.joinable();
-        if (reconnect) {
-            if (lan) udp_channel_.set_peer(source);
-            last_heard_ = now;
-            force_keyframe_ = true;
-            release_encode_buffer_ = true;
-            input_queue_.clear();
-            {
-                std::lock_guard<std::mutex> lock(dedupe_mutex_);
-                deduper_.reset();
-            }
-            {
-                std::lock_guard<std::recursive_mutex> lock(frame_mutex_);
-                relay_stream_.close();
-                next_stream_attempt_ = now_ms();
-                maintain_relay_stream_locked();
-            }
-            udp_channel_.send_message(type_of(MessageType::HelloAck),
-                                      protocol::build_hello_ack(me, client),
-                                      protocol::kTrafficDefault, protocol::kChannelSession);
-            send_frames_now(2);
-            log_host(LogLevel::Info, "client reconnected \xE2\x80\x94 forcing video keyframe");
+    switch (judge_hello(guard_state(source), client, guard_timings_)) {
+        case HelloVerdict::Ignore:
             return;
-        }
-        log_host(LogLevel::Info, "replacing stale session with fresh handshake");
-        end_session(false);
+        case HelloVerdict::Busy:
+            log_host(LogLevel::Info, "rejecting handshake from " + display_id(client) +
+                                         " \xE2\x80\x94 another client is being served");
+            send_refusal(protocol::kByeBusy, protocol::kByeBusyText, source, client);
+            return;
+        case HelloVerdict::Reconnect:
+            resume_session(client, source);
+            return;
+        case HelloVerdict::ReplaceStale:
+            log_host(LogLevel::Info, "replacing stale session with fresh handshake");
+            end_session(false);
+            break;
+        case HelloVerdict::Fresh:
+            break;
     }
 
     if (session::outbound_session_active || session::client_stop_requested) {
         log_host(LogLevel::Info, "rejecting handshake \xE2\x80\x94 outbound remote session active");
-        send_bye(protocol::kByeBusy, protocol::kByeBusyText, &source);
+        send_refusal(protocol::kByeBusy, protocol::kByeBusyText, source, client);
         return;
     }
     if (client == me) {
@@ -337,10 +355,84 @@ void HostApp::handle_hello(protocol::ByteView payload, const net::Endpoint& sour
         payload.size() >= protocol::kHelloSize
             ? payload.subspan(protocol::kHelloProofOffset, protocol::kHelloProofSize)
             : protocol::ByteView{};
-    if (!decide_accept(client, proof)) {
-        send_bye(protocol::kByeRejected, protocol::kByeRejectedText, &source);
+    switch (decide_accept(client, proof)) {
+        case Admission::Accept:
+            accept_client(client, source);
+            return;
+        case Admission::Refuse:
+            send_refusal(protocol::kByeRejected, protocol::kByeRejectedText, source, client);
+            return;
+        case Admission::Ask:
+            break;
+    }
+    if (!client.empty() && refusals_.refused_recently(client, Clock::now())) {
+        log_host(LogLevel::Info,
+                 "refusing " + display_id(client) + " \xE2\x80\x94 refused by the user moments ago");
+        send_refusal(protocol::kByeRejected, protocol::kByeRejectedText, source, client);
         return;
     }
+    if (!prompt_.open(client)) {
+        send_refusal(protocol::kByeRejected, protocol::kByeRejectedText, source, client);
+        return;
+    }
+    pending_.client_id = client;
+    pending_.source = source;
+    pending_.opened = Clock::now();
+}
+
+void HostApp::check_consent() {
+    if (!prompt_.is_open()) return;
+    std::optional<bool> yes = prompt_.answer();
+    if (!yes) {
+        if (Clock::now() - pending_.opened < guard_timings_.consent_timeout) return;
+        log_host(LogLevel::Info, "no answer to the connection request \xE2\x80\x94 rejecting");
+        prompt_.dismiss();
+        yes = false;
+    }
+    const std::string client = pending_.client_id;
+    const net::Endpoint source = pending_.source;
+    pending_ = {};
+    if (!*yes) {
+        if (!client.empty()) refusals_.remember(client, Clock::now());
+        send_refusal(protocol::kByeRejected, protocol::kByeRejectedText, source, client);
+        return;
+    }
+    // Things may have changed while the box was open.
+    if (session::outbound_session_active || session::client_stop_requested) {
+        log_host(LogLevel::Info, "rejecting handshake \xE2\x80\x94 outbound remote session active");
+        send_refusal(protocol::kByeBusy, protocol::kByeBusyText, source, client);
+        return;
+    }
+    accept_client(client, source);
+}
+
+void HostApp::resume_session(const std::string& client, const net::Endpoint& source) {
+    const bool lan = relay_.host.empty();
+    if (lan) udp_channel_.set_peer(source);
+    last_heard_ = now_ms();
+    force_keyframe_ = true;
+    release_encode_buffer_ = true;
+    input_queue_.clear();
+    {
+        std::lock_guard<std::mutex> lock(dedupe_mutex_);
+        deduper_.reset();
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(frame_mutex_);
+        relay_stream_.close();
+        next_stream_attempt_ = now_ms();
+        maintain_relay_stream_locked();
+    }
+    udp_channel_.send_message(type_of(MessageType::HelloAck),
+                              protocol::build_hello_ack(own_id(), client),
+                              protocol::kTrafficDefault, protocol::kChannelSession);
+    send_frames_now(2);
+    log_host(LogLevel::Info, "client reconnected \xE2\x80\x94 forcing video keyframe");
+}
+
+void HostApp::accept_client(const std::string& client, const net::Endpoint& source) {
+    const bool lan = relay_.host.empty();
+    const std::string me = own_id();
     // The profile as it stands once the session is accepted governs the whole session.
     set_session_rights(config::session_rights(config::app_config().snapshot()));
 
@@ -386,7 +478,7 @@ void HostApp::handle_hello(protocol::ByteView payload, const net::Endpoint& sour
     }
 }
 
-bool HostApp::decide_accept(const std::string& client_id, protocol::ByteView proof) {
+HostApp::Admission HostApp::decide_accept(const std::string& client_id, protocol::ByteView proof) {
     reload_app_config();
     const config::AppConfig settings = config::app_config().snapshot();
     // The password is checked only where it decides something: auto-accept with a hash set.
@@ -399,10 +491,10 @@ bool HostApp::decide_accept(const std::string& client_id, protocol::ByteView pro
                                          (client_id.empty() ? std::string("unknown client")
                                                             : display_id(client_id)) +
                                          " is not on the access list");
-            return false;
+            return Admission::Refuse;
         case config::AccessDecision::AutoAccept:
             log_host(LogLevel::Info, "auto-accepting connection from " + display_id(client_id));
-            return true;
+            return Admission::Accept;
         case config::AccessDecision::Ask:
             break;
     }
@@ -410,7 +502,7 @@ bool HostApp::decide_accept(const std::string& client_id, protocol::ByteView pro
         log_host(LogLevel::Info,
                  "unattended password not proven \xE2\x80\x94 asking the local user");
     }
-    return ask_user_consent(client_id);
+    return Admission::Ask;
 }
 
 void HostApp::set_session_rights(const config::SessionRights& rights) {
@@ -505,14 +597,10 @@ void HostApp::reset_session_state() {
 
 void HostApp::clear_viewer_settings() { viewer_settings_.from_viewer = false; }
 
-void HostApp::send_bye(std::uint8_t reason, std::string_view text, const net::Endpoint* to) {
+void HostApp::send_refusal(std::uint8_t reason, std::string_view text, const net::Endpoint& to,
+                           const std::string& client) {
     log_host(LogLevel::Warn, text);
-    const protocol::Bytes payload = protocol::build_bye(reason, text);
-    if (to != nullptr)
-        reply(type_of(MessageType::Bye), payload, *to);
-    else
-        udp_channel_.send_message(type_of(MessageType::Bye), payload, protocol::kTrafficDefault,
-                                  protocol::kChannelSession);
+    reply(type_of(MessageType::Bye), protocol::build_refusal(reason, text, client), to);
 }
 
 void HostApp::send_announce() {

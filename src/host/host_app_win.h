@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "config/access_policy.h"
+#include "host/consent_prompt_win.h"
 #include "host/input_dedupe.h"
 #include "host/region_finder.h"
+#include "host/session_guard.h"
 #include "media/picture.h"
 #include "log/log.h"
 #include "net/endpoint.h"
@@ -53,6 +55,11 @@ public:
     void set_heartbeat_limits(std::chrono::milliseconds without_relay,
                               std::chrono::milliseconds with_relay);
     void set_thread_launcher(ThreadLauncher launcher) { launcher_ = std::move(launcher); }
+    // Waits of the session guard (tests shorten them). Call before run().
+    void set_guard_timings(const GuardTimings& timings) {
+        guard_timings_ = timings;
+        refusals_ = RefusalMemory(timings.refusal_memory);
+    }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -60,8 +67,18 @@ private:
     // --- session state machine (host_app_win.cpp) ---
     void handle_packet(const protocol::ParsedPacket& packet, const net::Endpoint& source);
     void handle_hello(protocol::ByteView payload, const net::Endpoint& source);
-    // `proof`: the Hello's 32 reserved bytes (empty when the Hello is too short to carry them).
-    bool decide_accept(const std::string& client_id, protocol::ByteView proof);
+    // Whether the client gets in at once, is refused, or the person here is asked. `proof`: the
+    // Hello's 32 reserved bytes (empty when the Hello is too short to carry them).
+    enum class Admission { Refuse, Accept, Ask };
+    Admission decide_accept(const std::string& client_id, protocol::ByteView proof);
+    // Starts the session of an accepted client: answer, rights, stream and threads.
+    void accept_client(const std::string& client, const net::Endpoint& source);
+    void resume_session(const std::string& client, const net::Endpoint& source);
+    // Looks for the consent box's answer (or its time-out) and acts on it; run thread only.
+    void check_consent();
+    GuardState guard_state(const net::Endpoint& source) const;
+    // The relay's UDP endpoint as datagrams arrive from it (its address resolved).
+    void resolve_relay();
     // --- access rights of the session (host_app_win.cpp) ---
     void set_session_rights(const config::SessionRights& rights);
     config::SessionRights session_rights() const;
@@ -70,7 +87,9 @@ private:
     void end_session(bool lock);
     void reset_session_state();
     void clear_viewer_settings();
-    void send_bye(std::uint8_t reason, std::string_view text, const net::Endpoint* to = nullptr);
+    // A refusal (busy, rejected) to the asker at `to`, naming the client it answers.
+    void send_refusal(std::uint8_t reason, std::string_view text, const net::Endpoint& to,
+                      const std::string& client);
     void send_announce();
     bool open_relay_stream();
     bool start_session_threads();
@@ -122,6 +141,17 @@ private:
     std::atomic<std::int64_t> next_stream_attempt_{0};  // ms on the steady clock; 0: at once
     std::atomic<std::int64_t> last_heard_{0};           // 0: not heard yet
     std::string client_id_;                             // run thread only
+    net::Endpoint relay_source_;                        // run thread only; empty: unresolved
+
+    // The open consent box and whom it asks about; run thread only.
+    ConsentPrompt prompt_;
+    struct {
+        std::string client_id;
+        net::Endpoint source;
+        Clock::time_point opened{};
+    } pending_;
+    GuardTimings guard_timings_;
+    RefusalMemory refusals_;  // run thread only
     std::atomic<int> stream_failures_{0};
 
     struct {

@@ -37,6 +37,7 @@ enum SessionsControlId : int {
     kFirstPolicyRadioId = 6001,  // policies 0..2 are 6001..6003
     kSetPasswordButtonId = 6004,
     kRemovePasswordButtonId = 6005,
+    kOpenAccessNoteId = 6006,
     kConnectionPasswordBoxId = 6020,
 };
 

@@ -34,6 +34,7 @@ constexpr COLORREF kEditColour = 0x4A3426;
 constexpr COLORREF kTextColour = 0xF5EDE8;
 constexpr COLORREF kAccentColour = 0xAAD400;
 constexpr COLORREF kVersionColour = 0xA48E82;
+constexpr COLORREF kWarningColour = 0x00B2FF;
 constexpr COLORREF kStatusColours[] = {0x787878, 0x5CC418, 0x00B2FF, 0x4F43E8};
 // Push buttons are drawn in the palette too: the connect button in the accent colour, the
 // others as raised panels.
@@ -177,12 +178,23 @@ void update_relay_enabling(const SessionsScreen& s) {
     }
 }
 
+// Anyone who knows the ID gets in: automatic acceptance chosen, no unattended-access password.
+bool open_access_chosen(const SessionsScreen& s) {
+    return checked(item(s, kFirstPolicyRadioId + 2)) && s.config &&
+           s.config->UnattendedPasswordHash.empty();
+}
+
+void refresh_open_access_note(const SessionsScreen& s) {
+    InvalidateRect(item(s, kOpenAccessNoteId), nullptr, TRUE);
+}
+
 void refresh_policy_controls(const SessionsScreen& s) {
     if (!s.config) return;
     for (int i = 0; i < 3; ++i) {
         set_checked(item(s, kFirstPolicyRadioId + i), s.config->InteractiveAccess == i);
     }
     EnableWindow(item(s, kRemovePasswordButtonId), !s.config->UnattendedPasswordHash.empty());
+    refresh_open_access_note(s);
 }
 
 void refresh_quality_list(const SessionsScreen& s) {
@@ -391,6 +403,11 @@ bool on_command(SessionsScreen& s, int id, int code) {
         case kUseRelayCheckId:
             update_relay_enabling(s);
             return true;
+        case kFirstPolicyRadioId:
+        case kFirstPolicyRadioId + 1:
+        case kFirstPolicyRadioId + 2:
+            refresh_open_access_note(s);
+            return true;
         case kSetPasswordButtonId:
             on_set_password(s);
             return true;
@@ -518,6 +535,11 @@ LRESULT colour_reply(SessionsScreen& s, UINT message, HDC dc, HWND control) {
             SetTextColor(dc, kStatusColours[static_cast<int>(s.tile_status[i])]);
             return reinterpret_cast<LRESULT>(s.panel_brush);
         }
+    }
+    if (control == item(s, kOpenAccessNoteId)) {
+        SetTextColor(dc, open_access_chosen(s) ? kWarningColour : kVersionColour);
+        SetBkColor(dc, kPanelColour);
+        return reinterpret_cast<LRESULT>(s.panel_brush);
     }
     SetTextColor(dc, kTextColour);
     if (message == WM_CTLCOLOREDIT) {
@@ -680,32 +702,38 @@ void create_controls(SessionsScreen& s) {
         kFirstPolicyRadioId + 1, body);
     add(p, L"BUTTON", L"قبول تلقائي بدون سؤال", v | BS_AUTORADIOBUTTON, 0, 0, 368, 452, 22,
         kFirstPolicyRadioId + 2, body);
-    add(p, L"STATIC", L"كلمة سر الدخول التلقائي (للبعيد)", v, 0, 0, 400, 452, 20, -1, body);
-    add(p, L"BUTTON", L"تعيين", push, 0, 0, 424, 90, 28, kSetPasswordButtonId, body);
-    add(p, L"BUTTON", L"إزالة", push, 0, 98, 424, 90, 28, kRemovePasswordButtonId, body);
-    add(p, L"STATIC", L"جودة الشاشة", v, 0, 0, 464, 452, 20, -1, body);
-    HWND quality = add(p, L"COMBOBOX", L"", v | CBS_DROPDOWNLIST | WS_VSCROLL, 0, 0, 486, 452, 140,
+    // What automatic acceptance without a password means, next to that choice; in the warning
+    // colour while it is the one in force (see refresh_open_access_note).
+    add(p, L"STATIC",
+        L"مع القبول التلقائي بدون كلمة سر يستطيع أي شخص يعرف رقم هذا الجهاز التحكم به. "
+        L"كلمة سر الدخول التلقائي تمنع ذلك.",
+        v, 0, 0, 392, 452, 40, kOpenAccessNoteId, s.small_font);
+    add(p, L"STATIC", L"كلمة سر الدخول التلقائي (للبعيد)", v, 0, 0, 444, 452, 20, -1, body);
+    add(p, L"BUTTON", L"تعيين", push, 0, 0, 468, 90, 28, kSetPasswordButtonId, body);
+    add(p, L"BUTTON", L"إزالة", push, 0, 98, 468, 90, 28, kRemovePasswordButtonId, body);
+    add(p, L"STATIC", L"جودة الشاشة", v, 0, 0, 508, 452, 20, -1, body);
+    HWND quality = add(p, L"COMBOBOX", L"", v | CBS_DROPDOWNLIST | WS_VSCROLL, 0, 0, 530, 452, 140,
                        kQualityListId, body);
     for (const wchar_t* name : {L"Speed", L"Balanced", L"Best"}) {
         SendMessageW(quality, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
     }
     SendMessageW(quality, CB_SETCURSEL, 0, 0);
-    add(p, L"STATIC", L"الاتصال والريلي", v, 0, 0, 520, 452, 22, -1, s.heading_font);
-    add(p, L"BUTTON", L"استخدام ريلي Kelu", v | BS_AUTOCHECKBOX, 0, 0, 546, 452, 22,
+    add(p, L"STATIC", L"الاتصال والريلي", v, 0, 0, 564, 452, 22, -1, s.heading_font);
+    add(p, L"BUTTON", L"استخدام ريلي Kelu", v | BS_AUTOCHECKBOX, 0, 0, 590, 452, 22,
         kUseRelayCheckId, body);
-    add(p, L"STATIC", L"Relay IP:", v, 0, 0, 574, 80, 20, -1, body);
-    add(p, L"EDIT", L"", edit, edge, 90, 572, 352, 24, kRelayAddressBoxId, body);
-    add(p, L"STATIC", L"UDP:", v, 0, 0, 604, 40, 20, -1, body);
-    add(p, L"EDIT", L"", edit, edge, 45, 602, 60, 24, kRelayUdpPortBoxId, body);
-    add(p, L"STATIC", L"Signaling:", v, 0, 115, 604, 70, 20, -1, body);
-    add(p, L"EDIT", L"", edit, edge, 190, 602, 60, 24, kRelaySignalingPortBoxId, body);
-    add(p, L"STATIC", L"Video:", v, 0, 260, 604, 45, 20, -1, body);
-    add(p, L"EDIT", L"", edit, edge, 310, 602, 60, 24, kRelayVideoPortBoxId, body);
-    add(p, L"STATIC", L"Local UDP:", v, 0, 0, 634, 80, 20, -1, body);
-    add(p, L"EDIT", L"", edit, edge, 90, 632, 60, 24, kLocalPortBoxId, body);
-    add(p, L"BUTTON", L"LAN مباشر", v | BS_AUTOCHECKBOX, 0, 170, 634, 282, 22, kDirectLanCheckId,
+    add(p, L"STATIC", L"Relay IP:", v, 0, 0, 618, 80, 20, -1, body);
+    add(p, L"EDIT", L"", edit, edge, 90, 616, 352, 24, kRelayAddressBoxId, body);
+    add(p, L"STATIC", L"UDP:", v, 0, 0, 648, 40, 20, -1, body);
+    add(p, L"EDIT", L"", edit, edge, 45, 646, 60, 24, kRelayUdpPortBoxId, body);
+    add(p, L"STATIC", L"Signaling:", v, 0, 115, 648, 70, 20, -1, body);
+    add(p, L"EDIT", L"", edit, edge, 190, 646, 60, 24, kRelaySignalingPortBoxId, body);
+    add(p, L"STATIC", L"Video:", v, 0, 260, 648, 45, 20, -1, body);
+    add(p, L"EDIT", L"", edit, edge, 310, 646, 60, 24, kRelayVideoPortBoxId, body);
+    add(p, L"STATIC", L"Local UDP:", v, 0, 0, 678, 80, 20, -1, body);
+    add(p, L"EDIT", L"", edit, edge, 90, 676, 60, 24, kLocalPortBoxId, body);
+    add(p, L"BUTTON", L"LAN مباشر", v | BS_AUTOCHECKBOX, 0, 170, 678, 282, 22, kDirectLanCheckId,
         body);
-    add(p, L"STATIC", L"الجلسات الأخيرة", v, 0, 0, 668, 180, 20, -1, body);
+    add(p, L"STATIC", L"الجلسات الأخيرة", v, 0, 0, 712, 180, 20, -1, body);
     // Boxes for IDs, addresses and numbers lay out their own text left to right (they would
     // otherwise show the ID groups, or the parts of an address, in reverse order); their place
     // in the mirrored panel stays as it is.
@@ -714,7 +742,7 @@ void create_controls(SessionsScreen& s) {
         HWND box = GetDlgItem(p, id);
         SetWindowLongW(box, GWL_EXSTYLE, GetWindowLongW(box, GWL_EXSTYLE) & ~WS_EX_LAYOUTRTL);
     }
-    const POINT tile_at[4] = {{0, 694}, {232, 694}, {0, 776}, {232, 776}};
+    const POINT tile_at[4] = {{0, 738}, {232, 738}, {0, 820}, {232, 820}};
     for (int i = 0; i < 4; ++i) {
         s.tiles[static_cast<size_t>(i)] =
             add(p, L"BUTTON", L"-", BS_OWNERDRAW | BS_MULTILINE, 0, tile_at[i].x, tile_at[i].y, 220,

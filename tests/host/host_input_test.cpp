@@ -143,8 +143,13 @@ TEST_F(HostInput, SecureAttentionDuplicatesAndStrangers) {
     EXPECT_EQ(window.count([](auto& m) { return is_key(m, WM_KEYDOWN, 'Q'); }),
               close_together ? 2u : 3u);
 
-    // A stranger's input is not injected.
+    // A record longer than any input record is no input: not injected.
     window.clear();
+    Bytes padded = protocol::build_key('X', true, 0, 0);
+    padded.resize(protocol::kMaxInputRecord + 1, 0);
+    ASSERT_TRUE(peer.send(MessageType::InputEvents, padded));
+
+    // A stranger's input is not injected.
     TestPeer stranger(host.endpoint());
     ASSERT_TRUE(stranger.send(MessageType::InputEvents, protocol::build_key('Z', true, 0, 0)));
     ASSERT_TRUE(stranger.send(MessageType::InputEvents, protocol::build_key('Z', false, 0, 0)));
@@ -155,6 +160,39 @@ TEST_F(HostInput, SecureAttentionDuplicatesAndStrangers) {
         2000ms));
     Sleep(200);
     EXPECT_EQ(window.count([](auto& m) { return m.wparam == 'Z'; }), 0u);
+    EXPECT_EQ(window.count([](auto& m) { return m.wparam == 'X'; }), 0u);
+}
+
+TEST_F(HostInput, AStrangerBoundThroughTheRelayBeforehandInjectsAndPastesNothing) {
+    RelayProcess relay;
+    ASSERT_TRUE(relay.start());
+    InputWindow window(380, 280, 300, 200);
+    ASSERT_TRUE(clipboard::write_clipboard_text("host text"));
+    RunningHost host(port_, relay.endpoint());
+    const net::Endpoint relay_udp{kLoopback, relay.endpoint().udp_port};
+    // While the host is idle, the stranger says Hello under the host's own ID and with none.
+    TestPeer stranger(relay_udp);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(stranger.hello(kHostId, kHostId));
+        ASSERT_TRUE(stranger.hello(kHostId, ""));
+        stranger.drain(300ms);
+    }
+    TestPeer peer(relay_udp);
+    ASSERT_TRUE(relay_handshake(peer));
+    window.activate();
+
+    ASSERT_TRUE(stranger.send(MessageType::InputEvents, protocol::build_key('Z', true, 0, 0)));
+    ASSERT_TRUE(stranger.send(MessageType::InputEvents, protocol::build_key('Z', false, 0, 0)));
+    ASSERT_TRUE(stranger.send(MessageType::ClipboardText,
+                              clipboard::encode_clipboard_payload("rm -rf", clipboard::kPasteFlag)));
+    ASSERT_TRUE(peer.send(MessageType::InputEvents, protocol::build_key('Y', true, 0, 0)));
+    ASSERT_TRUE(peer.send(MessageType::InputEvents, protocol::build_key('Y', false, 0, 0)));
+    ASSERT_TRUE(window.wait(
+        [&] { return window.count([](auto& m) { return is_key(m, WM_KEYUP, 'Y'); }) == 1; },
+        3000ms));
+    Sleep(300);
+    EXPECT_EQ(window.count([](auto& m) { return m.wparam == 'Z' || m.wparam == 'V'; }), 0u);
+    EXPECT_EQ(clipboard::read_clipboard_text(), "host text");
 }
 
 TEST_F(HostInput, EveryPasteRequestPastes) {

@@ -79,7 +79,12 @@ TEST_F(HostSession, ConsentBoxYesAcceptsAndNoRefusesWithBye) {
     for (const std::uint8_t policy : {0, 1}) {
         SCOPED_TRACE(policy);
         store_settings([&](config::AppConfig& c) { c.InteractiveAccess = policy; });
-        RunningHost host(port_);
+        // No memory of the refusal, so that the same client is asked again at once.
+        RunningHost host(port_, {}, [](host::HostApp& app) {
+            host::GuardTimings t;
+            t.refusal_memory = std::chrono::milliseconds(0);
+            app.set_guard_timings(t);
+        });
         TestPeer peer(host.endpoint());
 
         // No: the asker hears "Connection rejected".
@@ -91,9 +96,10 @@ TEST_F(HostSession, ConsentBoxYesAcceptsAndNoRefusesWithBye) {
                   L"Allow connection?");
         const auto bye = peer.wait_for(MessageType::Bye);
         ASSERT_TRUE(bye);
-        ASSERT_EQ(bye->payload.size(), protocol::kByeSize);
+        ASSERT_EQ(bye->payload.size(), protocol::kRefusalSize);
         EXPECT_EQ(bye->payload[0], protocol::kByeRejected);
         EXPECT_EQ(bye_text(*bye), "Connection rejected");
+        EXPECT_EQ(protocol::refused_client_id(bye->payload), kClientId);
         EXPECT_FALSE(host.app().session_active());
         EXPECT_EQ(peer.count(MessageType::HelloAck), 0u);
 
@@ -159,7 +165,7 @@ TEST_F(HostSession, BusyWhileThisProcessControlsAnotherDevice) {
     EXPECT_TRUE(peer.wait_for(MessageType::HelloAck));
 }
 
-TEST_F(HostSession, ReconnectKeepsTheSessionAndAStrangerReplacesIt) {
+TEST_F(HostSession, ReconnectKeepsTheSession) {
     store_settings([](config::AppConfig&) {});
     RunningHost host(port_);
     TestPeer peer(host.endpoint());
@@ -171,18 +177,8 @@ TEST_F(HostSession, ReconnectKeepsTheSessionAndAStrangerReplacesIt) {
     EXPECT_TRUE(peer.wait_for(MessageType::HelloAck));
     EXPECT_EQ(peer.count(MessageType::Bye), 0u);
     EXPECT_TRUE(host.app().session_active());
-
-    // Another client: the old session ends with a Bye to its client, the new one starts.
-    TestPeer second(host.endpoint());
-    ASSERT_TRUE(second.hello(kHostId, "444555666"));
-    EXPECT_TRUE(second.wait_for(MessageType::HelloAck));
-    const auto bye = peer.wait_for(MessageType::Bye);
-    ASSERT_TRUE(bye);
-    EXPECT_EQ(bye->payload, Bytes(protocol::kByeSize, 0));
-    EXPECT_TRUE(host.wait_session(true));
-    // From now on the host's datagrams go to the new client.
-    ASSERT_TRUE(second.send(MessageType::Ping));
-    EXPECT_TRUE(second.wait_for(MessageType::Pong));
+    ASSERT_TRUE(peer.send(MessageType::Ping));
+    EXPECT_TRUE(peer.wait_for(MessageType::Pong));
 }
 
 TEST_F(HostSession, HeartbeatTimeOutReleasesAndLocksWhenConfigured) {

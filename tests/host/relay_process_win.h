@@ -16,7 +16,9 @@ namespace kelu::host_test {
 class RelayProcess {
 public:
     ~RelayProcess() { stop(); }
-    bool start() {
+    // `extra`: further options for kelu-relay (e.g. L" --host-ttl 2").
+    bool start(std::wstring extra = L"") {
+        extra_ = std::move(extra);
         for (int attempt = 0; attempt < 6; ++attempt) {
             port_ = static_cast<std::uint16_t>(21000 + (GetTickCount() + attempt * 7919) % 30000);
             if (launch() && wait_ready()) return true;
@@ -44,7 +46,7 @@ private:
                 if (c == '/') c = '\\';
         }
         std::wstring command = L"\"" + platform::to_wide(path) + L"\" --bind 127.0.0.1 --port " +
-                               std::to_wstring(port_) + L" --summary 0";
+                               std::to_wstring(port_) + L" --summary 0" + extra_;
         STARTUPINFOW si{};
         si.cb = sizeof si;
         return CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
@@ -66,6 +68,7 @@ private:
         return false;
     }
     std::uint16_t port_ = 0;
+    std::wstring extra_;
     PROCESS_INFORMATION process_{};
 };
 

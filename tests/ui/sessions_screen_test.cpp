@@ -15,6 +15,7 @@
 #include "platform/executable_path.h"
 #include "settings/recent_sessions.h"
 #include "settings/registry_test_support.h"
+#include "settings/secret_text_win.h"
 #include "settings/settings_store_win.h"
 #include "ui/password_prompt_win.h"
 #include "window_test_support.h"
@@ -375,9 +376,11 @@ TEST_F(SessionsScreenTest, SetAndRemoveTheUnattendedPassword) {
     EXPECT_EQ(answer_message_box(kCaption, screen.window()), "تم حفظ كلمة السر.");
     EXPECT_TRUE(IsWindowEnabled(screen.window()));
     EXPECT_TRUE(IsWindow(screen.window()));  // the screen stays open
-    const std::wstring hash = read_text(kCurrentKey, L"UnattendedPasswordHash").value_or(L"");
-    EXPECT_EQ(hash.rfind(L"pbkdf2:", 0), 0u) << platform::to_utf8(hash);
-    EXPECT_EQ(hash.find(L"open sesame"), std::wstring::npos);
+    const std::wstring stored = read_text(kCurrentKey, L"UnattendedPasswordHash").value_or(L"");
+    EXPECT_EQ(stored.rfind(L"dpapi1:", 0), 0u) << platform::to_utf8(stored);
+    const std::string hash = config::reveal_secret_text(platform::to_utf8(stored));
+    EXPECT_EQ(hash.rfind("pbkdf2:", 0), 0u) << hash;
+    EXPECT_EQ(hash.find("open sesame"), std::string::npos);
     // Salted with the device's ID, which is stored with it.
     EXPECT_EQ(platform::to_utf8(read_text(kCurrentKey, L"KeluId").value_or(L"")),
               digits_of(screen.text(kOwnIdDisplayId)));

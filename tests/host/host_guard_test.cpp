@@ -1,0 +1,208 @@
+// Only the accepted client steers or ends a session: strangers' Hellos during a session, claims
+// to move it, and the consent box that must neither freeze the host nor be answered by stray
+// keys. A real HostApp, on the LAN and through a real kelu-relay.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include "host/host_session_support.h"
+
+using namespace kelu;
+using namespace kelu::host_test;
+
+namespace {
+
+constexpr const char* kOtherClient = "444555666";
+
+class HostGuard : public ::testing::Test {
+protected:
+    void SetUp() override {
+        session::outbound_session_active = false;
+        session::client_stop_requested = false;
+        session::host_stop_requested = false;
+        port_ = free_udp_port();
+        ASSERT_NE(port_, 0);
+    }
+    void TearDown() override { test::reset_program_registry(); }
+
+    // Waits short enough for a test, in the same proportions as the real ones.
+    static host::GuardTimings quick() {
+        host::GuardTimings t;
+        t.stale_session = 2000ms;
+        t.move = 1000ms;
+        t.reconnect_window = 5000ms;
+        t.consent_timeout = 2000ms;
+        t.refusal_memory = 2500ms;
+        return t;
+    }
+    std::function<void(host::HostApp&)> with_quick_timings() {
+        return [](host::HostApp& app) { app.set_guard_timings(quick()); };
+    }
+    static std::optional<std::uint8_t> bye_reason(TestPeer& p, std::chrono::milliseconds t = 3000ms) {
+        const auto bye = p.wait_for(MessageType::Bye, t);
+        if (!bye || bye->payload.empty()) return std::nullopt;
+        return bye->payload[0];
+    }
+    std::uint16_t port_ = 0;
+};
+
+HWND consent_box() { return FindWindowW(nullptr, L"KeluDesk - Connection Request"); }
+
+bool wait_box(bool open, std::chrono::milliseconds timeout = 8000ms) {
+    const auto end = Clock::now() + timeout;
+    while ((consent_box() != nullptr) != open) {
+        if (Clock::now() >= end) return false;
+        Sleep(20);
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST_F(HostGuard, AStrangersHelloGetsBusyUntilTheClientFallsSilent) {
+    store_settings([](config::AppConfig&) {});
+    RunningHost host(port_, {}, with_quick_timings());
+    TestPeer peer(host.endpoint());
+    ASSERT_TRUE(peer.hello());
+    ASSERT_TRUE(peer.wait_for(MessageType::HelloAck));
+    ASSERT_TRUE(host.wait_session(true));
+
+    // While the client talks, another client is told the host is busy and nothing changes.
+    TestPeer stranger(host.endpoint());
+    ASSERT_TRUE(peer.send(MessageType::Ping));
+    ASSERT_TRUE(stranger.hello(kHostId, kOtherClient));
+    EXPECT_EQ(bye_reason(stranger), protocol::kByeBusy);
+    EXPECT_EQ(stranger.count(MessageType::HelloAck), 0u);
+    ASSERT_TRUE(peer.send(MessageType::Ping));
+    EXPECT_TRUE(peer.wait_for(MessageType::Pong));
+    EXPECT_EQ(peer.count(MessageType::Bye), 0u);
+    EXPECT_TRUE(host.app().session_active());
+
+    // Silent past the limit, the client loses the session to the newcomer.
+    Sleep(2300);
+    stranger.forget();
+    ASSERT_TRUE(stranger.hello(kHostId, kOtherClient));
+    EXPECT_TRUE(stranger.wait_for(MessageType::HelloAck));
+    EXPECT_EQ(bye_reason(peer), protocol::kByeNormal);
+    ASSERT_TRUE(stranger.send(MessageType::Ping));
+    EXPECT_TRUE(stranger.wait_for(MessageType::Pong));
+}
+
+TEST_F(HostGuard, TheClientsIdFromANewAddressMovesTheSessionOnlyOnceTheOldOneIsSilent) {
+    store_settings([](config::AppConfig&) {});
+    RunningHost host(port_, {}, with_quick_timings());
+    TestPeer peer(host.endpoint());
+    ASSERT_TRUE(peer.hello());
+    ASSERT_TRUE(peer.wait_for(MessageType::HelloAck));
+    ASSERT_TRUE(host.wait_session(true));
+
+    TestPeer claimant(host.endpoint());
+    ASSERT_TRUE(peer.send(MessageType::Ping));
+    ASSERT_TRUE(peer.wait_for(MessageType::Pong));
+    ASSERT_TRUE(claimant.hello());
+    EXPECT_TRUE(claimant.quiet(MessageType::HelloAck, 400ms));
+    EXPECT_EQ(claimant.take_all().size(), 0u);
+    ASSERT_TRUE(peer.send(MessageType::Ping));
+    EXPECT_TRUE(peer.wait_for(MessageType::Pong));  // still the session's peer
+
+    // After a second of silence from the old address, the claim is a reconnect.
+    Sleep(1300);
+    ASSERT_TRUE(claimant.hello());
+    EXPECT_TRUE(claimant.wait_for(MessageType::HelloAck));
+    EXPECT_TRUE(host.app().session_active());
+    ASSERT_TRUE(claimant.send(MessageType::Ping));
+    EXPECT_TRUE(claimant.wait_for(MessageType::Pong));
+}
+
+TEST_F(HostGuard, TheConsentBoxKeepsTheHostAliveAndCountsAsNoWithoutAnAnswer) {
+    RelayProcess relay;
+    // Hosts that stop announcing are forgotten after 2 s: the host must keep announcing.
+    ASSERT_TRUE(relay.start(L" --host-ttl 2"));
+    store_settings([](config::AppConfig& c) { c.InteractiveAccess = 0; });
+    RunningHost host(port_, relay.endpoint(), with_quick_timings());
+    const net::Endpoint relay_udp{kLoopback, relay.endpoint().udp_port};
+    TestPeer asker(relay_udp);
+    // The relay learns the host from its first announce.
+    bool asked = false;
+    for (int i = 0; i < 40 && !asked; ++i) {
+        ASSERT_TRUE(asker.hello());
+        asked = wait_box(true, 250ms);
+    }
+    ASSERT_TRUE(asked);
+
+    // Keys typed just as the box appears do not answer it.
+    HWND box = consent_box();
+    PostMessageW(box, WM_KEYDOWN, VK_RETURN, 0);
+    PostMessageW(box, WM_KEYDOWN, 'Y', 0);
+    PostMessageW(GetDlgItem(box, IDYES), WM_KEYDOWN, VK_SPACE, 0);
+    PostMessageW(GetDlgItem(box, IDYES), WM_KEYUP, VK_SPACE, 0);
+    Sleep(500);
+    EXPECT_TRUE(consent_box() != nullptr);
+
+    // Meanwhile the host answers others, through the relay (so it still announces): another
+    // client hears it is busy, the asker's repeated Hello is not answered twice.
+    Sleep(1000);
+    TestPeer other(relay_udp);
+    ASSERT_TRUE(other.hello(kHostId, kOtherClient));
+    EXPECT_EQ(bye_reason(other), protocol::kByeBusy);
+    EXPECT_EQ(asker.count(MessageType::Bye), 0u);
+
+    // Nobody answers: the box closes and the asker is refused.
+    EXPECT_EQ(bye_reason(asker, 4000ms), protocol::kByeRejected);
+    EXPECT_TRUE(wait_box(false, 3000ms));
+    EXPECT_FALSE(host.app().session_active());
+}
+
+TEST_F(HostGuard, AfterANoTheSameClientIsRefusedWithoutAskingForAWhile) {
+    store_settings([](config::AppConfig& c) { c.InteractiveAccess = 1; });
+    RunningHost host(port_, {}, with_quick_timings());
+    TestPeer peer(host.endpoint());
+    ASSERT_TRUE(peer.hello());
+    ASSERT_TRUE(answer_consent(IDNO).answered);
+    EXPECT_EQ(bye_reason(peer), protocol::kByeRejected);
+
+    // At once again: refused, no box.
+    ASSERT_TRUE(peer.hello());
+    EXPECT_EQ(bye_reason(peer), protocol::kByeRejected);
+    EXPECT_FALSE(wait_box(true, 300ms));
+    // Another client is still asked about.
+    TestPeer other(host.endpoint());
+    ASSERT_TRUE(other.hello(kHostId, kOtherClient));
+    ASSERT_TRUE(answer_consent(IDNO).answered);
+    EXPECT_EQ(bye_reason(other), protocol::kByeRejected);
+
+    // Once the refusal has aged, the person is asked again.
+    Sleep(2700);
+    ASSERT_TRUE(peer.hello());
+    ASSERT_TRUE(answer_consent(IDYES).answered);
+    EXPECT_TRUE(peer.wait_for(MessageType::HelloAck));
+    EXPECT_TRUE(host.wait_session(true));
+}
+
+TEST_F(HostGuard, ThroughTheRelayAStrangersHelloChangesNothingForTheSession) {
+    RelayProcess relay;
+    ASSERT_TRUE(relay.start());
+    store_settings([](config::AppConfig&) {});
+    RunningHost host(port_, relay.endpoint(), with_quick_timings());
+    const net::Endpoint relay_udp{kLoopback, relay.endpoint().udp_port};
+    TestPeer peer(relay_udp);
+    ASSERT_TRUE(relay_handshake(peer));
+    StreamClient stream;
+    ASSERT_TRUE(stream.open(relay.endpoint()));
+    ASSERT_TRUE(stream.wait_frame([](const net::RelayFrame& f) { return !f.region; }, 10000ms));
+
+    TestPeer stranger(relay_udp);
+    ASSERT_TRUE(peer.send(MessageType::Ping));
+    ASSERT_TRUE(stranger.hello(kHostId, kOtherClient));
+    EXPECT_EQ(bye_reason(stranger), protocol::kByeBusy);
+    EXPECT_EQ(stranger.count(MessageType::HelloAck), 0u);
+    // The session goes on: pictures still come (a click asks for a full one) and no Bye.
+    stream.forget();
+    ASSERT_TRUE(peer.send(MessageType::InputEvents, protocol::build_mouse_button(5, 5, 0, true)));
+    ASSERT_TRUE(peer.send(MessageType::InputEvents, protocol::build_mouse_button(5, 5, 0, false)));
+    EXPECT_TRUE(stream.wait_frame([](const net::RelayFrame&) { return true; }, 5000ms));
+    ASSERT_TRUE(peer.send(MessageType::Ping));
+    EXPECT_TRUE(peer.wait_for(MessageType::Pong));
+    EXPECT_EQ(peer.count(MessageType::Bye), 0u);
+    EXPECT_TRUE(host.app().session_active());
+}
