@@ -14,41 +14,35 @@ using log::LogLevel;
 
 namespace {
 
-constexpr UINT_PTR kArmTimer = 0x4B43;  // "KC"
-
 HWND consent_owner() {
     if (HWND console = GetConsoleWindow()) return console;
     if (HWND settings = FindWindowW(L"KeluReachSettings", nullptr)) return settings;
     return FindWindowW(L"KeluReachHost", nullptr);
 }
 
-void enable_answers(HWND box, bool on) {
-    EnableWindow(GetDlgItem(box, IDYES), on ? TRUE : FALSE);
-    EnableWindow(GetDlgItem(box, IDNO), on ? TRUE : FALSE);
-}
-
-void CALLBACK arm_answers(HWND box, UINT, UINT_PTR id, DWORD) {
-    KillTimer(box, id);
-    enable_answers(box, true);
-    // No keeps the focus, as the default button.
-    SendMessageW(box, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(box, IDNO)), TRUE);
-}
-
-// The box of this thread, caught as it is first activated: its buttons wait before they take
-// input, and its handle is published for dismiss().
+// The box of this thread, caught as it is first activated: its handle is published for
+// dismiss(), and keys reaching this thread are thrown away until kConsentArmDelayMs after that.
 thread_local std::atomic<HWND>* tl_box_slot = nullptr;
-thread_local HHOOK tl_hook = nullptr;
+thread_local HHOOK tl_watch_hook = nullptr;
+thread_local HHOOK tl_key_hook = nullptr;
+thread_local DWORD tl_keys_from = 0;  // GetTickCount() from which keys count; 0: box not up
 
 LRESULT CALLBACK watch_box(int code, WPARAM wparam, LPARAM lparam) {
     if (code == HCBT_ACTIVATE && tl_box_slot != nullptr && tl_box_slot->load() == nullptr) {
         HWND box = reinterpret_cast<HWND>(wparam);
         if (GetDlgItem(box, IDNO) != nullptr) {
-            enable_answers(box, false);
-            SetTimer(box, kArmTimer, kConsentArmDelayMs, arm_answers);
+            tl_keys_from = GetTickCount() + kConsentArmDelayMs;
+            if (tl_keys_from == 0) tl_keys_from = 1;
             tl_box_slot->store(box);
         }
     }
-    return CallNextHookEx(tl_hook, code, wparam, lparam);
+    return CallNextHookEx(tl_watch_hook, code, wparam, lparam);
+}
+
+LRESULT CALLBACK hold_keys(int code, WPARAM wparam, LPARAM lparam) {
+    const bool early = tl_keys_from == 0 || static_cast<LONG>(GetTickCount() - tl_keys_from) < 0;
+    if (code == HC_ACTION && early) return 1;  // typed before anyone could read the question
+    return CallNextHookEx(tl_key_hook, code, wparam, lparam);
 }
 
 void consent_dialog(std::wstring text, HWND owner, std::promise<int> answer,
@@ -67,7 +61,9 @@ void consent_dialog(std::wstring text, HWND owner, std::promise<int> answer,
         FlashWindowEx(&info);
     }
     tl_box_slot = box.get();
-    tl_hook = SetWindowsHookExW(WH_CBT, watch_box, nullptr, GetCurrentThreadId());
+    tl_keys_from = 0;
+    tl_watch_hook = SetWindowsHookExW(WH_CBT, watch_box, nullptr, GetCurrentThreadId());
+    tl_key_hook = SetWindowsHookExW(WH_KEYBOARD, hold_keys, nullptr, GetCurrentThreadId());
     const int result = MessageBoxW(owner, text.c_str(), kConsentTitle,
                                    MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | MB_SYSTEMMODAL |
                                        MB_SETFOREGROUND | MB_TOPMOST);
@@ -75,8 +71,10 @@ void consent_dialog(std::wstring text, HWND owner, std::promise<int> answer,
         log::log_message(LogLevel::Error, "host",
                          "MessageBox failed (GetLastError=" + std::to_string(GetLastError()) + ")");
     }
-    if (tl_hook != nullptr) UnhookWindowsHookEx(tl_hook);
-    tl_hook = nullptr;
+    for (HHOOK* hook : {&tl_watch_hook, &tl_key_hook}) {
+        if (*hook != nullptr) UnhookWindowsHookEx(*hook);
+        *hook = nullptr;
+    }
     tl_box_slot = nullptr;
     answer.set_value(result);
     if (SUCCEEDED(com)) CoUninitialize();

@@ -15,8 +15,8 @@
 namespace kelu::host {
 
 inline constexpr const wchar_t* kConsentTitle = L"KeluDesk - Connection Request";
-// The box's buttons take no keys or clicks for this long after it appears, so that keys typed
-// at that moment (Enter, Y) cannot answer a question nobody has read.
+// The box takes no keys for this long after it appears, so that keys typed at that moment
+// (Enter, Y) cannot answer a question nobody has read.
 inline constexpr UINT kConsentArmDelayMs = 1000;
 
 // One question to the person at this device.
@@ -31,6 +31,8 @@ public:
     // no thread could be started: that counts as No.
     bool open(const std::string& client_id);
     bool is_open() const { return worker_.joinable(); }
+    // The box is on the screen (it may take a moment to appear on a busy machine).
+    bool shown() const { return box_ && box_->load() != nullptr; }
     // The answer once the box has closed (true for Yes only); nothing while it is open or
     // when none was opened. The box's thread has ended when this returns a value.
     std::optional<bool> answer();

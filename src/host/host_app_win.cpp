@@ -378,12 +378,18 @@ void HostApp::handle_hello(protocol::ByteView payload, const net::Endpoint& sour
     pending_.client_id = client;
     pending_.source = source;
     pending_.opened = Clock::now();
+    pending_.shown = false;
 }
 
 void HostApp::check_consent() {
     if (!prompt_.is_open()) return;
     std::optional<bool> yes = prompt_.answer();
     if (!yes) {
+        // The person has the whole time to answer once the box is there.
+        if (!pending_.shown && prompt_.shown()) {
+            pending_.shown = true;
+            pending_.opened = Clock::now();
+        }
         if (Clock::now() - pending_.opened < guard_timings_.consent_timeout) return;
         log_host(LogLevel::Info, "no answer to the connection request \xE2\x80\x94 rejecting");
         prompt_.dismiss();

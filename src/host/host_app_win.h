@@ -148,7 +148,8 @@ private:
     struct {
         std::string client_id;
         net::Endpoint source;
-        Clock::time_point opened{};
+        Clock::time_point opened{};  // when the box was asked for, then when it appeared
+        bool shown = false;
     } pending_;
     GuardTimings guard_timings_;
     RefusalMemory refusals_;  // run thread only

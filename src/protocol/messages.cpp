@@ -351,9 +351,10 @@ Bye read_bye(ByteView payload) {
 }
 
 Bytes build_refusal(std::uint8_t reason, std::string_view text, std::string_view client_id) {
-    Bytes out = build_bye(reason, text);
-    out.resize(kRefusalSize, 0);
-    write_id_field(&out[kByeSize], kIdFieldSize, client_id);
+    const Bytes bye = build_bye(reason, text);
+    Bytes out(kRefusalSize, 0);
+    std::copy(bye.begin(), bye.end(), out.begin());
+    write_id_field(out.data() + kByeSize, kIdFieldSize, client_id);
     return out;
 }
 

@@ -199,12 +199,18 @@ def lan(args, fleet, run):
     def consent():
         client.connect_lan(host)
         client.wait_output("Controlling Kelu ID " + spaced(host.kelu_id), 60)
-        # No: the client is told and keeps asking, so the box comes back.
+        # No: the client is told and keeps asking; the host refuses it unasked for 30 s, then
+        # the box comes back.
         if host.wine(["e2e_probe.exe", "--press", CONSENT, "&No"], timeout=60) != 0:
             raise E2EError("no consent box to answer No")
+        refused_at = time.monotonic()
         viewer_absent(client, 1.5)
-        if host.wine(["e2e_probe.exe", "--press", CONSENT, "&Yes"], timeout=60) != 0:
+        if host.wine(["e2e_probe.exe", "--press", CONSENT, "&Yes", "20"], timeout=60) == 0:
+            raise E2EError("the host asked again within 20 s of a No")
+        if host.wine(["e2e_probe.exe", "--press", CONSENT, "&Yes", "40"], timeout=80) != 0:
             raise E2EError("the consent box did not come back after No")
+        if time.monotonic() - refused_at < 29:
+            raise E2EError("the consent box came back too soon after No")
         viewer_open(client, 30)
     run.case("lan_consent_no_then_yes", consent)
 
@@ -435,11 +441,9 @@ def access_cases(args, fleet, run):
         if host.wine(["e2e_probe.exe", "--press", CONSENT, "&No"], timeout=60) != 0:
             raise E2EError("a wrong password did not bring up the consent box")
         viewer_absent(wrong, 3)
+        # It keeps asking, but a refused device is not asked about again for a while.
+        no_prompt("again right after its user said No")
         wrong.stop()
-        # It kept asking until it stopped: the box of its last Hello is answered too.
-        for _ in range(5):
-            if host.wine(["e2e_probe.exe", "--press", CONSENT, "&No"], timeout=40) != 0:
-                break
     run.case("access_wrong_password_asks_and_no_refuses", wrong_password)
 
     def not_on_list():

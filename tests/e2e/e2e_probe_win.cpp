@@ -240,10 +240,13 @@ HWND find_top(const std::wstring& title) {
 }
 
 // Presses the button with the given text in the window whose title starts with TITLE.
-int press_button(const std::wstring& title, const std::wstring& button) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
+// Presses the button as a person would: once the box is there and the button takes clicks (the
+// consent box ignores input for its first second). Gives up after `seconds`.
+int press_button(const std::wstring& title, const std::wstring& button, int seconds) {
+    for (int attempt = 0; attempt < seconds * 10; ++attempt) {
         if (HWND top = find_top(title)) {
-            if (HWND b = FindWindowExW(top, nullptr, L"Button", button.c_str())) {
+            HWND b = FindWindowExW(top, nullptr, L"Button", button.c_str());
+            if (b && IsWindowEnabled(b)) {
                 SendMessageW(b, BM_CLICK, 0, 0);
                 return 0;
             }
@@ -321,7 +324,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     for (int i = 1; i < argc; ++i) {
         const std::wstring a = argv[i];
         const bool more = i + 1 < argc;
-        if (a == L"--press" && i + 2 < argc) return press_button(argv[i + 1], argv[i + 2]);
+        if (a == L"--press" && i + 2 < argc)
+            return press_button(argv[i + 1], argv[i + 2], i + 3 < argc ? _wtoi(argv[i + 3]) : 10);
         if (a == L"--close" && more) return close_window(argv[i + 1]);
         if (a == L"--set-text" && i + 3 < argc)
             return set_control_text(argv[i + 1], _wtoi(argv[i + 2]), argv[i + 3]);

@@ -231,7 +231,12 @@ TEST_F(HostAccess, UnattendedPasswordMustBeProvenToSkipThePrompt) {
     const std::string stored = screen.UnattendedPasswordHash;
     const config::HelloProof right = config::make_hello_proof(kPassword, kHostId, kClientId);
 
-    RunningHost host(port_);
+    // Each case is asked about afresh, though the same client was just refused.
+    RunningHost host(port_, {}, [](host::HostApp& app) {
+        host::GuardTimings t;
+        t.refusal_memory = std::chrono::milliseconds(0);
+        app.set_guard_timings(t);
+    });
     {
         // The right password: in without a prompt.
         TestPeer peer(host.endpoint());

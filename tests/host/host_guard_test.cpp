@@ -31,7 +31,8 @@ protected:
         t.stale_session = 2000ms;
         t.move = 1000ms;
         t.reconnect_window = 5000ms;
-        t.consent_timeout = 2000ms;
+        // Wine's box may take a couple of seconds before it takes an answer.
+        t.consent_timeout = 5000ms;
         t.refusal_memory = 2500ms;
         return t;
     }
@@ -78,8 +79,9 @@ TEST_F(HostGuard, AStrangersHelloGetsBusyUntilTheClientFallsSilent) {
     EXPECT_EQ(peer.count(MessageType::Bye), 0u);
     EXPECT_TRUE(host.app().session_active());
 
-    // Silent past the limit, the client loses the session to the newcomer.
-    Sleep(2300);
+    // Silent past the limit, the client loses the session to the newcomer. (Its socket keeps
+    // taking the video meanwhile, so the Bye that ends its session is not crowded out.)
+    peer.drain(2300ms);
     stranger.forget();
     ASSERT_TRUE(stranger.hello(kHostId, kOtherClient));
     EXPECT_TRUE(stranger.wait_for(MessageType::HelloAck));
@@ -116,10 +118,15 @@ TEST_F(HostGuard, TheClientsIdFromANewAddressMovesTheSessionOnlyOnceTheOldOneIsS
 
 TEST_F(HostGuard, TheConsentBoxKeepsTheHostAliveAndCountsAsNoWithoutAnAnswer) {
     RelayProcess relay;
-    // Hosts that stop announcing are forgotten after 2 s: the host must keep announcing.
-    ASSERT_TRUE(relay.start(L" --host-ttl 2"));
+    // Hosts that fall silent are forgotten after 4 s (they announce every 3 s and ping every
+    // 2 s): the host must keep talking to the relay while the box is open.
+    ASSERT_TRUE(relay.start(L" --host-ttl 4"));
     store_settings([](config::AppConfig& c) { c.InteractiveAccess = 0; });
-    RunningHost host(port_, relay.endpoint(), with_quick_timings());
+    RunningHost host(port_, relay.endpoint(), [](host::HostApp& app) {
+        host::GuardTimings t = quick();
+        t.consent_timeout = 8000ms;  // outlasts the relay's memory of a silent host
+        app.set_guard_timings(t);
+    });
     const net::Endpoint relay_udp{kLoopback, relay.endpoint().udp_port};
     TestPeer asker(relay_udp);
     // The relay learns the host from its first announce.
@@ -130,25 +137,29 @@ TEST_F(HostGuard, TheConsentBoxKeepsTheHostAliveAndCountsAsNoWithoutAnAnswer) {
     }
     ASSERT_TRUE(asked);
 
-    // Keys typed just as the box appears do not answer it.
-    HWND box = consent_box();
-    PostMessageW(box, WM_KEYDOWN, VK_RETURN, 0);
-    PostMessageW(box, WM_KEYDOWN, 'Y', 0);
-    PostMessageW(GetDlgItem(box, IDYES), WM_KEYDOWN, VK_SPACE, 0);
-    PostMessageW(GetDlgItem(box, IDYES), WM_KEYUP, VK_SPACE, 0);
+    // Keys typed just as the box appears (it takes the foreground) do not answer it.
+    for (const WORD vk : {WORD(VK_RETURN), WORD('Y'), WORD(VK_SPACE)}) {
+        INPUT keys[2] = {};
+        for (INPUT& k : keys) {
+            k.type = INPUT_KEYBOARD;
+            k.ki.wVk = vk;
+        }
+        keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
+        SendInput(2, keys, sizeof(INPUT));
+    }
     Sleep(500);
     EXPECT_TRUE(consent_box() != nullptr);
 
     // Meanwhile the host answers others, through the relay (so it still announces): another
     // client hears it is busy, the asker's repeated Hello is not answered twice.
-    Sleep(1000);
+    Sleep(4500);
     TestPeer other(relay_udp);
     ASSERT_TRUE(other.hello(kHostId, kOtherClient));
     EXPECT_EQ(bye_reason(other), protocol::kByeBusy);
     EXPECT_EQ(asker.count(MessageType::Bye), 0u);
 
     // Nobody answers: the box closes and the asker is refused.
-    EXPECT_EQ(bye_reason(asker, 4000ms), protocol::kByeRejected);
+    EXPECT_EQ(bye_reason(asker, 10000ms), protocol::kByeRejected);
     EXPECT_TRUE(wait_box(false, 3000ms));
     EXPECT_FALSE(host.app().session_active());
 }

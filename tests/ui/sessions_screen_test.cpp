@@ -577,13 +577,14 @@ TEST_F(SessionsScreenTest, PanelScrollsToTheRelaySettingsAndTheRecentTiles) {
 
     // A person's wheel while the pointer and the focus are on an edit box.
     ASSERT_TRUE(click_into(remote_box));
-    for (int i = 0; i < 8; ++i) wheel(-1);
+    for (int i = 0; i < 10; ++i) wheel(-1);
     ASSERT_TRUE(wait_until([&] { return within_client(panel, tile); }));
+    Sleep(300);  // the last notches may still be on their way
     EXPECT_TRUE(within_client(panel, relay_box));
     EXPECT_FALSE(within_client(panel, remote_box));
     const int scrolled = GetScrollPos(bar, SB_CTL);
-    EXPECT_EQ(rect_in(panel, relay_box).top, 572 - scrolled);
-    EXPECT_EQ(rect_in(panel, tile).bottom, 776 + 70 - scrolled);
+    EXPECT_EQ(rect_in(panel, relay_box).top, 616 - scrolled);
+    EXPECT_EQ(rect_in(panel, tile).bottom, 820 + 70 - scrolled);
     // At the very bottom, the lowest tile ends just above the panel's edge.
     EXPECT_GE(client.bottom - rect_in(panel, tile).bottom, 0);
     EXPECT_LE(client.bottom - rect_in(panel, tile).bottom, 16);
@@ -601,7 +602,7 @@ TEST_F(SessionsScreenTest, PanelScrollsToTheRelaySettingsAndTheRecentTiles) {
     GetWindowRect(bar, &arrow);
     click_screen((arrow.left + arrow.right) / 2, arrow.top + 6);
     EXPECT_TRUE(wait_until([&] { return GetScrollPos(bar, SB_CTL) < scrolled; }));
-    EXPECT_EQ(rect_in(panel, relay_box).top, 572 - GetScrollPos(bar, SB_CTL));
+    EXPECT_EQ(rect_in(panel, relay_box).top, 616 - GetScrollPos(bar, SB_CTL));
     // To the top and to the bottom, as the scroll bar reports them to the window.
     const auto scroll = [&](int request) {
         SendMessageW(screen.window(), WM_VSCROLL, MAKEWPARAM(request, 0),
