@@ -8,6 +8,10 @@
 
 namespace kelu::relay_server {
 
+// What one pipe holds, and so what one turn of a spliced stream moves at most. Pages are only
+// referenced while bytes are in flight, so a larger pipe costs an idle session nothing.
+inline constexpr std::size_t kSplicePipeBytes = 256 * 1024;
+
 // One pipe carrying the bytes of one direction while they are in flight.
 struct SplicePipe {
     int read_fd = -1;

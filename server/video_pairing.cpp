@@ -40,7 +40,7 @@ VideoPairing::VideoPairing(asio::io_context& io, RelayContext& ctx)
     : ctx_(ctx),
       acceptor_(io),
       accept_retry_(io),
-      pipes_(ctx.opt.forward_buffer_bytes),
+      pipes_(kSplicePipeBytes),
       splicing_(ctx.opt.forwarding == Forwarding::Fast && splice_supported()),
       waiting_per_address_(ctx.opt.max_unregistered_per_address) {}
 

@@ -57,17 +57,27 @@ bool VideoPairing::splice_turn(const std::shared_ptr<VideoConn>& c) {
         // Out of descriptors for a pipe: this turn copies.
         if (!c->pipe.valid()) return false;
     }
-    const std::size_t want =
-        std::min<std::size_t>(c->incoming.body_left(), ctx_.opt.forward_buffer_bytes);
+    const std::size_t want = std::min<std::size_t>(c->incoming.body_left(), kSplicePipeBytes);
     c->held = 0;
     c->sent = 0;
     const SpliceStep in = splice_from_socket(c->socket.native_handle(), c->pipe, want);
     switch (in.status) {
-        case SpliceStatus::Moved:
-            c->incoming.pass_body(in.bytes);
-            c->held = in.bytes;
+        case SpliceStatus::Moved: {
+            // Fill the pipe while the socket has more, so that a turn moves what a pipe holds
+            // (one call brings what one socket buffer segment holds). Whatever ended the filling
+            // shows again at the next turn.
+            std::size_t got = in.bytes;
+            while (got < want) {
+                const SpliceStep more =
+                    splice_from_socket(c->socket.native_handle(), c->pipe, want - got);
+                if (more.status != SpliceStatus::Moved) break;
+                got += more.bytes;
+            }
+            c->incoming.pass_body(got);
+            c->held = got;
             try_forward(c);
             return true;
+        }
         case SpliceStatus::WouldBlock:
             drop_pipe(*c);
             arm_read(c);
