@@ -19,6 +19,8 @@ have_cmd xdotool || need+=(xdotool)
 have_cmd xclip || need+=(xclip)
 have_cmd import || need+=(imagemagick)
 have_cmd ccache || need+=(ccache)
+# The relay benchmark sets kelu-relay beside socat, the forward an operator would otherwise use.
+have_cmd socat || need+=(socat)
 # Wine draws the sessions screen's Arabic texts with a system font that covers Arabic.
 have_pkg fonts-dejavu-core || need+=(fonts-dejavu-core)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)

@@ -17,6 +17,7 @@ constexpr auto kClientMoveSilence = std::chrono::seconds(3);
 DatagramRouter::DatagramRouter(asio::io_context& io, RelayContext& ctx)
     : ctx_(ctx),
       socket_(io),
+      batch_(kDatagramsPerTurn, ctx.opt.forwarding == Forwarding::Fast),
       hosts_per_address_(ctx.opt.max_hosts_per_address),
       clients_per_address_(ctx.opt.max_clients_per_address),
       targets_per_address_(ctx.opt.max_targets_per_minute) {}
@@ -45,6 +46,7 @@ void DatagramRouter::stop() {
 }
 
 void DatagramRouter::receive() {
+    if (batch_.enabled()) return receive_batch();
     auto self = shared_from_this();
     socket_.async_receive_from(
         asio::buffer(datagram_), from_, [this, self](asio::error_code ec, std::size_t n) {
@@ -68,14 +70,48 @@ void DatagramRouter::receive() {
         });
 }
 
+// One turn: what is waiting, up to the per-turn limit, in one call; each routed in its turn with
+// the received bytes standing in as datagram_; then everything forwarded in one call.
+void DatagramRouter::receive_batch() {
+    auto self = shared_from_this();
+    switch (batch_.receive(socket_.native_handle())) {
+        case DatagramBatch::Received::Unsupported:
+            batch_.disable();
+            warn("batched datagrams are not available here; one per call instead");
+            return receive();
+        case DatagramBatch::Received::Nothing:
+            socket_.async_wait(udp::socket::wait_read, [this, self](asio::error_code ec) {
+                if (ctx_.stopped || ec == asio::error::operation_aborted) return;
+                receive_batch();
+            });
+            return;
+        case DatagramBatch::Received::Some:
+            break;
+    }
+    routing_batch_ = true;
+    for (std::size_t i = 0; i < batch_.count() && !ctx_.stopped; ++i) {
+        datagram_.swap(batch_.buffer(i));
+        on_datagram(batch_.length(i), batch_.from(i));
+        datagram_.swap(batch_.buffer(i));
+    }
+    routing_batch_ = false;
+    if (batch_.queued()) batch_.flush(socket_.native_handle(), ctx_.routed, ctx_.dropped);
+    if (ctx_.stopped) return;
+    asio::post(socket_.get_executor(), [this, self] {
+        if (!ctx_.stopped) receive_batch();
+    });
+}
+
 void DatagramRouter::drop(const char* why, const udp::endpoint& from) {
     ++ctx_.dropped;
+    ctx_.drops.count(why);
     if (const auto n = drop_log_.next())
         relay_log(0, std::string("dropped datagram from ") + endpoint_text(from) + ": " + why +
                          " (#" + std::to_string(n) + ")");
 }
 
 void DatagramRouter::forward(std::size_t n, const udp::endpoint& to) {
+    if (routing_batch_) return batch_.queue(datagram_.data(), n, to);
     asio::error_code ec;
     socket_.send_to(asio::buffer(datagram_.data(), n), to, 0, ec);
     // A full send queue drops the datagram, as the network itself would.

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "datagram_batch.h"
 #include "relay_context.h"
 #include "relay_wire.h"
 
@@ -58,6 +59,7 @@ private:
     using ClientMap = std::unordered_map<udp::endpoint, ClientEntry>;
 
     void receive();
+    void receive_batch();
     void on_datagram(std::size_t n, const udp::endpoint& from);
     void on_announce(const std::string& id, const udp::endpoint& from, Clock::time_point now);
     void on_hello(std::size_t n, const DatagramView& d, const udp::endpoint& from,
@@ -77,6 +79,9 @@ private:
     udp::socket socket_;
     std::vector<std::uint8_t> datagram_;
     udp::endpoint from_;
+    // While a received batch is routed, forward() queues into it and the batch is sent at once.
+    DatagramBatch batch_;
+    bool routing_batch_ = false;
 
     std::unordered_map<std::string, HostEntry> hosts_;
     std::unordered_map<udp::endpoint, std::string> host_by_endpoint_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "relay_log.h"
+#include "relay_stats.h"
 
 namespace kelu::relay_server {
 
@@ -13,16 +14,19 @@ Housekeeping::Housekeeping(asio::io_context& io, RelayContext& ctx, DatagramRout
       signaling_(signaling),
       pairing_(pairing),
       sweep_timer_(io),
-      summary_timer_(io) {}
+      summary_timer_(io),
+      stats_timer_(io) {}
 
 void Housekeeping::start() {
     schedule_sweep();
     schedule_summary();
+    schedule_stats();
 }
 
 void Housekeeping::stop() {
     sweep_timer_.cancel();
     summary_timer_.cancel();
+    stats_timer_.cancel();
 }
 
 void Housekeeping::schedule_sweep() {
@@ -53,9 +57,12 @@ RelayStats Housekeeping::stats() const {
     s.datagrams_routed = ctx_.routed;
     s.datagrams_dropped = ctx_.dropped;
     s.bytes_forwarded = ctx_.bytes_forwarded;
+    s.bytes_spliced = ctx_.bytes_spliced;
     s.pictures_forwarded = ctx_.pictures_forwarded;
     s.refused_connections = ctx_.refused_connections;
     s.log_lines_dropped = relay_log_dropped();
+    s.refusals_by_reason = ctx_.refusals.all();
+    s.drops_by_reason = ctx_.drops.all();
     return s;
 }
 
@@ -80,6 +87,23 @@ void Housekeeping::schedule_summary() {
         if (ec || ctx_.stopped) return;
         info(summary_line());
         schedule_summary();
+    });
+}
+
+void Housekeeping::log_stats() {
+    RelayStats now = stats();
+    info(stats_line(now, last_stats_));
+    last_stats_ = std::move(now);
+}
+
+void Housekeeping::schedule_stats() {
+    if (ctx_.opt.stats_interval_s <= 0) return;
+    stats_timer_.expires_after(seconds_of(ctx_.opt.stats_interval_s));
+    auto self = shared_from_this();
+    stats_timer_.async_wait([this, self](asio::error_code ec) {
+        if (ec || ctx_.stopped) return;
+        log_stats();
+        schedule_stats();
     });
 }
 

@@ -20,10 +20,12 @@ public:
     void stop();
     RelayStats stats() const;
     std::string summary_line() const;
+    void log_stats();
 
 private:
     void schedule_sweep();
     void schedule_summary();
+    void schedule_stats();
 
     RelayContext& ctx_;
     DatagramRouter& router_;
@@ -31,6 +33,8 @@ private:
     VideoPairing& pairing_;
     asio::steady_timer sweep_timer_;
     asio::steady_timer summary_timer_;
+    asio::steady_timer stats_timer_;
+    RelayStats last_stats_;  // as of the last stats line
 };
 
 }  // namespace kelu::relay_server

@@ -1,6 +1,7 @@
 // kelu-relay: the relay server KeluDesk hosts and clients meet through.
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include <asio.hpp>
@@ -25,6 +26,10 @@ void usage(std::FILE* out) {
         "  --port P               UDP port P (default 50400); signaling TCP on P-1, video TCP on "
         "P+1\n"
         "  --summary SECONDS      interval of the one-line summary (default 60; 0 = off)\n"
+        "  --stats SECONDS        interval of the stats line: sessions, bytes, datagrams,\n"
+        "                         refusals and drops by reason (default 0 = only on SIGUSR1)\n"
+        "  --forwarding MODE      fast: splice streams and batch datagrams where the system\n"
+        "                         can (default); portable: copy and one datagram per call\n"
         "  --host-ttl SECONDS     forget a host silent this long (default 30)\n"
         "  --client-ttl SECONDS   forget a client silent this long (default 60)\n"
         "  --pending-timeout SECONDS   registrations and unregistered connections (default 10)\n"
@@ -83,12 +88,27 @@ int main(int argc, char** argv) {
         kelu::relay_server::flush_relay_log();
         return 1;
     }
+#ifndef _WIN32
+    // SIGUSR1 asks for the stats line at once.
+    asio::signal_set report(io, SIGUSR1);
+    std::function<void()> wait_report = [&] {
+        report.async_wait([&](const asio::error_code& ec, int) {
+            if (ec) return;
+            server.log_stats();
+            wait_report();
+        });
+    };
+    wait_report();
+#else
+    asio::signal_set report(io);
+#endif
     asio::signal_set signals(io, SIGINT, SIGTERM);
     signals.async_wait([&](const asio::error_code& ec, int sig) {
         if (ec) return;
         kelu::relay_server::relay_log(
             1, std::string("signal ") + (sig == SIGINT ? "SIGINT" : "SIGTERM") + " received");
         server.stop();
+        report.cancel();
     });
     io.run();
     kelu::relay_server::relay_log(1, "stopped");

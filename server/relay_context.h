@@ -14,6 +14,7 @@
 #include "log/log.h"
 #include "relay_log.h"
 #include "relay_server.h"
+#include "relay_stats.h"
 
 namespace kelu::relay_server {
 
@@ -148,14 +149,20 @@ struct RelayContext {
     std::size_t descriptor_budget = 0;
     std::size_t signaling_open = 0;
     std::size_t video_open = 0;
-    bool descriptors_left() const { return signaling_open + video_open < descriptor_budget; }
+    std::size_t pipe_descriptors = 0;  // pipes of copy-free forwarding, in flight or spare
+    bool descriptors_left() const {
+        return signaling_open + video_open + pipe_descriptors < descriptor_budget;
+    }
 
     std::uint64_t routed = 0;
     std::uint64_t dropped = 0;
     std::uint64_t bytes_forwarded = 0;
+    std::uint64_t bytes_spliced = 0;  // of bytes_forwarded, those that never entered our memory
     std::uint64_t pictures_forwarded = 0;  // whole video frames and regions
     std::uint64_t refused_connections = 0;
     PeriodThrottle refuse_log;  // every refused connection or registration, of any kind
+    ReasonCounts refusals;      // refused connections and registrations
+    ReasonCounts drops;         // dropped datagrams
 };
 
 void info(const std::string& m);
@@ -192,6 +199,7 @@ void accept_again_later(const RelayContext& ctx, asio::steady_timer& retry,
 inline void refuse_accepted(RelayContext& ctx, asio::ip::tcp::socket& s, const char* refusal,
                             const asio::ip::tcp::endpoint* remote) {
     ++ctx.refused_connections;
+    ctx.refusals.count(refusal);
     if (ctx.refuse_log.next())
         warn(std::string(refusal) + "; refusing one" +
              (remote ? " from " + endpoint_text(*remote) : std::string()));

@@ -52,6 +52,12 @@ OptionsResult parse_relay_options(int argc, const char* const* argv, RelayOption
             if (ok) o.udp_port = static_cast<std::uint16_t>(*p);
         } else if (a == "--summary") {
             ok = parse_seconds(v, o.summary_interval_s);
+        } else if (a == "--stats") {
+            ok = parse_seconds(v, o.stats_interval_s);
+        } else if (a == "--forwarding") {
+            const std::string_view mode = v;
+            ok = mode == "fast" || mode == "portable";
+            if (ok) o.forwarding = mode == "fast" ? Forwarding::Fast : Forwarding::Portable;
         } else if (a == "--host-ttl") {
             ok = parse_seconds(v, o.host_ttl_s) && o.host_ttl_s > 0;
         } else if (a == "--client-ttl") {

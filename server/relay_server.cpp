@@ -106,4 +106,6 @@ void RelayServer::stop() {
 
 RelayStats RelayServer::stats() const { return impl_->housekeeping->stats(); }
 
+void RelayServer::log_stats() { impl_->housekeeping->log_stats(); }
+
 }  // namespace kelu::relay_server

@@ -8,12 +8,20 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace asio {
 class io_context;
 }
 
 namespace kelu::relay_server {
+
+// How bytes move through the relay. Fast: video streams are spliced from socket to socket
+// through a pipe and datagrams go in batches, where the system offers both (Linux); a failure
+// there falls back to the portable path. Portable: streams are copied through a buffer and
+// every datagram takes its own call, everywhere.
+enum class Forwarding { Fast, Portable };
 
 struct RelayOptions {
     std::string bind_address = "0.0.0.0";
@@ -33,6 +41,10 @@ struct RelayOptions {
     // A forward that makes no progress this long means a reader stopped: the session is closed.
     double stall_timeout_s = 10;
     double summary_interval_s = 60;
+    // The operator's counters (sessions, bytes, datagrams, refusals by reason); 0 = only on
+    // request (SIGUSR1).
+    double stats_interval_s = 0;
+    Forwarding forwarding = Forwarding::Fast;
 
     std::size_t max_hosts = 200000;
     std::size_t max_clients = 200000;
@@ -70,9 +82,13 @@ struct RelayStats {
     std::uint64_t datagrams_routed = 0;
     std::uint64_t datagrams_dropped = 0;
     std::uint64_t bytes_forwarded = 0;
+    std::uint64_t bytes_spliced = 0;  // of those, moved without a copy through the relay
     std::uint64_t pictures_forwarded = 0;
     std::uint64_t refused_connections = 0;
     std::uint64_t log_lines_dropped = 0;
+    // Refused connections and registrations, and dropped datagrams, by reason.
+    std::vector<std::pair<std::string, std::uint64_t>> refusals_by_reason;
+    std::vector<std::pair<std::string, std::uint64_t>> drops_by_reason;
 };
 
 class RelayServer {
@@ -87,6 +103,8 @@ public:
     // Closes every socket; the io_context then runs out of work.
     void stop();
     RelayStats stats() const;
+    // Logs the stats line now (on the operator's request).
+    void log_stats();
 
     class Impl;
 

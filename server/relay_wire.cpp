@@ -81,6 +81,12 @@ void FrameTracker::consume(const std::uint8_t* data, std::size_t n) {
     }
 }
 
+void FrameTracker::pass_body(std::size_t n) {
+    if (lost_ || body_left_ == 0) return;
+    body_left_ -= static_cast<std::uint32_t>(std::min<std::size_t>(body_left_, n));
+    if (body_left_ == 0 && picture_) ++pictures_;
+}
+
 std::optional<StreamRole> parse_role_byte(std::uint8_t byte) {
     if (byte == static_cast<std::uint8_t>(role_byte(StreamRole::Host))) return StreamRole::Host;
     if (byte == static_cast<std::uint8_t>(role_byte(StreamRole::Client))) return StreamRole::Client;

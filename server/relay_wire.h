@@ -58,7 +58,12 @@ std::optional<DatagramView> read_datagram(protocol::ByteView datagram);
 class FrameTracker {
 public:
     void consume(const std::uint8_t* data, std::size_t n);
+    // Passes up to body_left() bytes of the frame body under way without looking at them, for
+    // bytes that move without passing through the relay's memory.
+    void pass_body(std::size_t n);
     bool at_boundary() const { return !lost_ && have_ == 0 && body_left_ == 0; }
+    // Body bytes of the frame under way still to come (0 between frames and in a header).
+    std::uint32_t body_left() const { return lost_ ? 0 : body_left_; }
     bool lost() const { return lost_; }
     // Pictures ("KEVX" and "KEVT" frames) whose last byte has passed.
     std::uint64_t pictures() const { return pictures_; }

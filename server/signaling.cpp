@@ -81,6 +81,7 @@ void Signaling::read(const std::shared_ptr<SignalConn>& c) {
             if (nl != std::string_view::npos)
                 return answer(c, handle_register(*c, got.substr(0, nl)));
             if (c->length > kMaxRegisterLine) {
+                ctx_.refusals.count("registration line too long");
                 if (ctx_.refuse_log.next())
                     warn("signaling from " + endpoint_text(c->remote) + ": line too long");
                 return answer(c, "ERROR line too long\n");
@@ -117,6 +118,7 @@ std::string Signaling::handle_register(const SignalConn& c, std::string_view lin
     const std::string from = endpoint_text(c.remote);
     const auto req = parse_register_line(line);
     if (!req) {
+        ctx_.refusals.count("malformed registration");
         if (ctx_.refuse_log.next())
             warn("signaling from " + from + ": malformed registration line");
         return "ERROR malformed registration\n";
@@ -125,6 +127,7 @@ std::string Signaling::handle_register(const SignalConn& c, std::string_view lin
     // Every refusal reads the same to the asker, so that the answers tell nobody which IDs are
     // online; the log keeps the reason.
     const auto refuse = [&](const std::string& reason) {
+        ctx_.refusals.count("registration " + reason);
         if (ctx_.refuse_log.next())
             warn("registration " + what + " from " + from + " refused: " + reason);
         return std::string(kRegistrationRefused);

@@ -40,6 +40,8 @@ VideoPairing::VideoPairing(asio::io_context& io, RelayContext& ctx)
     : ctx_(ctx),
       acceptor_(io),
       accept_retry_(io),
+      pipes_(kSplicePipeBytes),
+      splicing_(ctx.opt.forwarding == Forwarding::Fast && splice_supported()),
       waiting_per_address_(ctx.opt.max_unregistered_per_address) {}
 
 bool VideoPairing::open(const tcp::endpoint& at, std::string& error) {
@@ -55,6 +57,7 @@ void VideoPairing::stop() {
     for (auto& [id, c] : video_) {
         c->closed = true;
         c->socket.close(ec);
+        drop_pipe(*c);
     }
     video_.clear();
     unregistered_.clear();
@@ -250,6 +253,7 @@ void VideoPairing::watch_unpaired(const std::shared_ptr<VideoConn>& c) {
 void VideoPairing::on_readable(const std::shared_ptr<VideoConn>& c) {
     if (c->closed || c->held > 0 || c->writing) return;
     if (!partner_of(*c)) return watch_unpaired(c);
+    if (splice_turn(c)) return;
     if (c->buffer.empty()) {
         if (!spare_buffers_.empty()) {
             c->buffer = std::move(spare_buffers_.back());
@@ -259,7 +263,8 @@ void VideoPairing::on_readable(const std::shared_ptr<VideoConn>& c) {
         }
     }
     asio::error_code ec;
-    const std::size_t n = c->socket.read_some(asio::buffer(c->buffer), ec);
+    c->asked = copy_read_limit(*c);
+    const std::size_t n = c->socket.read_some(asio::buffer(c->buffer.data(), c->asked), ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
         release_buffer(*c);
         return arm_read(c);
@@ -267,6 +272,7 @@ void VideoPairing::on_readable(const std::shared_ptr<VideoConn>& c) {
     if (ec)
         return close_video(
             c, ec == asio::error::eof ? "closed by the peer" : "read failed: " + ec.message());
+    if (splicing_) c->incoming.consume(c->buffer.data(), n);
     c->held = n;
     c->sent = 0;
     try_forward(c);
@@ -278,7 +284,10 @@ void VideoPairing::try_forward(const std::shared_ptr<VideoConn>& c) {
     c->writing = true;
     c->last_progress = Clock::now();
     c->partner_queue = SIZE_MAX;
-    write_more(c, p);
+    if (c->pipe.valid())
+        splice_more(c, p);
+    else
+        write_more(c, p);
 }
 
 void VideoPairing::write_more(const std::shared_ptr<VideoConn>& c,
@@ -314,7 +323,9 @@ void VideoPairing::write_more(const std::shared_ptr<VideoConn>& c,
                 return write_more(c, p);
             }
             c->writing = false;
-            const bool busy = c->held == c->buffer.size();
+            // A read that got all it asked for (a whole buffer, or one frame or header that the
+            // fast path asked for alone) means more is probably waiting.
+            const bool busy = c->held == c->asked;
             c->held = 0;
             c->sent = 0;
             if (!busy) {
@@ -343,7 +354,10 @@ void VideoPairing::close_video(const std::shared_ptr<VideoConn>& c, const std::s
     video_.erase(c->id);
     if (ctx_.video_open > 0) --ctx_.video_open;
     c->held = 0;
-    if (!c->writing) release_buffer(*c);
+    if (!c->writing) {
+        release_buffer(*c);
+        drop_pipe(*c);
+    }
 
     if (c->state == VideoConn::State::AwaitRegistration) {
         if (auto u = unregistered_.find(c->remote); u != unregistered_.end() && u->second == c) {

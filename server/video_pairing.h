@@ -10,6 +10,7 @@
 
 #include "relay_context.h"
 #include "relay_wire.h"
+#include "splice_forwarder.h"
 
 namespace kelu::relay_server {
 
@@ -46,11 +47,18 @@ struct VideoConn {
     std::vector<std::uint8_t> buffer;
     std::size_t held = 0;
     std::size_t sent = 0;
+    std::size_t asked = 0;  // what the read that filled `buffer` asked for
     bool waiting_read = false;
     bool parked = false;  // unpaired with bytes waiting unread: watched for its peer closing
     bool writing = false;
     Clock::time_point last_progress;  // of the write under way
     std::size_t partner_queue = 0;    // the partner's unsent bytes when last looked at
+
+    // Fast forwarding: the frames read from this connection so far (headers pass through the
+    // buffer, long bodies are spliced past it), and while a splice turn runs the pipe that
+    // holds its `held - sent` bytes.
+    FrameTracker incoming;
+    SplicePipe pipe;
 };
 
 struct Session {
@@ -98,6 +106,12 @@ private:
     void close_video(const std::shared_ptr<VideoConn>& c, const std::string& reason,
                      bool cascade = true);
     void release_buffer(VideoConn& c);
+    // Fast forwarding (video_splice.cpp). splice_turn: true when it took this read turn.
+    bool splice_turn(const std::shared_ptr<VideoConn>& c);
+    void splice_more(const std::shared_ptr<VideoConn>& c, const std::shared_ptr<VideoConn>& p);
+    void splice_done(const std::shared_ptr<VideoConn>& c);
+    std::size_t copy_read_limit(VideoConn& c);
+    void drop_pipe(VideoConn& c);
     void check_parked(std::vector<std::pair<std::shared_ptr<VideoConn>, const char*>>& doomed);
     bool stalled(VideoConn& c, const VideoConn& partner, Clock::time_point now);
 
@@ -110,6 +124,8 @@ private:
     std::unordered_map<std::uint64_t, std::shared_ptr<VideoConn>> video_;
     std::unordered_map<std::string, Session> sessions_;
     std::vector<std::vector<std::uint8_t>> spare_buffers_;
+    PipePool pipes_;
+    bool splicing_ = false;  // fast forwarding of streams is on and has not failed
     std::uint64_t next_id_ = 1;
     // Unregistered connections and unused registrations count against their address.
     AddressQuota waiting_per_address_;

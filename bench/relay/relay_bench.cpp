@@ -1,11 +1,14 @@
-// Figures for kelu-relay on loopback, each printed on one line:
-//   1. throughput of one video session through the relay against, in the same run, a direct
-//      loopback connection, a default socat forward and a plain blocking TCP forwarder (the
-//      ratios are the figures);
+// Figures for kelu-relay on loopback, each printed on one line, as ratios to a direct loopback
+// connection measured in the same run:
+//   1. one video session (1 MiB pictures) through the relay on its portable (buffered) and
+//      fast (spliced) paths, a default socat forward and a plain blocking TCP forwarder:
+//      MB/s, CPU seconds per GB moved (sender, receiver and forwarder together) and the latency
+//      a small picture and its input answer add per pass through the forwarder (p50, p99);
 //   2. the same session's throughput while another source floods announces of fresh IDs;
-//   3. datagrams per second routed client -> host, against direct loopback UDP;
-//   4. the most idle paired sessions one relay holds (up to N), with resident memory per
-//      session.
+//   3. datagrams per second routed client -> host, one per call and batched, against direct
+//      loopback UDP, with the relay's CPU per datagram and the added round-trip latency;
+//   4. the most idle paired sessions one relay holds (up to N) on each path, with resident
+//      memory per session.
 // Usage: relay_bench [megabytes per run, default 512] [sessions, default 12000]
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -51,16 +54,25 @@ void set_blocking(int fd) {
     ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 }
 
-// Pushes `total` bytes from one socket into another and returns MB/s at the receiver.
+// The pictures the throughput runs send: 1 MiB each, as the host writes them.
+const Bytes& picture() {
+    static const Bytes p = full_frame(random_bytes((1 << 20) - 12, 5), 1920, 1080);
+    return p;
+}
+
+// Pushes `total` bytes (whole pictures) from one socket into another; MB/s at the receiver.
 double stream_rate(int send_fd, int recv_fd, std::size_t total) {
     set_blocking(send_fd);
     set_blocking(recv_fd);
-    std::vector<char> out(64 * 1024, 'x');
+    const Bytes& out = picture();
+    total -= total % out.size();
     const auto start = Clock::now();
     std::thread sender([&] {
         std::size_t left = total;
         while (left > 0) {
-            const ssize_t n = ::send(send_fd, out.data(), std::min(left, out.size()), MSG_NOSIGNAL);
+            const std::size_t at = (total - left) % out.size();
+            const ssize_t n =
+                ::send(send_fd, out.data() + at, std::min(left, out.size() - at), MSG_NOSIGNAL);
             if (n <= 0) return;
             left -= static_cast<std::size_t>(n);
         }
@@ -191,17 +203,95 @@ bool paired_session(RelayProcess& relay, const std::string& host_id, const std::
     return host.valid() && client.valid();
 }
 
+// CPU seconds this process has used (sender, receiver, and the in-process forwarder).
+double own_cpu_seconds() {
+    rusage ru{};
+    ::getrusage(RUSAGE_SELF, &ru);
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+double cpu_seconds(int pid);
+
+// Round trips of a small picture out and an input frame back, the way a pointer move and the
+// region it brings meet; microseconds, sorted.
+std::vector<double> round_trips(int out_fd, int back_fd, int count) {
+    set_blocking(out_fd);
+    set_blocking(back_fd);
+    const Bytes out = full_frame(random_bytes(64, 7), 10, 10);
+    const Bytes back = input_frame(Bytes(16, 2));
+    auto read_exact = [](int fd, std::size_t n) {
+        std::vector<char> buf(n);
+        std::size_t got = 0;
+        while (got < n) {
+            const ssize_t r = ::recv(fd, buf.data() + got, n - got, 0);
+            if (r <= 0) return false;
+            got += static_cast<std::size_t>(r);
+        }
+        return true;
+    };
+    std::thread echo([&] {
+        for (int i = 0; i < count; ++i) {
+            if (!read_exact(back_fd, out.size())) return;
+            if (::send(back_fd, back.data(), back.size(), MSG_NOSIGNAL) <= 0) return;
+        }
+    });
+    std::vector<double> us;
+    for (int i = 0; i < count; ++i) {
+        const auto t = Clock::now();
+        if (::send(out_fd, out.data(), out.size(), MSG_NOSIGNAL) <= 0) break;
+        if (!read_exact(out_fd, back.size())) break;
+        us.push_back(seconds_since(t) * 1e6);
+    }
+    echo.join();
+    std::sort(us.begin(), us.end());
+    return us;
+}
+
+double percentile(const std::vector<double>& sorted, double q) {
+    if (sorted.empty()) return 0;
+    return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(q * sorted.size()))];
+}
+
+struct StreamFigures {
+    double mbps = 0;          // best of the rounds
+    double cpu_per_gb = 1e9;  // lowest of the rounds
+    std::vector<double> rtt;  // of the last round
+    bool ran = false;
+};
+
+// One round: the rate over a connected pair, then the round trips. `forwarder` is the pid of a
+// forwarding process whose CPU counts too (0 for none).
+void measure(StreamFigures& f, int send_fd, int recv_fd, std::size_t total, int forwarder) {
+    const auto cpu = [&] {
+        return own_cpu_seconds() + (forwarder > 0 ? cpu_seconds(forwarder) : 0);
+    };
+    const double before = cpu();
+    const double rate = stream_rate(send_fd, recv_fd, total);
+    const double used = cpu() - before;
+    if (rate <= 0) return;
+    f.ran = true;
+    f.mbps = std::max(f.mbps, rate);
+    f.cpu_per_gb = std::min(f.cpu_per_gb, used / (double(total - total % picture().size()) / 1e9));
+    f.rtt = round_trips(send_fd, recv_fd, 2000);
+}
+
+bool socat_present() { return std::system("command -v socat >/dev/null 2>&1") == 0; }
+
 void bench_throughput(std::size_t megabytes) {
     const std::size_t total = megabytes * 1000 * 1000;
-    double best_relay = 0, best_plain = 0, best_direct = 0, best_socat = 0;
+    StreamFigures direct, portable, fast, socat, plain;
+    const bool with_socat = socat_present();
     for (int round = 0; round < 3; ++round) {
-        {
+        for (auto* mode : {"portable", "fast"}) {
             RelayProcess relay;
-            if (!relay.start({"--summary", "0"})) return (void)std::puts("relay did not start");
+            if (!relay.start({"--summary", "0", "--forwarding", mode}))
+                return (void)std::puts("relay did not start");
             TcpPeer host, client;
             if (!paired_session(relay, "123456789", "987654321", host, client))
                 return (void)std::puts("no session");
-            best_relay = std::max(best_relay, stream_rate(host.fd(), client.fd(), total));
+            measure(std::string(mode) == "fast" ? fast : portable, host.fd(), client.fd(), total,
+                    relay.pid());
         }
         {
             Sink sink;
@@ -209,17 +299,17 @@ void bench_throughput(std::size_t megabytes) {
             TcpPeer src;
             src.connect(fwd.port);
             const int dst = ::accept(sink.listen_fd, nullptr, nullptr);
-            best_plain = std::max(best_plain, stream_rate(src.fd(), dst, total));
+            measure(plain, src.fd(), dst, total, 0);
             src.close();
             ::close(dst);
         }
-        {
+        if (with_socat) {
             Sink sink;
-            SocatForward socat(sink.port);
+            SocatForward fwd(sink.port);
             TcpPeer src;
-            if (socat.connect(src)) {
+            if (fwd.connect(src)) {
                 const int dst = ::accept(sink.listen_fd, nullptr, nullptr);
-                best_socat = std::max(best_socat, stream_rate(src.fd(), dst, total));
+                measure(socat, src.fd(), dst, total, fwd.pid);
                 src.close();
                 ::close(dst);
             }
@@ -229,16 +319,38 @@ void bench_throughput(std::size_t megabytes) {
             TcpPeer src;
             src.connect(sink.port);
             const int dst = ::accept(sink.listen_fd, nullptr, nullptr);
-            best_direct = std::max(best_direct, stream_rate(src.fd(), dst, total));
+            measure(direct, src.fd(), dst, total, 0);
             ::close(dst);
         }
     }
     std::printf(
-        "video session throughput (best of 3, %zu MB each): relay %.0f MB/s; direct loopback "
-        "%.0f MB/s (relay/direct %.2f); default socat forward %.0f MB/s (relay/socat %.2f); "
-        "plain blocking forward %.0f MB/s (relay/plain %.2f)\n",
-        megabytes, best_relay, best_direct, best_relay / best_direct, best_socat,
-        best_socat > 0 ? best_relay / best_socat : 0.0, best_plain, best_relay / best_plain);
+        "video session, 1 MiB pictures (best of 3 runs of %zu MB; latency: a 76-byte "
+        "picture out, a 24-byte input frame back, 2000 times):\n",
+        megabytes);
+    const double d50 = percentile(direct.rtt, 0.5), d99 = percentile(direct.rtt, 0.99);
+    std::printf(
+        "  %-26s %6.0f MB/s (1.00)  CPU %5.2f s/GB (1.00)  round trip p50 %6.1f us, p99 "
+        "%6.1f us\n",
+        "direct loopback", direct.mbps, direct.cpu_per_gb, d50, d99);
+    auto row = [&](const char* name, const StreamFigures& f) {
+        if (!f.ran) return (void)std::printf("  %-26s did not run\n", name);
+        // A round trip passes the forwarder twice.
+        std::printf(
+            "  %-26s %6.0f MB/s (%.2f)  CPU %5.2f s/GB (%.2f)  added per pass p50 %6.1f "
+            "us, p99 %6.1f us\n",
+            name, f.mbps, f.mbps / direct.mbps, f.cpu_per_gb, f.cpu_per_gb / direct.cpu_per_gb,
+            (percentile(f.rtt, 0.5) - d50) / 2, (percentile(f.rtt, 0.99) - d99) / 2);
+    };
+    row("relay, portable (copy)", portable);
+    row("relay, fast (splice)", fast);
+    if (with_socat)
+        row("socat (defaults)", socat);
+    else
+        std::printf("  %-26s skipped: socat is not installed\n", "socat (defaults)");
+    row("plain blocking forward", plain);
+    if (portable.ran && fast.ran)
+        std::printf("  fast/portable: %.2f MB/s, %.2f CPU per GB\n", fast.mbps / portable.mbps,
+                    fast.cpu_per_gb / portable.cpu_per_gb);
 }
 
 // One session's throughput, quiet and while another address announces fresh IDs as fast as
@@ -342,27 +454,77 @@ double datagram_rate(UdpPeer& from, UdpPeer& to, std::uint16_t port, const Bytes
     return at_end / elapsed;
 }
 
+// Round trips of a Ping answered by a Pong, client -> host -> client; microseconds, sorted.
+std::vector<double> datagram_round_trips(UdpPeer& client, UdpPeer& host, std::uint16_t client_to,
+                                         std::uint16_t host_to, int count) {
+    std::atomic<bool> done{false};
+    std::thread echo([&] {
+        const Bytes pong = message(49);
+        while (!done)
+            if (host.receive(100ms)) host.send_to(host_to, pong);
+    });
+    const Bytes ping = message(48);
+    std::vector<double> us;
+    for (int i = 0; i < count; ++i) {
+        const auto t = Clock::now();
+        client.send_to(client_to, ping);
+        if (client.receive(500ms)) us.push_back(seconds_since(t) * 1e6);
+    }
+    done = true;
+    echo.join();
+    std::sort(us.begin(), us.end());
+    return us;
+}
+
 void bench_datagrams() {
-    RelayProcess relay;
-    if (!relay.start({"--summary", "0"})) return (void)std::puts("relay did not start");
-    UdpPeer host, client;
-    host.send_to(relay.udp_port(), announce("123456789"));
-    client.send_to(relay.udp_port(), hello("123456789", "987654321"));
-    if (!host.receive(2000ms)) return (void)std::puts("no route");
     const Bytes input = message(32, {1, 10, 0, 0, 0, 20, 0, 0, 0});
-    std::uint64_t lost_relay = 0, lost_direct = 0;
-    const double cpu_before = cpu_seconds(relay.pid());
-    const double relayed = datagram_rate(client, host, relay.udp_port(), input, 3.0, lost_relay);
-    const double cpu_used = cpu_seconds(relay.pid()) - cpu_before;
-    const double direct = datagram_rate(client, host, host.port(), input, 3.0, lost_direct);
+    struct Row {
+        const char* name = "";
+        double rate = 0, cpu_us = 0;
+        std::uint64_t stalls = 0;
+        std::vector<double> rtt;
+    };
+    Row direct, single, batched;
+    direct.name = "direct loopback";
+    single.name = "relay, one per call";
+    batched.name = "relay, batched";
+    for (Row* r : {&single, &batched}) {
+        RelayProcess relay;
+        const char* mode = r == &batched ? "fast" : "portable";
+        if (!relay.start({"--summary", "0", "--forwarding", mode}))
+            return (void)std::puts("relay did not start");
+        UdpPeer host, client;
+        host.send_to(relay.udp_port(), announce("123456789"));
+        client.send_to(relay.udp_port(), hello("123456789", "987654321"));
+        if (!host.receive(2000ms)) return (void)std::puts("no route");
+        host.send_to(relay.udp_port(), hello_ack("123456789", "987654321"));
+        if (!client.receive(2000ms)) return (void)std::puts("no route back");
+        const double cpu_before = cpu_seconds(relay.pid());
+        r->rate = datagram_rate(client, host, relay.udp_port(), input, 3.0, r->stalls);
+        const double cpu_used = cpu_seconds(relay.pid()) - cpu_before;
+        r->cpu_us = r->rate > 0 ? cpu_used / (r->rate * 3.0) * 1e6 : 0;
+        r->rtt = datagram_round_trips(client, host, relay.udp_port(), relay.udp_port(), 2000);
+    }
+    {
+        UdpPeer host, client;
+        direct.rate = datagram_rate(client, host, host.port(), input, 3.0, direct.stalls);
+        direct.rtt = datagram_round_trips(client, host, host.port(), client.port(), 2000);
+    }
     std::printf(
-        "datagrams routed client->host (25-byte InputEvents, 256 in flight, 3 s): relay %.0f/s, "
-        "direct loopback %.0f/s, ratio %.2f (window stalls: relay %llu, direct %llu); relay CPU "
-        "%.2f s "
-        "for %.0f datagrams = %.0f datagrams per CPU-second\n",
-        relayed, direct, relayed / direct, static_cast<unsigned long long>(lost_relay),
-        static_cast<unsigned long long>(lost_direct), cpu_used, relayed * 3.0,
-        cpu_used > 0 ? relayed * 3.0 / cpu_used : 0.0);
+        "datagrams client->host (25-byte InputEvents, 256 in flight, 3 s; round trip: "
+        "Ping out, Pong back, 2000 times):\n");
+    const double d50 = percentile(direct.rtt, 0.5), d99 = percentile(direct.rtt, 0.99);
+    std::printf(
+        "  %-22s %8.0f/s (1.00)  round trip p50 %6.1f us, p99 %6.1f us (window stalls "
+        "%llu)\n",
+        direct.name, direct.rate, d50, d99, static_cast<unsigned long long>(direct.stalls));
+    for (const Row* r : {&single, &batched})
+        std::printf(
+            "  %-22s %8.0f/s (%.2f)  relay CPU %.2f us per datagram  added per pass p50 "
+            "%6.1f us, p99 %6.1f us (window stalls %llu)\n",
+            r->name, r->rate, direct.rate > 0 ? r->rate / direct.rate : 0.0, r->cpu_us,
+            (percentile(r->rtt, 0.5) - d50) / 2, (percentile(r->rtt, 0.99) - d99) / 2,
+            static_cast<unsigned long long>(r->stalls));
 }
 
 long rss_kib(int pid) {
@@ -379,9 +541,10 @@ long rss_kib(int pid) {
     return -1;
 }
 
-void bench_memory(int sessions) {
+void bench_memory(int sessions, const char* mode) {
     RelayProcess relay;
-    if (!relay.start({"--summary", "0"})) return (void)std::puts("relay did not start");
+    if (!relay.start({"--summary", "0", "--forwarding", mode}))
+        return (void)std::puts("relay did not start");
     // Warm the relay's allocator with one session, then measure from there.
     {
         TcpPeer h, c;
@@ -413,9 +576,9 @@ void bench_memory(int sessions) {
     const long after = rss_kib(relay.pid());
     const bool refused = relay.output().find("descriptor reserve") != std::string::npos;
     std::printf(
-        "idle paired sessions: %d of %d opened%s; memory per session %.2f KiB (relay RSS %ld "
-        "KiB -> %ld KiB, set up in %.1f s; kernel socket buffers not included)\n",
-        opened, sessions,
+        "idle paired sessions, %s path: %d of %d opened%s; memory per session %.2f KiB (relay RSS "
+        "%ld KiB -> %ld KiB, set up in %.1f s; kernel socket buffers not included)\n",
+        mode, opened, sessions,
         opened < sessions
             ? (refused ? " (the relay reached its descriptor reserve)" : " (setup stopped)")
             : "",
@@ -435,6 +598,7 @@ int main(int argc, char** argv) {
     bench_throughput(megabytes);
     bench_under_flood(megabytes);
     bench_datagrams();
-    bench_memory(sessions);
+    bench_memory(sessions, "portable");
+    bench_memory(sessions, "fast");
     return 0;
 }

@@ -94,6 +94,11 @@ bool RelayProcess::start(const std::vector<std::string>& extra_args) {
         }
         for (const char* a : {"--bind", "127.0.0.1", "--port"}) args.push_back(a);
         args.push_back(std::to_string(p));
+        // KELU_RELAY_FORWARDING=portable runs the same tests on the relay's portable path.
+        if (const char* mode = std::getenv("KELU_RELAY_FORWARDING"); mode && *mode) {
+            args.push_back("--forwarding");
+            args.push_back(mode);
+        }
         args.insert(args.end(), extra_args.begin(), extra_args.end());
         const pid_t pid = ::fork();
         if (pid == 0) {
@@ -336,9 +341,8 @@ std::uint16_t TcpPeer::local_port() const {
     return ntohs(a.sin_port);
 }
 
-void TcpPeer::shrink_receive_buffer() {
-    const int small = 4096;
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+void TcpPeer::shrink_receive_buffer(int bytes) {
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
 }
 
 // --- messages --------------------------------------------------------------------------------

@@ -94,7 +94,8 @@ public:
     bool quiet_for(std::chrono::milliseconds period);
     std::uint16_t local_port() const;
     int fd() const { return fd_; }
-    void shrink_receive_buffer();
+    // 4 KiB: a reader that takes a trickle; larger sizes let a test read in larger steps.
+    void shrink_receive_buffer(int bytes = 4096);
     void close();
     bool valid() const { return fd_ >= 0; }
 

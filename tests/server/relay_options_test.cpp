@@ -19,9 +19,11 @@ TEST(RelayOptions, ValuesInsideEachRangeAreTaken) {
     std::string error;
     ASSERT_EQ(parse({"--port", "2", "--max-video-connections", "10000000", "--hello-rate", "3",
                      "--max-hosts-per-address", "+1", "--summary", "0", "--host-ttl", "0.5",
-                     "--bind", "::"},
+                     "--bind", "::", "--stats", "2.5", "--forwarding", "portable"},
                     o, error),
               OptionsResult::Run);
+    EXPECT_EQ(o.stats_interval_s, 2.5);
+    EXPECT_EQ(o.forwarding, Forwarding::Portable);
     EXPECT_EQ(o.udp_port, 2);
     EXPECT_EQ(o.max_video_connections, 10000000u);
     EXPECT_EQ(o.hello_rate, 3.0);
@@ -31,8 +33,10 @@ TEST(RelayOptions, ValuesInsideEachRangeAreTaken) {
     EXPECT_EQ(o.host_ttl_s, 0.5);
     EXPECT_EQ(o.bind_address, "::");
 
-    ASSERT_EQ(parse({"--port", "65534"}, o, error), OptionsResult::Run);
+    ASSERT_EQ(parse({"--port", "65534", "--forwarding", "fast"}, o, error), OptionsResult::Run);
     EXPECT_EQ(o.udp_port, 65534);
+    EXPECT_EQ(o.forwarding, Forwarding::Fast);
+    EXPECT_EQ(RelayOptions{}.forwarding, Forwarding::Fast);
     EXPECT_EQ(parse({"--port", "80", "--help"}, o, error), OptionsResult::Help);
 }
 
@@ -73,6 +77,9 @@ TEST(RelayOptions, BadValuesAndUnknownOptionsAreRefusedWithTheReason) {
         {{"--stall-timeout", "soon"},
          OptionsResult::BadValue,
          "bad value for --stall-timeout: soon"},
+        {{"--forwarding", "splice"}, OptionsResult::BadValue, "bad value for --forwarding: splice"},
+        {{"--forwarding", "Fast"}, OptionsResult::BadValue, "bad value for --forwarding: Fast"},
+        {{"--stats", "-1"}, OptionsResult::BadValue, "bad value for --stats: -1"},
         {{"--ports", "50400"}, OptionsResult::BadOption, "unknown option --ports"},
         {{"--bind", "::", "--port"},
          OptionsResult::BadOption,

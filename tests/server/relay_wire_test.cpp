@@ -146,6 +146,23 @@ TEST(RelayWire, FrameTrackerFindsBoundariesWhateverTheSplit) {
             ASSERT_EQ(t.at_boundary(), expected) << "piece " << piece << " at " << at + n;
         }
         EXPECT_EQ(t.pictures(), 2u) << "piece " << piece;  // the two pictures, not the input
+
+        // The same stream with its body bytes passed unseen, as spliced bodies are: the tracker
+        // still finds every boundary and counts the same pictures.
+        FrameTracker u;
+        for (std::size_t at = 0; at < stream.size();) {
+            std::size_t n = std::min(piece, stream.size() - at);
+            if (u.body_left() > 0) {
+                n = std::min<std::size_t>(n, u.body_left());
+                u.pass_body(n);
+            } else {
+                u.consume(stream.data() + at, n);
+            }
+            at += n;
+            const bool expected = std::find(ends.begin(), ends.end(), at) != ends.end();
+            ASSERT_EQ(u.at_boundary(), expected) << "piece " << piece << " at " << at;
+        }
+        EXPECT_EQ(u.pictures(), 2u) << "piece " << piece;
     }
     EXPECT_TRUE(FrameTracker().at_boundary());
 }
