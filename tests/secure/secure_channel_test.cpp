@@ -111,6 +111,41 @@ TEST(SealedDatagram, StreamRangeCountersAreRefused) {
     EXPECT_FALSE(p.host.open_datagram(d));
 }
 
+TEST(SealedWire, OpensWhatAnIndependentImplementationSealed) {
+    // Sealed with a general-purpose ChaCha20-Poly1305 from the written-down layout (the fuzz
+    // seeds' generator): client->host key 32 x 0x11, host->client key 32 x 0x22.
+    SessionKeys keys;
+    keys.client_to_host.fill(0x11);
+    keys.host_to_client.fill(0x22);
+    auto hex = [](std::string_view h) {
+        Bytes out;
+        for (std::size_t i = 0; i + 1 < h.size(); i += 2)
+            out.push_back(
+                static_cast<std::uint8_t>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
+        return out;
+    };
+    SecureChannel host(keys, Side::Host);
+    const auto d = host.open_datagram(
+        hex("4b454c55026002000700000063000000050000000000000080b460494db6f77778cc164ce7d2898be7c36"
+            "ab0d9ca5d5edfbf113febcd6eaf"));
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->inner_type, 80);
+    Bytes clipboard = {1};  // the paste flag, then the text
+    const Bytes words = text("clipboard text");
+    clipboard.insert(clipboard.end(), words.begin(), words.end());
+    EXPECT_EQ(Bytes(d->payload.begin(), d->payload.end()), clipboard);
+
+    SecureChannel client(keys, Side::Client);
+    const OpenedFrame f = client.open_stream_frame(
+        hex("4b455654270000000000000000000000000000000900000000000080dc510b887b1d7befbd9739feaf97"
+            "98e10f6b1f20525e494f091830dda1c920"));
+    ASSERT_EQ(f.status, StreamOpen::Opened);
+    EXPECT_EQ(f.header.kind, RelayFrameKind::Region);
+    const std::uint16_t values[6] = {1920, 1080, 10, 20, 30, 40};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(f.header.values[i], values[i]);
+    EXPECT_EQ(Bytes(f.data.begin(), f.data.end()), text("\xff\xd8r"));
+}
+
 TEST(SealedStream, EachKindRoundTripsWithItsHeaderInside) {
     Pair p;
     const std::uint16_t values[6] = {1920, 1080, 64, 32, 320, 200};
