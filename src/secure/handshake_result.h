@@ -33,6 +33,7 @@ public:
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
     T& operator*() { return value(); }
+    const T& operator*() const { return value(); }
     HandshakeError error() const { return std::get<1>(v_); }
 
 private:
