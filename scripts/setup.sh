@@ -27,6 +27,10 @@ have_pkg fonts-dejavu-core || need+=(fonts-dejavu-core)
 have_pkg libbenchmark-dev || need+=(libbenchmark-dev)
 have_pkg libasio-dev || need+=(libasio-dev)
 have_pkg libclang-rt-14-dev || need+=(libclang-rt-14-dev)
+# Cryptography: libgcrypt for the native build and, as static libraries, for the Windows build.
+have_pkg libgcrypt20-dev || need+=(libgcrypt20-dev)
+have_pkg libgcrypt-mingw-w64-dev || need+=(libgcrypt-mingw-w64-dev)
+have_pkg libgpg-error-mingw-w64-dev || need+=(libgpg-error-mingw-w64-dev)
 if [ ${#need[@]} -gt 0 ]; then
   echo "setup: installing ${need[*]}"
   export DEBIAN_FRONTEND=noninteractive

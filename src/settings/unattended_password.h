@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,6 +24,10 @@ using PasswordSalt = std::array<std::uint8_t, 16>;
 // "pbkdf2:100000:<64 hex>" and "sha256:<64 hex>".
 std::string pbkdf2_hash_text(const Sha256Digest& derived_key);
 std::string sha256_hash_text(const Sha256Digest& digest);
+
+// The derived key inside a stored hash text (either form): what an encrypted handshake's
+// password proof is keyed with. nullopt for an empty or damaged text.
+std::optional<Sha256Digest> password_verifier_of_hash(std::string_view hash_text);
 
 // --- Proof of the password in a handshake ---------------------------------------------------
 // A client that knows the unattended-access password proves it in the 32 reserved bytes of its

@@ -135,6 +135,13 @@ bool verify_hello_proof(std::string_view stored_hash, std::string_view own_id,
     return equal_in_constant_time(expected, proof);
 }
 
+std::optional<Sha256Digest> password_verifier_for_host(std::string_view password,
+                                                       std::string_view host_id) {
+    const std::string host = protocol::normalize_device_id(host_id);
+    if (password.empty() || host.size() != protocol::kDeviceIdDigits) return std::nullopt;
+    return password_verifier_of_hash(hash_unattended_password(password, host));
+}
+
 bool set_unattended_password(std::string_view password, AppConfig& screen) {
     const std::string device_id = app_config().read([](const AppConfig& c) { return c.KeluId; });
     const std::string hash = hash_unattended_password(password, device_id);

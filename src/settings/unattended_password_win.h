@@ -44,6 +44,12 @@ HelloProof make_hello_proof(std::string_view password, std::string_view host_id,
 bool verify_hello_proof(std::string_view stored_hash, std::string_view own_id,
                         std::string_view client_id, std::span<const std::uint8_t> proof);
 
+// Client side of an encrypted handshake: the verifier the target host keeps for `password`
+// (the derived key of the hash it stores), from the typed connection password and the host's ID.
+// nullopt without a password, without a nine-digit host ID, or when hashing fails.
+std::optional<Sha256Digest> password_verifier_for_host(std::string_view password,
+                                                       std::string_view host_id);
+
 // Hashes with the process-wide device ID, stores the hash in the process-wide record, in
 // `screen` and in the registry. False for an empty password (nothing changes) or a failed write.
 bool set_unattended_password(std::string_view password, AppConfig& screen);

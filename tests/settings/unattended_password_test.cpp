@@ -5,6 +5,8 @@
 #include "settings/secret_text_win.h"
 #include "settings/text_codec.h"
 #include "settings/unattended_password_win.h"
+#include "secure/client_handshake.h"
+#include "secure/host_handshake.h"
 
 using namespace kelu::config;
 using namespace kelu::test;
@@ -205,4 +207,31 @@ TEST_F(HelloProofRegistry, ProofAgainstTheStoredHash) {
                                    make_hello_proof("s3cret \xc3\xa4", "123456789", "555666777")));
     EXPECT_FALSE(verify_hello_proof(stored, "123456789", "555666777",
                                     make_hello_proof("s3cret a", "123456789", "555666777")));
+}
+
+// The encrypted handshake's proof: the client derives the verifier from the typed password and
+// the host's ID, the host reads it from the hash it stores; only the right password matches.
+TEST(SecureProofVerifier, TypedPasswordMatchesTheStoredHash) {
+    const std::string stored = hash_unattended_password("correct horse", "123456789");
+    const auto host_verifier = password_verifier_of_hash(stored);
+    ASSERT_TRUE(host_verifier);
+    EXPECT_EQ(password_verifier_for_host("correct horse", "123 456 789"), host_verifier);
+    EXPECT_NE(password_verifier_for_host("correct horse", "123456780"), host_verifier);
+    EXPECT_FALSE(password_verifier_for_host("", "123456789"));
+    EXPECT_FALSE(password_verifier_for_host("correct horse", "1234"));
+
+    const auto host_key = kelu::crypto::generate_key_pair().value();
+    const auto client_key = kelu::crypto::generate_key_pair().value();
+    for (const char* typed : {"correct horse", "Correct horse"}) {
+        kelu::secure::ClientHandshake client(client_key, "123456789", "987654321");
+        kelu::secure::HostHandshake host(host_key, "123456789");
+        ASSERT_TRUE(host.read_hello(*client.make_hello()).ok());
+        ASSERT_TRUE(client.read_hello_ack(*host.make_hello_ack()).ok());
+        const auto finish =
+            client.make_hello_finish(password_verifier_for_host(typed, "123456789"));
+        ASSERT_TRUE(finish.ok());
+        ASSERT_TRUE(host.read_hello_finish(*finish).ok());
+        EXPECT_EQ(host.proof_matches(*host_verifier), std::string(typed) == "correct horse")
+            << typed;
+    }
 }
