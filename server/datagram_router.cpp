@@ -174,7 +174,10 @@ void DatagramRouter::on_hello(std::size_t n, const DatagramView& d, const udp::e
                               Clock::time_point now) {
     if (!d.ids_ok || d.id.empty()) return drop("hello without a target", from);
     auto h = hosts_.find(d.id);
-    if (h == hosts_.end()) return drop("hello for an unknown host", from);
+    if (h == hosts_.end()) {
+        not_online_.send(socket_, from, now);
+        return drop("hello for an unknown host", from);
+    }
     HostEntry& host = h->second;
 
     // Device IDs are no secret: an endpoint that claims a client ID another endpoint of this

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "not_online_notice.h"
 #include "relay_context.h"
 #include "relay_wire.h"
 
@@ -86,6 +87,7 @@ private:
     log::LogThrottle drop_log_;
     PeriodThrottle host_log_;    // hosts coming, moving, changing ID, expiring
     PeriodThrottle client_log_;  // clients binding, moving, expiring
+    NotOnlineNotice not_online_;
 };
 
 }  // namespace kelu::relay_server
