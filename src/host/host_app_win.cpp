@@ -337,7 +337,7 @@ void HostApp::handle_hello(protocol::ByteView payload, const net::Endpoint& sour
         payload.size() >= protocol::kHelloSize
             ? payload.subspan(protocol::kHelloProofOffset, protocol::kHelloProofSize)
             : protocol::ByteView{};
-    if (!decide_accept(client, proof)) {
+    if (!decide_accept(client, proof, source)) {
         send_bye(protocol::kByeRejected, protocol::kByeRejectedText, &source);
         return;
     }
@@ -386,7 +386,8 @@ void HostApp::handle_hello(protocol::ByteView payload, const net::Endpoint& sour
     }
 }
 
-bool HostApp::decide_accept(const std::string& client_id, protocol::ByteView proof) {
+bool HostApp::decide_accept(const std::string& client_id, protocol::ByteView proof,
+                            const net::Endpoint& source) {
     reload_app_config();
     const config::AppConfig settings = config::app_config().snapshot();
     // The password is checked only where it decides something: auto-accept with a hash set.
@@ -410,6 +411,10 @@ bool HostApp::decide_accept(const std::string& client_id, protocol::ByteView pro
         log_host(LogLevel::Info,
                  "unattended password not proven \xE2\x80\x94 asking the local user");
     }
+    // The asker learns that a person decides now, so it waits rather than thinks this device
+    // gone. It ends nothing: the answer follows as HelloAck or a refusal.
+    reply(type_of(MessageType::Bye),
+          protocol::build_bye(protocol::kByeAsking, protocol::kByeAskingText), source);
     return ask_user_consent(client_id);
 }
 

@@ -61,7 +61,9 @@ private:
     void handle_packet(const protocol::ParsedPacket& packet, const net::Endpoint& source);
     void handle_hello(protocol::ByteView payload, const net::Endpoint& source);
     // `proof`: the Hello's 32 reserved bytes (empty when the Hello is too short to carry them).
-    bool decide_accept(const std::string& client_id, protocol::ByteView proof);
+    // `source` is told when the decision waits for the local user.
+    bool decide_accept(const std::string& client_id, protocol::ByteView proof,
+                       const net::Endpoint& source);
     // --- access rights of the session (host_app_win.cpp) ---
     void set_session_rights(const config::SessionRights& rights);
     config::SessionRights session_rights() const;
