@@ -343,6 +343,10 @@ void ClientApp::on_clipboard(protocol::ByteView payload) {
 void ClientApp::on_bye(protocol::ByteView payload) {
     const protocol::Bye bye = protocol::read_bye(payload);
     if (connected_.load()) {
+        // The relay's notice answers a Hello sent while the host was silent (a relay that just
+        // restarted has not heard the host's next announce yet): it says nothing about the
+        // session, which goes on.
+        if (bye.reason == protocol::kByeNotOnline) return;
         end_session(true);
         return;
     }
