@@ -175,7 +175,7 @@ void DatagramRouter::on_hello(std::size_t n, const DatagramView& d, const udp::e
     if (!d.ids_ok || d.id.empty()) return drop("hello without a target", from);
     auto h = hosts_.find(d.id);
     if (h == hosts_.end()) {
-        not_online_.send(socket_, from, now);
+        not_online_.send(socket_, from, now, seconds_of(ctx_.opt.not_online_after_s));
         return drop("hello for an unknown host", from);
     }
     HostEntry& host = h->second;

@@ -30,7 +30,8 @@ std::optional<protocol::Bytes> NotOnlineNotice::answer(const asio::ip::udp::endp
 }
 
 void NotOnlineNotice::send(asio::ip::udp::socket& socket, const asio::ip::udp::endpoint& from,
-                           Clock::time_point now) {
+                           Clock::time_point now, Clock::duration after_start) {
+    if (now - started_ < after_start) return;
     const auto bye = answer(from, now);
     if (!bye) return;
     asio::error_code ec;

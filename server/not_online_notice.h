@@ -25,13 +25,15 @@ public:
     // answers, so it cannot amplify a forged sender's traffic.
     std::optional<protocol::Bytes> answer(const asio::ip::udp::endpoint& from,
                                           Clock::time_point now);
-    // Sends the answer, if one is due, on the relay's UDP socket.
+    // Sends the answer, if one is due, on the relay's UDP socket; nothing while the relay has
+    // run less than `after_start` (it may not have heard every live host yet).
     void send(asio::ip::udp::socket& socket, const asio::ip::udp::endpoint& from,
-              Clock::time_point now);
+              Clock::time_point now, Clock::duration after_start);
 
     std::size_t senders() const { return last_answer_.size(); }
 
 private:
+    const Clock::time_point started_ = Clock::now();
     std::unordered_map<asio::ip::udp::endpoint, Clock::time_point> last_answer_;
 };
 

@@ -53,7 +53,7 @@ TEST_F(RelayTest, RoutesHandshakeAndSessionDatagramsBothWays) {
 // The asker of an ID nobody holds learns it at once, once a second at most per sender, with a
 // Bye that a client treats as any Bye before a session: it keeps asking.
 TEST_F(RelayTest, HelloForAnUnknownHostIsAnsweredNotOnlineOncePerSecond) {
-    ASSERT_TRUE(relay_.start());
+    ASSERT_TRUE(relay_.start({"--not-online-after", "0"}));
     Peers p("123456789", "987654321");
     UdpPeer other;
     const Bytes asking = hello("123456789", "987654321");
@@ -81,6 +81,18 @@ TEST_F(RelayTest, HelloForAnUnknownHostIsAnsweredNotOnlineOncePerSecond) {
     // Once the host announces, the same client gets through and hears no notice.
     EXPECT_TRUE(handshake(relay_, p));
     EXPECT_FALSE(p.client.receive(200ms));
+}
+
+// A relay that just started has not heard the live hosts announce yet: it does not tell a
+// client in a session (asking again after the restart) that its host is gone.
+TEST_F(RelayTest, ARelayThatJustStartedDoesNotCallHostsNotOnline) {
+    ASSERT_TRUE(relay_.start({"--not-online-after", "1.5"}));
+    Peers p("123456789", "987654321");
+    p.client.send_to(relay_.udp_port(), hello("123456789", "987654321"));
+    EXPECT_FALSE(p.client.receive(300ms));
+    std::this_thread::sleep_for(1300ms);
+    p.client.send_to(relay_.udp_port(), hello("123456789", "987654321"));
+    EXPECT_TRUE(p.client.receive(1000ms));
 }
 
 TEST_F(RelayTest, AHelloFromAHostsOwnEndpointChangesNothing) {
