@@ -219,7 +219,10 @@ void DatagramRouter::on_hello(std::size_t n, const DatagramView& d, const udp::e
     if (!targets_per_address_.allow(from.address(), d.id, now))
         return drop("too many host IDs named from one address", from);
     auto h = hosts_.find(d.id);
-    if (h == hosts_.end()) return drop("hello for an unknown host", from);
+    if (h == hosts_.end()) {
+        not_online_.send(socket_, from, now, seconds_of(ctx_.opt.not_online_after_s));
+        return drop("hello for an unknown host", from);
+    }
     HostEntry& host = h->second;
 
     // Device IDs are no secret: an endpoint that claims a client ID another endpoint of this
@@ -282,6 +285,8 @@ void DatagramRouter::on_host_datagram(std::size_t n, const DatagramView& d, cons
     // A refusal goes to the client it names; one that names nobody (an older host) to whoever
     // said Hello last, unless that is the session's own client. The refused client is unbound.
     const bool refusal = d.type == Type::Bye && !d.payload.empty() && d.payload[0] != 0;
+    // A notice that the host's user is being asked goes the same way but unbinds nobody.
+    const bool notice = refusal && d.payload[0] == protocol::kByeAsking;
     if (refusal) {
         std::optional<udp::endpoint> to;
         if (const std::string named = protocol::refused_client_id(d.payload); !named.empty()) {
@@ -291,6 +296,7 @@ void DatagramRouter::on_host_datagram(std::size_t n, const DatagramView& d, cons
         }
         if (!bound_to(to, id, now)) return drop("refusal for no client", h.endpoint);
         const udp::endpoint refused = *to;
+        if (notice) return forward(n, refused);
         if (h.last_hello == refused) h.last_hello.reset();
         if (h.accepted == refused) h.accepted.reset();
         if (h.last_sender == refused) h.last_sender.reset();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "datagram_batch.h"
+#include "not_online_notice.h"
 #include "relay_context.h"
 #include "relay_wire.h"
 
@@ -93,6 +94,7 @@ private:
     log::LogThrottle drop_log_;
     PeriodThrottle host_log_;    // hosts coming, moving, changing ID, expiring
     PeriodThrottle client_log_;  // clients binding, moving, expiring
+    NotOnlineNotice not_online_;
 };
 
 }  // namespace kelu::relay_server

@@ -32,6 +32,8 @@ void usage(std::FILE* out) {
         "                         can (default); portable: copy and one datagram per call\n"
         "  --host-ttl SECONDS     forget a host silent this long (default 30)\n"
         "  --client-ttl SECONDS   forget a client silent this long (default 60)\n"
+        "  --not-online-after SECONDS  answer Hellos for unknown IDs \"not online\" once up this\n"
+        "                              long (default 6: hosts have announced by then)\n"
         "  --pending-timeout SECONDS   registrations and unregistered connections (default 10)\n"
         "  --unpaired-timeout SECONDS  video connection waiting for its partner (default 60)\n"
         "  --stall-timeout SECONDS     forward without progress before a session is closed "

@@ -60,6 +60,8 @@ OptionsResult parse_relay_options(int argc, const char* const* argv, RelayOption
             if (ok) o.forwarding = mode == "fast" ? Forwarding::Fast : Forwarding::Portable;
         } else if (a == "--host-ttl") {
             ok = parse_seconds(v, o.host_ttl_s) && o.host_ttl_s > 0;
+        } else if (a == "--not-online-after") {
+            ok = parse_seconds(v, o.not_online_after_s);
         } else if (a == "--client-ttl") {
             ok = parse_seconds(v, o.client_ttl_s) && o.client_ttl_s > 0;
         } else if (a == "--pending-timeout") {

@@ -45,6 +45,10 @@ struct RelayOptions {
     // request (SIGUSR1).
     double stats_interval_s = 0;
     Forwarding forwarding = Forwarding::Fast;
+    // A Hello for an ID no host holds is answered "not online" only once the relay has run this
+    // long: a relay that just (re)started has not yet heard every live host announce itself
+    // (hosts announce every 3 s), and a client in a session would be told its host is gone.
+    double not_online_after_s = 6;
 
     std::size_t max_hosts = 200000;
     std::size_t max_clients = 200000;

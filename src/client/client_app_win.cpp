@@ -9,6 +9,7 @@
 
 #include "media/jpeg_decode.h"
 #include "media/jpeg_decode_win.h"
+#include "net/reach.h"
 #include "client/stream_frame.h"
 #include "clipboard/clipboard.h"
 #include "clipboard/clipboard_win.h"
@@ -20,6 +21,7 @@
 #include "platform/version.h"
 #include "protocol/device_id.h"
 #include "protocol/messages.h"
+#include "session/connection_status_board.h"
 #include "session/session_flags.h"
 
 namespace kelu::client {
@@ -42,6 +44,10 @@ constexpr auto kRelayHelloRepeat = 2500ms;
 constexpr auto kVideoRetryInterval = 12s;
 constexpr auto kByeGap = 80ms;
 constexpr std::uint8_t kRoleClient = 'C';
+// The relay probe: how long a connection to its signaling port may take, and how often it is
+// tried again while the relay cannot be reached.
+constexpr int kRelayProbeMs = 3000;
+constexpr auto kRelayProbeInterval = 10s;
 
 std::int64_t steady_ns(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
@@ -74,7 +80,8 @@ ClientApp::ClientApp(std::string host_address, std::uint16_t host_port, relay::R
       target_id_(protocol::normalize_device_id(target_id)),
       udp_channel_(1, 0),
       assembler_(media::decode_jpeg),
-      hello_schedule_(!relay_.host.empty()) {}
+      hello_schedule_(!relay_.host.empty()),
+      status_(target_id_, relay_.host, host_address_ + ":" + std::to_string(host_port_)) {}
 
 ClientApp::~ClientApp() {
     connected_.store(false);
@@ -83,6 +90,7 @@ ClientApp::~ClientApp() {
     for (std::thread& t : recorders_) {
         if (t.joinable()) t.join();
     }
+    if (relay_probe_.joinable()) relay_probe_.join();
 }
 
 net::Endpoint ClientApp::session_peer() const {
@@ -124,6 +132,8 @@ int ClientApp::run() {
     send_hello();
     Clock::time_point now = Clock::now();
     hello_schedule_.started(now);
+    show_status(status_.connecting(now));
+    start_relay_probe();
     Clock::time_point last_ping = now;
     Clock::time_point last_silence_hello = now;
     last_heard_ = now;
@@ -158,7 +168,10 @@ int ClientApp::run() {
             if (session_ended_) {
                 session_ended_ = false;
                 hello_schedule_.session_ended(now);
+                show_status(status_.connecting(now));
             }
+            take_relay_probe(now);
+            show_status(status_.tick(now));
             if (reconnect_allowed_ && !session::client_stop_requested.load() &&
                 hello_schedule_.due(now)) {
                 send_hello();
@@ -197,6 +210,9 @@ int ClientApp::run() {
         if (t.joinable()) t.join();
     }
     recorders_.clear();
+
+    if (relay_probe_.joinable()) relay_probe_.join();
+    session::publish_connection_status({});
 
     log_info("session ended");
     print("[client] session ended\n");
@@ -263,6 +279,7 @@ void ClientApp::handle_packet(const protocol::ParsedPacket& packet, const net::E
         default:
             break;
     }
+    show_status(status_.heard(last_heard_));
 }
 
 void ClientApp::on_hello_ack(protocol::ByteView payload) {
@@ -285,6 +302,7 @@ void ClientApp::on_hello_ack(protocol::ByteView payload) {
         log_info("connected to " + protocol::format_device_id(session_host_id_));
         if (relay_mode()) udp_channel_.set_peer(session_peer());
         print("[client] connected. kelu_id=" + protocol::format_device_id(session_host_id_) + "\n");
+        show_status(status_.connected());
         return;
     }
     if (host_id != session_host_id_) return;
@@ -326,9 +344,14 @@ void ClientApp::on_clipboard(protocol::ByteView payload) {
 void ClientApp::on_bye(protocol::ByteView payload) {
     const protocol::Bye bye = protocol::read_bye(payload);
     if (connected_.load()) {
+        // The relay's notice answers a Hello sent while the host was silent (a relay that just
+        // restarted has not heard the host's next announce yet): it says nothing about the
+        // session, which goes on.
+        if (bye.reason == protocol::kByeNotOnline) return;
         end_session(true);
         return;
     }
+    show_status(status_.bye_before_session(bye.reason));
     if (bye.reason == protocol::kByeRejected) {
         log::log_message(LogLevel::Warn, kComponent, "connection denied by remote host");
     } else {
@@ -548,6 +571,36 @@ void ClientApp::apply_pending_resize() {
     const std::uint32_t size = pending_resize_.exchange(0);
     if (size == 0 || !window_open_.load()) return;
     ensure_window(static_cast<int>(size >> 16), static_cast<int>(size & 0xFFFF));
+}
+
+// --- status -----------------------------------------------------------------------------------
+
+void ClientApp::show_status(const std::optional<std::string>& line) {
+    if (!line) return;
+    // The program's own output, not a log line: printed whether logging is on or off.
+    std::cout << *line << "\n" << std::flush;
+    log_info(*line);
+    session::publish_connection_status(*line);
+}
+
+void ClientApp::start_relay_probe() {
+    if (!relay_mode() || relay_probe_result_.load() >= 0) return;
+    if (relay_probe_.joinable()) relay_probe_.join();  // the last one has reported
+    next_relay_probe_ = Clock::now() + kRelayProbeInterval;
+    const net::Endpoint signaling{relay_.host, relay_.signaling_port};
+    relay_probe_ = std::thread([this, signaling] {
+        relay_probe_result_.store(static_cast<int>(net::reach_tcp(signaling, kRelayProbeMs)));
+    });
+}
+
+void ClientApp::take_relay_probe(Clock::time_point now) {
+    const int result = relay_probe_result_.exchange(-1);
+    if (result >= 0) show_status(status_.relay_probed(static_cast<net::Reach>(result), now));
+    // While the relay is out of reach, look again now and then so the line follows it.
+    if (status_.state() == ConnectionState::RelayUnreachable && now >= next_relay_probe_ &&
+        relay_probe_result_.load() < 0) {
+        start_relay_probe();
+    }
 }
 
 // --- video ------------------------------------------------------------------------------------

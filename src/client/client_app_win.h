@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "media/picture.h"
+#include "client/connection_status.h"
 #include "client/frame_assembler.h"
 #include "client/hello_schedule.h"
 #include "client/input_tracking.h"
@@ -87,6 +88,12 @@ private:
     void present(const DecodedFrame& frame);
     void note_first_frame();
 
+    // Tells the person how the connection goes: console and sessions screen, once per change.
+    void show_status(const std::optional<std::string>& line);
+    // Relay mode: checks in the background whether the relay answers at all.
+    void start_relay_probe();
+    void take_relay_probe(Clock::time_point now);
+
     const std::string host_address_;
     const std::uint16_t host_port_;
     const relay::RelayEndpoint relay_;
@@ -133,6 +140,12 @@ private:
     protocol::HelloProofBytes proof_{};
     bool proof_ready_ = false;
     std::vector<std::thread> recorders_;  // recent-session writers, joined at the end of run
+
+    ConnectionStatus status_;  // client thread only
+    // The relay probe's thread and its result (a net::Reach, -1 while none is waiting).
+    std::thread relay_probe_;
+    std::atomic<int> relay_probe_result_{-1};
+    Clock::time_point next_relay_probe_{};
 
     // Sizes asked for by the video thread; the client thread resizes the window, so the video
     // thread never waits on the window's messages (the client thread may be joining it).

@@ -375,6 +375,10 @@ void HostApp::handle_hello(protocol::ByteView payload, const net::Endpoint& sour
         send_refusal(protocol::kByeRejected, protocol::kByeRejectedText, source, client);
         return;
     }
+    // The asker learns that a person decides now, so it waits rather than thinks this device
+    // gone. It ends nothing: the answer follows as HelloAck or a refusal.
+    reply(type_of(MessageType::Bye),
+          protocol::build_refusal(protocol::kByeAsking, protocol::kByeAskingText, client), source);
     pending_.client_id = client;
     pending_.source = source;
     pending_.opened = Clock::now();

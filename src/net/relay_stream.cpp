@@ -6,6 +6,7 @@
 #include <string>
 
 #include "log/log.h"
+#include "net/reach.h"
 #include "net/socket_api.h"
 
 namespace kelu::net {
@@ -42,19 +43,6 @@ bool is_line_field(std::string_view text) {
         if (b <= 0x20 || b == 0x7F) return false;
     }
     return true;
-}
-
-// Connects a socket left non-blocking; 0 on success, else the error code.
-int connect_within(SocketHandle h, const sockaddr_in& to, int timeout_ms) {
-    if (!sys::set_non_blocking(h, true)) return sys::last_error();
-    if (::connect(sys::to_native(h), reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0)
-        return 0;
-    const int error = sys::last_error();
-    if (error != sys::kErrInProgress && error != sys::kErrWouldBlock) return error;
-    const int ready = sys::wait_socket(h, true, timeout_ms);
-    if (ready == 0) return sys::kErrTimedOut;
-    if (ready < 0) return sys::last_error();
-    return sys::pending_socket_error(h);
 }
 
 // Sends every byte unless `deadline` passes; for the short signaling exchange.

@@ -37,6 +37,7 @@ inline constexpr int kErrWouldBlock = WSAEWOULDBLOCK;
 inline constexpr int kErrInterrupted = WSAEINTR;
 inline constexpr int kErrInProgress = WSAEWOULDBLOCK;  // a non-blocking connect under way
 inline constexpr int kErrTimedOut = WSAETIMEDOUT;
+inline constexpr int kErrRefused = WSAECONNREFUSED;
 #else
 using socklen_type = socklen_t;
 using native_socket = int;
@@ -50,6 +51,7 @@ inline constexpr int kErrWouldBlock = EWOULDBLOCK;
 inline constexpr int kErrInterrupted = EINTR;
 inline constexpr int kErrInProgress = EINPROGRESS;
 inline constexpr int kErrTimedOut = ETIMEDOUT;
+inline constexpr int kErrRefused = ECONNREFUSED;
 #endif
 
 inline native_socket to_native(SocketHandle h) { return static_cast<native_socket>(h); }

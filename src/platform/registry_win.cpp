@@ -36,10 +36,13 @@ RegKey create_user_key(const wchar_t* path, long* error) {
     return RegKey(key);
 }
 
-RegKey open_settings_key_for_read() {
+RegKey open_settings_key_for_read(bool* is_current) {
     for (const wchar_t* path : {kSettingsKeyPath, kKeluMateKeyPath, kKeluReachKeyPath}) {
         RegKey key = open_user_key_for_read(path);
-        if (key) return key;
+        if (key) {
+            if (is_current) *is_current = path == kSettingsKeyPath;
+            return key;
+        }
     }
     return {};
 }
@@ -112,6 +115,10 @@ bool reg_write_dword(HKEY key, const wchar_t* name, std::uint32_t value) {
     const DWORD data = value;
     return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data),
                           sizeof(data)) == ERROR_SUCCESS;
+}
+
+bool reg_has_value(HKEY key, const wchar_t* name) {
+    return key && RegQueryValueExW(key, name, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
 }
 
 void reg_delete_value(HKEY key, const wchar_t* name) {

@@ -40,7 +40,8 @@ RegKey open_user_key_for_read(const wchar_t* path);
 RegKey create_user_key(const wchar_t* path, long* error = nullptr);
 
 // The first of the current, KeluMate and KeluReach keys that opens; empty when none does.
-RegKey open_settings_key_for_read();
+// `is_current`, when given, tells whether it is the current key rather than an older one.
+RegKey open_settings_key_for_read(bool* is_current = nullptr);
 // The current settings key, created when missing.
 RegKey create_settings_key(long* error = nullptr);
 
@@ -54,6 +55,8 @@ std::string reg_read_text(HKEY key, const wchar_t* name, const std::string& fall
 // REG_SZ with its terminating zero.
 bool reg_write_text(HKEY key, const wchar_t* name, std::string_view text);
 bool reg_write_dword(HKEY key, const wchar_t* name, std::uint32_t value);
+// True when the value exists, whatever its type.
+bool reg_has_value(HKEY key, const wchar_t* name);
 // Missing values are fine.
 void reg_delete_value(HKEY key, const wchar_t* name);
 

@@ -211,8 +211,16 @@ Bytes build_clipboard_text(std::string_view text, bool paste);
 inline constexpr std::uint8_t kByeNormal = 0;
 inline constexpr std::uint8_t kByeRejected = 2;
 inline constexpr std::uint8_t kByeBusy = 4;
+// From the relay, never from a host: no host holds the ID a Hello named. Like every Bye before
+// a session exists it ends nothing; the client keeps asking on its back-off and tells its user.
+inline constexpr std::uint8_t kByeNotOnline = 3;
+// From a host, before it asks its user whether to accept: the Hello arrived and a person
+// decides. A HelloAck (accepted) or a Bye 2 (refused) follows.
+inline constexpr std::uint8_t kByeAsking = 5;
 inline constexpr std::string_view kByeRejectedText = "Connection rejected";
 inline constexpr std::string_view kByeBusyText = "Host busy \xE2\x80\x94 remote session active";
+inline constexpr std::string_view kByeNotOnlineText = "Device not online";
+inline constexpr std::string_view kByeAskingText = "Asking the user";
 // The text is cut to 47 bytes (at a character boundary); with reason 0 it is left all zero.
 Bytes build_bye(std::uint8_t reason, std::string_view text);
 struct Bye {

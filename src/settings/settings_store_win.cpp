@@ -101,7 +101,8 @@ void read_fields(HKEY key, AppConfig& c) {
 
 bool load_settings(AppConfig& target) {
     AppConfig c;
-    RegKey key = open_settings_key_for_read();
+    bool current_key = false;
+    RegKey key = open_settings_key_for_read(&current_key);
     if (!key) {
         relay::relay_settings_changed(c);
         relay::normalize_relay_settings(c);
@@ -110,7 +111,13 @@ bool load_settings(AppConfig& target) {
         return false;
     }
     read_fields(key.get(), c);
-    const std::uint32_t version = reg_read_dword(key.get(), L"SettingsVersion", 0);
+    StoredKeyFacts facts;
+    facts.current_key = current_key;
+    facts.has_version = reg_has_value(key.get(), L"SettingsVersion");
+    facts.version = reg_read_dword(key.get(), L"SettingsVersion", 0);
+    facts.has_device_id =
+        reg_has_value(key.get(), L"KeluId") || reg_has_value(key.get(), L"KeluCode");
+    const std::uint32_t version = ladder_start_version(facts);
     apply_settings_upgrade(c, version);
     key.close();
 
@@ -119,7 +126,7 @@ bool load_settings(AppConfig& target) {
     const bool relay_changed = relay::relay_settings_changed(c);
     target = c;
     // Older or foreign keys are written back at once, so the ladder runs once per key.
-    if (version < kSettingsVersion || relay_changed) {
+    if (version < kSettingsVersion || !facts.has_version || relay_changed) {
         // A failed write-back is logged by the save and tried again on the next load.
         static_cast<void>(save_settings(target));
     }

@@ -22,6 +22,12 @@ void upgrade_step_zero(AppConfig& c) {
 
 }  // namespace
 
+std::uint32_t ladder_start_version(const StoredKeyFacts& facts) {
+    const bool preset_by_administrator =
+        facts.current_key && !facts.has_version && !facts.has_device_id;
+    return preset_by_administrator ? kSettingsVersion : facts.version;
+}
+
 void apply_settings_upgrade(AppConfig& c, std::uint32_t v) {
     if (v < 3) upgrade_step_zero(c);
     if (v <= 3 && c.ScreenshotPath.empty()) c.ScreenshotPath = default_screenshot_folder();

@@ -16,6 +16,19 @@ namespace kelu::config {
 inline constexpr std::uint32_t kSettingsVersion = 43;
 inline constexpr std::size_t kMaxAccessAllowedClients = 25;
 
+// What a load found in the key it read.
+struct StoredKeyFacts {
+    bool current_key = true;     // the current key, not one of the older products' keys
+    bool has_version = false;    // "SettingsVersion" present, whatever its type
+    std::uint32_t version = 0;   // its number; 0 when missing or not a number
+    bool has_device_id = false;  // "KeluId" (or the older "KeluCode") present
+};
+
+// The version the upgrade ladder starts from. A current key that holds neither a version nor a
+// device ID was never written by the program: an administrator filled it in before the first
+// start (a .reg rollout), so its values are taken as they are, not as an old installation's.
+std::uint32_t ladder_start_version(const StoredKeyFacts& facts);
+
 // Brings a record read from a key of `version` up to date (a no-op from version 37 on).
 void apply_settings_upgrade(AppConfig& config, std::uint32_t version);
 

@@ -24,6 +24,7 @@ enum SessionsControlId : int {
     kCancelButtonId = 114,
     kCopyButtonId = 115,
     kOwnIdDisplayId = 118,
+    kStatusLineId = 119,  // how an outgoing connection is going, beside the bottom buttons
     kRemoteIdBoxId = 106,
     kQualityListId = 128,
     kFirstTileId = 200,  // tiles 200..203

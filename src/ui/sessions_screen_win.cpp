@@ -16,6 +16,7 @@
 #include "platform/version.h"
 #include "platform/wide_text_win.h"
 #include "protocol/device_id.h"
+#include "session/connection_status_board.h"
 #include "settings/recent_sessions_win.h"
 #include "settings/settings_store_win.h"
 #include "settings/unattended_password_win.h"
@@ -55,6 +56,8 @@ constexpr int kPanelBottomRoom = 8;
 constexpr int kClientWidth = 500, kClientHeight = 720;
 
 constexpr const wchar_t* kCaption = L"KeluDesk";
+// Posted by the client's status publisher (from the runner thread): the status line changed.
+constexpr UINT kStatusChangedMessage = WM_APP + 1;
 
 struct SessionsScreen {
     config::AppConfig* config = nullptr;
@@ -66,6 +69,7 @@ struct SessionsScreen {
     std::array<HWND, 4> tiles{};
     std::array<HWND, 4> dots{};
     std::array<TileStatus, 4> tile_status{};
+    HWND status_line = nullptr;
 
     HBRUSH window_brush = nullptr;
     HBRUSH panel_brush = nullptr;
@@ -529,6 +533,12 @@ void paint_header(const SessionsScreen& s, HDC dc) {
 }
 
 LRESULT colour_reply(SessionsScreen& s, UINT message, HDC dc, HWND control) {
+    if (control == s.status_line && s.status_line) {
+        // Below the panel, on the window's own background.
+        SetTextColor(dc, kTextColour);
+        SetBkColor(dc, kWindowColour);
+        return reinterpret_cast<LRESULT>(s.window_brush);
+    }
     for (size_t i = 0; i < s.dots.size(); ++i) {
         if (control == s.dots[i]) {
             SetBkMode(dc, TRANSPARENT);
@@ -811,12 +821,16 @@ LRESULT CALLBACK screen_procedure(HWND window, UINT message, WPARAM wparam, LPAR
         case WM_CTLCOLORBTN:
             return colour_reply(*s, message, reinterpret_cast<HDC>(wparam),
                                 reinterpret_cast<HWND>(lparam));
+        case kStatusChangedMessage:
+            if (s->status_line) set_text(s->status_line, session::connection_status());
+            return 0;
         case WM_CLOSE:
             s->result = 0;
             if (s->runner_active.load() && s->runner->request_stop) s->runner->request_stop();
             DestroyWindow(window);
             return 0;
         case WM_DESTROY:
+            session::set_connection_status_listener({});
             PostQuitMessage(0);
             return 0;
         case WM_NCDESTROY:
@@ -888,6 +902,14 @@ int run_sessions_screen(config::AppConfig* config, const SessionRunnerHooks& run
         s.body_font);
     add(window, L"BUTTON", L"حفظ", WS_VISIBLE | BS_OWNERDRAW, 0, 124, 660, 90, 36, kSaveButtonId,
         s.body_font);
+    // The connection status, in the program's English, reads left to right beside the buttons.
+    s.status_line = add(window, L"STATIC", L"", WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0, 226, 652,
+                        kClientWidth - 24 - 226, 48, kStatusLineId, s.body_font);
+    SetWindowLongW(s.status_line, GWL_EXSTYLE,
+                   GetWindowLongW(s.status_line, GWL_EXSTYLE) & ~WS_EX_LAYOUTRTL);
+    set_text(s.status_line, session::connection_status());
+    session::set_connection_status_listener(
+        [window] { PostMessageW(window, kStatusChangedMessage, 0, 0); });
     SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(s.body_font), FALSE);
 
     fill_form(s);

@@ -208,6 +208,11 @@ TEST_F(ClientAppTest, ByeDuringSessionEndsItAndReconnectsOnTheShortSchedule) {
     show_quadrants(host, client, 320, 200);
     if (HasFatalFailure()) return;
     host.drain(50ms);
+    // The relay's "not online" notice answers a Hello, not the session: the session goes on.
+    ASSERT_TRUE(host.send(MessageType::Bye, protocol::build_bye(protocol::kByeNotOnline,
+                                                                protocol::kByeNotOnlineText)));
+    EXPECT_TRUE(host.collect(MessageType::Hello, 600ms).empty());
+    EXPECT_TRUE(client.app().connected());
     ASSERT_TRUE(host.send(MessageType::Bye, protocol::build_bye(0, {})));
     const auto sent_bye_at = Clock::now();
     const auto hellos = host.collect(MessageType::Hello, 1800ms);

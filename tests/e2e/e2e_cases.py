@@ -15,7 +15,8 @@ import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kelu_e2e import E2EError, Device, Fleet, Relay, read_text, wait_for  # noqa: E402
+from kelu_e2e import (E2EError, Device, Fleet, Relay, free_udp_port, read_text,  # noqa: E402
+                      wait_for)
 import picture  # noqa: E402
 
 VIEWER = "KeluDesk Viewer"
@@ -199,11 +200,17 @@ def lan(args, fleet, run):
     def consent():
         client.connect_lan(host)
         client.wait_output("Controlling Kelu ID " + spaced(host.kelu_id), 60)
+        # The person at the client is told, in the console, what happens at each step.
+        client.wait_output("Connecting to %s directly to 127.0.0.1:%d\u2026"
+                           % (spaced(host.kelu_id), host.port), 10)
+        client.wait_output("Waiting for the person at %s to accept\u2026" % spaced(host.kelu_id),
+                           30)
         # No: the client is told and keeps asking; the host refuses it unasked for 30 s, then
         # the box comes back.
         if host.wine(["e2e_probe.exe", "--press", CONSENT, "&No"], timeout=60) != 0:
             raise E2EError("no consent box to answer No")
         refused_at = time.monotonic()
+        client.wait_output("Device %s refused the connection." % spaced(host.kelu_id), 15)
         viewer_absent(client, 1.5)
         if host.wine(["e2e_probe.exe", "--press", CONSENT, "&Yes", "20"], timeout=60) == 0:
             raise E2EError("the host asked again within 20 s of a No")
@@ -212,6 +219,7 @@ def lan(args, fleet, run):
         if time.monotonic() - refused_at < 29:
             raise E2EError("the consent box came back too soon after No")
         viewer_open(client, 30)
+        client.wait_output("Connected to %s." % spaced(host.kelu_id), 10)
     run.case("lan_consent_no_then_yes", consent)
 
     def screen():
@@ -336,6 +344,35 @@ def relay_cases(args, fleet, run):
     def region_follows(timeout):
         return s.matches(timeout, nudge=nudge, region=around, mapping=state["map"])
 
+    def preset_key_and_not_online():
+        # A PC whose registry holds only what an administrator rolled out before the first start
+        # (no settings version, no Kelu ID) uses that relay on its first run, and learns at once
+        # that the device it asks for is not online.
+        admin = Device(fleet, "admin", args.exe, fleet.display(CLIENT_W, CLIENT_H), "",
+                       relay=relay)
+        admin.fleet.run(["wine", "reg", "delete", "HKCU\\Software\\KeluWare\\KeluDesk", "/f"],
+                        env=admin.env(), timeout=60)
+        admin.write_settings({"RelayHost": relay.address, "UseRelay": 1, "Port": admin.port,
+                              "StartWithWindows": 0, "AutoSetupDone": 1})
+        nobody = new_id()
+        admin.start("--connect", "127.0.0.1", admin.port, "--session", nobody)
+        admin.wait_output("Device %s is not online." % spaced(nobody), 60)
+        out = admin.output()
+        assert "Relay: 127.0.0.1 (UDP %d, TCP %d)" % (relay.port, relay.port + 1) in out, out
+        assert "Connecting to %s through 127.0.0.1\u2026" % spaced(nobody) in out, out
+        admin.stop()
+        assert admin.read_setting("RelayHost") == relay.address
+        assert admin.read_setting("SettingsVersion") is not None
+        # With no relay listening where the settings point, the person is told why.
+        dead = free_udp_port(span=2)
+        with open(os.path.join(admin.dir, "deployed_ports.json"), "w") as f:
+            f.write('{ "relay_host": "127.0.0.1:%d" }\n' % dead)
+        admin.write_settings({"RelayHost": "127.0.0.1:%d" % dead})
+        admin.start("--connect", "127.0.0.1", admin.port, "--session", nobody)
+        admin.wait_output("Cannot reach the relay 127.0.0.1: connection refused", 60)
+        admin.stop()
+    run.case("relay_preset_key_not_online_and_unreachable", preset_key_and_not_online)
+
     def own_id():
         third.start("--connect", "127.0.0.1", third.port, "--session", third.kelu_id)
         third.wait_output("cannot connect to your own ID", 60)
@@ -366,7 +403,8 @@ def relay_cases(args, fleet, run):
         # The client controls the host; a third device that reaches the client's host is refused.
         third.start("--connect", "127.0.0.1", third.port, "--session", client.kelu_id)
         third.wait_output("Controlling Kelu ID", 60)
-        viewer_absent(third, 12)
+        third.wait_output("Device %s is busy." % spaced(client.kelu_id), 15)
+        viewer_absent(third, 3)
         # Once the client's own session ends, the waiting device gets in.
         mark = len(client.output())
         if client.wine(["e2e_probe.exe", "--close", VIEWER], timeout=30) != 0:
@@ -448,6 +486,7 @@ def access_cases(args, fleet, run):
 
     def not_on_list():
         stranger.connect_lan(host)
+        stranger.wait_output("Device %s refused the connection." % spaced(host.kelu_id), 60)
         no_prompt("about a device that is not on its access list")
         viewer_absent(stranger, 3)
         stranger.stop()

@@ -264,6 +264,9 @@ TEST_F(HostAccess, UnattendedPasswordMustBeProvenToSkipThePrompt) {
         ASSERT_TRUE(peer.send(MessageType::Hello, hello_with(c.client, c.proof)));
         const ConsentAnswer no = answer_consent(IDNO);
         ASSERT_TRUE(no.answered);
+        const auto asking = peer.wait_for(MessageType::Bye);
+        ASSERT_TRUE(asking);
+        EXPECT_EQ(asking->payload[0], protocol::kByeAsking);
         const auto bye = peer.wait_for(MessageType::Bye);
         ASSERT_TRUE(bye);
         EXPECT_EQ(bye->payload[0], protocol::kByeRejected);

@@ -87,8 +87,12 @@ TEST_F(HostSession, ConsentBoxYesAcceptsAndNoRefusesWithBye) {
         });
         TestPeer peer(host.endpoint());
 
-        // No: the asker hears "Connection rejected".
+        // While the box is up, the asker hears that a person decides; then, on No,
+        // "Connection rejected".
         ASSERT_TRUE(peer.hello());
+        const auto asking = peer.wait_for(MessageType::Bye);
+        ASSERT_TRUE(asking);
+        EXPECT_EQ(asking->payload[0], protocol::kByeAsking);
         const ConsentAnswer no = answer_consent(IDNO);
         ASSERT_TRUE(no.answered);
         EXPECT_EQ(no.text,

@@ -10,6 +10,7 @@
 
 #include "log/log.h"
 #include "net/relay_frame.h"
+#include "net/reach.h"
 #include "net/relay_stream.h"
 #include "net/socket_api.h"
 #include "protocol/messages.h"
@@ -365,6 +366,22 @@ TEST_F(RelayStreamTest, ConnectFailuresAreLogged) {
         std::string::npos)
         << logged;
     EXPECT_TRUE(stream.is_broken());
+}
+
+// What a person is told when the relay cannot be reached rests on these three answers, on the
+// real socket layer: a listener, a port nobody listens on, a name that does not resolve.
+TEST(Reach, TellsReachedRefusedAndNameNotFoundApart) {
+    SocketLibrary library;
+    Listener open;
+    std::uint16_t dead_port = 0;
+    {
+        Listener gone;
+        dead_port = gone.port();
+    }
+    EXPECT_EQ(reach_tcp({kLoopback, open.port()}, 3000), Reach::Reached);
+    EXPECT_TRUE(open.accept(1000).valid());  // it really connected
+    EXPECT_EQ(reach_tcp({kLoopback, dead_port}, 3000), Reach::Refused);
+    EXPECT_EQ(reach_tcp({"no-such-host.invalid", 50399}, 3000), Reach::NameNotFound);
 }
 
 TEST_F(RelayStreamTest, SendsFramesWithTheirHeaders) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "protocol/messages.h"
+#include "protocol/packet.h"
 #include "relay_fixture.h"
 
 namespace kelu::relay_test {
@@ -49,13 +50,49 @@ TEST_F(RelayTest, RoutesHandshakeAndSessionDatagramsBothWays) {
     EXPECT_TRUE(relay_.wait_for_output("bound to host 123456789"));
 }
 
-TEST_F(RelayTest, HelloForAnUnknownHostIsDroppedSilently) {
-    ASSERT_TRUE(relay_.start());
+// The asker of an ID nobody holds learns it at once, once a second at most per sender, with a
+// Bye that a client treats as any Bye before a session: it keeps asking.
+TEST_F(RelayTest, HelloForAnUnknownHostIsAnsweredNotOnlineOncePerSecond) {
+    ASSERT_TRUE(relay_.start({"--not-online-after", "0"}));
+    Peers p("123456789", "987654321");
+    UdpPeer other;
+    const Bytes asking = hello("123456789", "987654321");
+    const auto expect_not_online = [&](UdpPeer& peer, const char* what) {
+        const auto answer = peer.receive(1000ms);
+        ASSERT_TRUE(answer) << what;
+        EXPECT_LT(answer->size(), asking.size()) << what << ": no larger than what it answers";
+        const auto packet = protocol::parse_packet(*answer);
+        ASSERT_TRUE(packet) << what;
+        EXPECT_EQ(packet->header.type, kBye) << what;
+        EXPECT_EQ(protocol::read_bye(packet->payload).reason, protocol::kByeNotOnline) << what;
+    };
+
+    p.client.send_to(relay_.udp_port(), asking);
+    expect_not_online(p.client, "first hello");
+    // Hellos within the second get nothing more; another sender has its own second.
+    for (int i = 0; i < 5; ++i) p.client.send_to(relay_.udp_port(), asking);
+    other.send_to(relay_.udp_port(), hello("555666777", "111222333"));
+    expect_not_online(other, "another sender");
+    EXPECT_FALSE(p.client.receive(300ms));
+    std::this_thread::sleep_for(800ms);
+    p.client.send_to(relay_.udp_port(), asking);
+    expect_not_online(p.client, "a second later");
+
+    // Once the host announces, the same client gets through and hears no notice.
+    EXPECT_TRUE(handshake(relay_, p));
+    EXPECT_FALSE(p.client.receive(200ms));
+}
+
+// A relay that just started has not heard the live hosts announce yet: it does not tell a
+// client in a session (asking again after the restart) that its host is gone.
+TEST_F(RelayTest, ARelayThatJustStartedDoesNotCallHostsNotOnline) {
+    ASSERT_TRUE(relay_.start({"--not-online-after", "1.5"}));
     Peers p("123456789", "987654321");
     p.client.send_to(relay_.udp_port(), hello("123456789", "987654321"));
     EXPECT_FALSE(p.client.receive(300ms));
-    // Once the host announces, the same client gets through.
-    EXPECT_TRUE(handshake(relay_, p));
+    std::this_thread::sleep_for(1300ms);
+    p.client.send_to(relay_.udp_port(), hello("123456789", "987654321"));
+    EXPECT_TRUE(p.client.receive(1000ms));
 }
 
 TEST_F(RelayTest, AHelloFromAHostsOwnEndpointChangesNothing) {

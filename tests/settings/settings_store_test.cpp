@@ -220,6 +220,8 @@ TEST_F(SettingsStore, KeluMateIsReadBeforeKeluReach) {
 }
 
 TEST_F(SettingsStore, KeyWithoutVersionRunsTheWholeLadder) {
+    // An earlier version's key: it holds a device ID (step 0 replaces this invalid one).
+    write_text(kCurrentKey, L"KeluId", L"12-34");
     write_dword(kCurrentKey, L"JpegQuality", 70);
     write_text(kCurrentKey, L"PermProf1_Name", L"Viewers");
     AppConfig c;
@@ -233,6 +235,40 @@ TEST_F(SettingsStore, KeyWithoutVersionRunsTheWholeLadder) {
     EXPECT_EQ(read_text(kCurrentKey, L"KeluId"), to_wide(c.KeluId));
     EXPECT_EQ(read_dword(kCurrentKey, L"SettingsVersion"), 43u);
     expect_builtin_relay(c);
+}
+
+// A .reg file imported before the program first ran: no version, no device ID. Its values are
+// the administrator's, not an old installation's, so no ladder row resets them.
+TEST_F(SettingsStore, KeyPresetByAnAdministratorKeepsItsValues) {
+    write_text(kCurrentKey, L"RelayHost", L"relay.example.com:50400");
+    write_dword(kCurrentKey, L"UseRelay", 1);
+    write_dword(kCurrentKey, L"AllowDirectLan", 0);
+    write_dword(kCurrentKey, L"JpegQuality", 70);
+    write_dword(kCurrentKey, L"InteractiveAccess", 0);
+    AppConfig c;
+    EXPECT_TRUE(load_settings(c));
+    EXPECT_EQ(c.RelayHost, "relay.example.com:50400");
+    EXPECT_TRUE(c.UseRelay);
+    EXPECT_FALSE(c.AllowDirectLan);
+    EXPECT_EQ(c.JpegQuality, 70);
+    EXPECT_EQ(c.InteractiveAccess, 0);
+    // Saved at once at the current version, so the next start reads it as its own.
+    EXPECT_EQ(read_dword(kCurrentKey, L"SettingsVersion"), 43u);
+    EXPECT_EQ(read_text(kCurrentKey, L"RelayHost"), L"relay.example.com:50400");
+    AppConfig again;
+    EXPECT_TRUE(load_settings(again));
+    EXPECT_EQ(again.RelayHost, "relay.example.com:50400");
+    EXPECT_EQ(again.JpegQuality, 70);
+
+    // The same values under an older product's key are an old installation: upgraded.
+    RegDeleteTreeW(HKEY_CURRENT_USER, kCurrentKey);
+    RegDeleteKeyW(HKEY_CURRENT_USER, kCurrentKey);
+    write_text(kKeluMateKey, L"RelayHost", L"relay.example.com:50400");
+    write_dword(kKeluMateKey, L"JpegQuality", 70);
+    AppConfig old;
+    EXPECT_TRUE(load_settings(old));
+    EXPECT_EQ(old.JpegQuality, 65);
+    expect_builtin_relay(old);
 }
 
 TEST_F(SettingsStore, MissingValuesTakeTheirLoadFallbacks) {

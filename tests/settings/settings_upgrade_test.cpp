@@ -126,6 +126,29 @@ TEST(SettingsUpgrade, PortsOnlyMovedFromTheOldDefaultsAtVersion35) {
     }
 }
 
+// Only a current key the program never wrote skips the ladder; everything an earlier version
+// left behind (a device ID, a version of any type, an older product's key) is upgraded.
+TEST(SettingsUpgrade, LadderStartsAtTheStoredVersionUnlessTheKeyWasPresetByAnAdministrator) {
+    struct Case {
+        StoredKeyFacts facts;
+        std::uint32_t expected;
+    };
+    const Case cases[] = {
+        {{true, false, 0, false}, kSettingsVersion},  // values set in advance, never run
+        {{true, false, 0, true}, 0},                  // an earlier version: device ID, no version
+        {{true, true, 0, false}, 0},                  // a version that is not a number
+        {{true, true, 18, false}, 18},
+        {{true, true, 43, true}, 43},
+        {{false, false, 0, false}, 0},  // an older product's key is always an old installation
+        {{false, true, 30, true}, 30},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ladder_start_version(c.facts), c.expected)
+            << "current " << c.facts.current_key << ", version " << c.facts.has_version << "/"
+            << c.facts.version << ", id " << c.facts.has_device_id;
+    }
+}
+
 TEST(SettingsUpgrade, RangesForcedAtLoad) {
     struct Case {
         std::int32_t quality, frame_ms;

@@ -10,9 +10,11 @@
 #include <future>
 #include <mutex>
 #include <regex>
+#include <thread>
 #include <vector>
 
 #include "platform/executable_path.h"
+#include "session/connection_status_board.h"
 #include "settings/recent_sessions.h"
 #include "settings/registry_test_support.h"
 #include "settings/secret_text_win.h"
@@ -531,6 +533,44 @@ TEST_F(SessionsScreenTest, HeaderAndPanelArePaintedWhereTheyBelong) {
     }
     // The logo sits at the visual left, the title right beside it.
     EXPECT_TRUE(near_colour(screen_pixel(client.left + 51 + 12, client.top + 42), 0xAAD400, 0));
+}
+
+// The client's connection status (published from the runner's thread) shows on the line beside
+// the bottom buttons as it changes, in the window's palette, and goes when the session ends.
+TEST_F(SessionsScreenTest, StatusLineShowsTheConnectionStatusAsItChanges) {
+    ScreenRun screen(runner);
+    const HWND line = screen.control(kStatusLineId);
+    ASSERT_NE(line, nullptr);
+    EXPECT_TRUE(IsWindowVisible(line));
+    EXPECT_EQ(screen.text(kStatusLineId), "");
+    const std::string not_online = "Device 123 456 789 is not online.";
+    std::thread([&] {
+        session::publish_connection_status(
+            "Connecting to 123 456 789 through relay.example.com\u2026");
+        session::publish_connection_status(not_online);
+    }).join();
+    EXPECT_TRUE(wait_until([&] { return screen.text(kStatusLineId) == not_online; }))
+        << screen.text(kStatusLineId);
+
+    // Beside the buttons (the window is mirrored: on their left), fully inside the window.
+    RECT status_rect, save_rect, client;
+    GetWindowRect(line, &status_rect);
+    GetWindowRect(screen.control(kSaveButtonId), &save_rect);
+    GetClientRect(screen.window(), &client);
+    EXPECT_LE(status_rect.right, save_rect.left);
+    EXPECT_LT(status_rect.top, save_rect.bottom);
+    EXPECT_GT(status_rect.bottom, save_rect.top);
+    MapWindowPoints(nullptr, screen.window(), reinterpret_cast<POINT*>(&status_rect), 2);
+    EXPECT_GE(std::min(status_rect.left, status_rect.right), 0);
+    EXPECT_LE(std::max(status_rect.left, status_rect.right), client.right);
+    EXPECT_LE(status_rect.bottom, client.bottom);
+
+    session::publish_connection_status({});
+    EXPECT_TRUE(wait_until([&] { return screen.text(kStatusLineId).empty(); }));
+    EXPECT_EQ(screen.close(), 0);
+    // A publish after the window has gone reaches nobody and harms nothing.
+    session::publish_connection_status(not_online);
+    session::publish_connection_status({});
 }
 
 // Where a control lies within the panel's client area (mirrored rectangles put in order).

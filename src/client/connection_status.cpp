@@ -1,0 +1,101 @@
+#include "client/connection_status.h"
+
+#include <utility>
+
+#include "protocol/device_id.h"
+#include "protocol/messages.h"
+
+namespace kelu::client {
+
+namespace {
+constexpr const char* kEllipsis = "\xE2\x80\xA6";
+}  // namespace
+
+const char* reach_cause_text(net::Reach cause) {
+    switch (cause) {
+        case net::Reach::NameNotFound:
+            return "name not found";
+        case net::Reach::Refused:
+            return "connection refused";
+        case net::Reach::NoAnswer:
+        case net::Reach::Reached:
+            break;
+    }
+    return "no answer";
+}
+
+ConnectionStatus::ConnectionStatus(std::string target_id, std::string relay_host,
+                                   std::string direct_peer)
+    : shown_id_(protocol::format_device_id(target_id)),
+      relay_host_(std::move(relay_host)),
+      direct_peer_(std::move(direct_peer)) {}
+
+std::optional<std::string> ConnectionStatus::enter(ConnectionState state, std::string line) {
+    if (state == state_ && line == line_) return std::nullopt;
+    state_ = state;
+    line_ = std::move(line);
+    return line_;
+}
+
+std::optional<std::string> ConnectionStatus::connecting(Clock::time_point now) {
+    silent_since_ = now;
+    heard_anything_ = false;
+    std::string line = "Connecting to ";
+    if (!shown_id_.empty()) line += shown_id_ + " ";
+    line += relay_host_.empty() ? "directly to " + direct_peer_ : "through " + relay_host_;
+    return enter(ConnectionState::Connecting, line + kEllipsis);
+}
+
+std::optional<std::string> ConnectionStatus::relay_probed(net::Reach result,
+                                                          Clock::time_point now) {
+    if (relay_host_.empty()) return std::nullopt;
+    if (result == net::Reach::Reached) {
+        if (state_ != ConnectionState::RelayUnreachable) return std::nullopt;
+        return connecting(now);
+    }
+    // An answer through the relay proves it reachable, whatever a probe found meanwhile.
+    if (heard_anything_ ||
+        (state_ != ConnectionState::Connecting && state_ != ConnectionState::RelayUnreachable)) {
+        return std::nullopt;
+    }
+    return enter(ConnectionState::RelayUnreachable,
+                 "Cannot reach the relay " + relay_host_ + ": " + reach_cause_text(result));
+}
+
+std::optional<std::string> ConnectionStatus::bye_before_session(std::uint8_t reason) {
+    switch (reason) {
+        case protocol::kByeNotOnline:
+            return enter(ConnectionState::NotOnline, "Device " + shown_id_ + " is not online.");
+        case protocol::kByeAsking:
+            return enter(ConnectionState::WaitingForAccept,
+                         "Waiting for the person at " + shown_id_ + " to accept" + kEllipsis);
+        case protocol::kByeRejected:
+            return enter(ConnectionState::Refused,
+                         "Device " + shown_id_ + " refused the connection.");
+        case protocol::kByeBusy:
+            return enter(ConnectionState::Busy, "Device " + shown_id_ + " is busy.");
+        default:
+            return std::nullopt;  // a plain goodbye says nothing about the device
+    }
+}
+
+std::optional<std::string> ConnectionStatus::connected() {
+    return enter(ConnectionState::Connected, "Connected to " + shown_id_ + ".");
+}
+
+std::optional<std::string> ConnectionStatus::heard(Clock::time_point now) {
+    std::optional<std::string> line;
+    if (state_ == ConnectionState::RelayUnreachable) line = connecting(now);
+    heard_anything_ = true;
+    silent_since_ = now;
+    return line;
+}
+
+std::optional<std::string> ConnectionStatus::tick(Clock::time_point now) {
+    if (state_ != ConnectionState::Connecting || now - silent_since_ < kSilenceBeforeNotOnline) {
+        return std::nullopt;
+    }
+    return enter(ConnectionState::NotOnline, "Device " + shown_id_ + " is not online.");
+}
+
+}  // namespace kelu::client

@@ -1,0 +1,72 @@
+// What the person at the client is told while a session is being set up: one plain line per
+// change of state (connecting, relay unreachable, not online, waiting for the person there,
+// refused, busy, connected), whether logging is on or off.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "net/reach.h"
+
+namespace kelu::client {
+
+enum class ConnectionState {
+    Connecting,
+    RelayUnreachable,
+    NotOnline,
+    WaitingForAccept,
+    Refused,
+    Busy,
+    Connected,
+};
+
+class ConnectionStatus {
+public:
+    using Clock = std::chrono::steady_clock;
+    // Without any answer for this long, the device counts as not online (the client keeps
+    // asking in the background all the same).
+    static constexpr Clock::duration kSilenceBeforeNotOnline = std::chrono::seconds(10);
+
+    // `target_id` as normalised digits (may be empty); `relay_host` empty in direct mode, where
+    // `direct_peer` ("192.168.1.20:50410") names the device's address.
+    ConnectionStatus(std::string target_id, std::string relay_host, std::string direct_peer);
+
+    // Every call returns the line to show when it changed what the person is told, and
+    // nothing when it did not.
+
+    // The first Hello went out, or a session ended and the client asks again.
+    std::optional<std::string> connecting(Clock::time_point now);
+    // What a probe of the relay found. A failure shows while nothing has been heard; a relay
+    // reached again after a failure puts the client back to connecting.
+    std::optional<std::string> relay_probed(net::Reach result, Clock::time_point now);
+    // A Bye that arrived while not connected, by its reason code.
+    std::optional<std::string> bye_before_session(std::uint8_t reason);
+    // The host accepted.
+    std::optional<std::string> connected();
+    // Anything at all came from the other side (the relay or the device): the silence ends,
+    // and a relay that was unreachable is not any more.
+    std::optional<std::string> heard(Clock::time_point now);
+    // Called every round of the client loop: turns a long silence into "not online".
+    std::optional<std::string> tick(Clock::time_point now);
+
+    ConnectionState state() const { return state_; }
+    const std::string& line() const { return line_; }
+
+private:
+    std::optional<std::string> enter(ConnectionState state, std::string line);
+
+    const std::string shown_id_;  // "123 456 789"
+    const std::string relay_host_;
+    const std::string direct_peer_;
+    ConnectionState state_ = ConnectionState::Connecting;
+    std::string line_;
+    Clock::time_point silent_since_{};
+    bool heard_anything_ = false;
+};
+
+// The cause as a person reads it after "Cannot reach the relay …: ".
+const char* reach_cause_text(net::Reach cause);
+
+}  // namespace kelu::client

@@ -1,0 +1,141 @@
+// What the person at the client is told while a connection is set up: the line for each state,
+// each line once per change, and the ten seconds of silence that mean "not online".
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/connection_status.h"
+#include "protocol/messages.h"
+
+using namespace kelu::client;
+using namespace std::chrono_literals;
+namespace protocol = kelu::protocol;
+using kelu::net::Reach;
+using Clock = ConnectionStatus::Clock;
+
+namespace {
+
+const Clock::time_point t0 = Clock::time_point{} + 1h;
+
+// One step of a scripted connection attempt and the line it must produce (empty: none).
+struct Step {
+    std::function<std::optional<std::string>(ConnectionStatus&)> event;
+    std::string expected;
+};
+
+void run_script(ConnectionStatus& status, const std::vector<Step>& steps) {
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const std::optional<std::string> line = steps[i].event(status);
+        EXPECT_EQ(line.value_or(""), steps[i].expected) << "step " << i;
+        if (line) {
+            EXPECT_EQ(status.line(), *line) << "step " << i;
+        }
+    }
+}
+
+auto connecting(Clock::duration at) {
+    return [at](ConnectionStatus& s) { return s.connecting(t0 + at); };
+}
+auto bye(std::uint8_t reason) {
+    return [reason](ConnectionStatus& s) { return s.bye_before_session(reason); };
+}
+auto tick(Clock::duration at) {
+    return [at](ConnectionStatus& s) { return s.tick(t0 + at); };
+}
+auto heard(Clock::duration at) {
+    return [at](ConnectionStatus& s) { return s.heard(t0 + at); };
+}
+auto probed(Reach r, Clock::duration at) {
+    return [r, at](ConnectionStatus& s) { return s.relay_probed(r, t0 + at); };
+}
+auto connected() {
+    return [](ConnectionStatus& s) { return s.connected(); };
+}
+
+}  // namespace
+
+// Through the relay: the relay says the device is not online, the device comes up and its person
+// is asked, says no, is asked again and accepts; a session that ends starts over. Repeated
+// answers (the relay's notice comes again on every Hello) print nothing new.
+TEST(ConnectionStatus, EachAnswerThroughTheRelayIsToldOncePerChange) {
+    ConnectionStatus status("123456789", "relay.example.com", "127.0.0.1:50410");
+    run_script(
+        status,
+        {
+            {connecting(0s), "Connecting to 123 456 789 through relay.example.com\u2026"},
+            {bye(protocol::kByeNotOnline), "Device 123 456 789 is not online."},
+            {heard(0s), ""},
+            {bye(protocol::kByeNotOnline), ""},
+            {tick(30s), ""},
+            {bye(protocol::kByeNormal), ""},  // a plain goodbye says nothing
+            {bye(protocol::kByeAsking), "Waiting for the person at 123 456 789 to accept\u2026"},
+            {bye(protocol::kByeAsking), ""},
+            {bye(protocol::kByeRejected), "Device 123 456 789 refused the connection."},
+            {bye(protocol::kByeAsking), "Waiting for the person at 123 456 789 to accept\u2026"},
+            {connected(), "Connected to 123 456 789."},
+            {connected(), ""},
+            {connecting(60s), "Connecting to 123 456 789 through relay.example.com\u2026"},
+            {bye(protocol::kByeBusy), "Device 123 456 789 is busy."},
+        });
+}
+
+// Without any answer the device counts as not online after ten seconds, once; anything heard
+// restarts the wait, and so does a new attempt after a session.
+TEST(ConnectionStatus, TenSilentSecondsMeanNotOnline) {
+    ConnectionStatus status("123456789", "", "192.168.1.20:50410");
+    run_script(
+        status,
+        {
+            {connecting(0s), "Connecting to 123 456 789 directly to 192.168.1.20:50410\u2026"},
+            {tick(9s), ""},
+            {heard(9s), ""},
+            {tick(18s), ""},
+            {tick(19s), "Device 123 456 789 is not online."},
+            {tick(40s), ""},
+            {connected(), "Connected to 123 456 789."},
+            {connecting(50s), "Connecting to 123 456 789 directly to 192.168.1.20:50410\u2026"},
+            {tick(59s), ""},
+            {tick(60s), "Device 123 456 789 is not online."},
+        });
+    // Waiting for a person is an answer: no silence rule applies to it.
+    ConnectionStatus waiting("123456789", "", "192.168.1.20:50410");
+    run_script(
+        waiting,
+        {
+            {connecting(0s), "Connecting to 123 456 789 directly to 192.168.1.20:50410\u2026"},
+            {bye(protocol::kByeAsking), "Waiting for the person at 123 456 789 to accept\u2026"},
+            {tick(120s), ""},
+        });
+}
+
+// A relay that cannot be reached says why; a probe that reaches it again, or anything heard
+// through it, brings the client back to connecting. A probe's failure that comes after the
+// relay has answered is stale and ignored.
+TEST(ConnectionStatus, RelayOutOfReachSaysWhyAndRecovers) {
+    ConnectionStatus status("123456789", "relay.example.com", "");
+    run_script(
+        status,
+        {
+            {connecting(0s), "Connecting to 123 456 789 through relay.example.com\u2026"},
+            {probed(Reach::Reached, 0s), ""},
+            {probed(Reach::NameNotFound, 1s),
+             "Cannot reach the relay relay.example.com: name not found"},
+            {tick(30s), ""},  // the relay's problem, not the device's
+            {probed(Reach::Refused, 31s),
+             "Cannot reach the relay relay.example.com: connection refused"},
+            {probed(Reach::Refused, 41s), ""},
+            {probed(Reach::Reached, 51s),
+             "Connecting to 123 456 789 through relay.example.com\u2026"},
+            {probed(Reach::NoAnswer, 52s), "Cannot reach the relay relay.example.com: no answer"},
+            {heard(53s), "Connecting to 123 456 789 through relay.example.com\u2026"},
+            {probed(Reach::NoAnswer, 54s), ""},
+            {tick(63s), "Device 123 456 789 is not online."},
+            {probed(Reach::Refused, 64s), ""},
+        });
+    // Direct mode has no relay to probe.
+    ConnectionStatus direct("123456789", "", "192.168.1.20:50410");
+    EXPECT_EQ(direct.relay_probed(Reach::Refused, t0), std::nullopt);
+}
