@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -80,8 +81,14 @@ private:
 
     // --- video (host_video_win.cpp) ---
     void video_loop();
-    void produce_frame();
-    void produce_frame_locked();
+    // Waits until a trigger arrives or `deadline` passes; true when a trigger woke it.
+    bool wait_for_video_reason(Clock::time_point deadline);
+    // Wakes the video thread to look at the screen now.
+    void wake_video();
+    // True when a new picture (not a repair) went out.
+    bool produce_frame();
+    bool produce_frame_locked();
+    void resend_last_lan_frame();
     void send_frames_now(int n);
     void apply_stream_settings(protocol::ByteView payload);
     void maintain_relay_stream();
@@ -161,7 +168,9 @@ private:
         int region_trigger_y = -1;
         std::int64_t region_trigger_time = 0;
         Rect last_region;
+        bool wake = false;  // look at the screen now (keys, wheel, new settings)
     } triggers_;  // guarded by trigger_mutex_
+    std::condition_variable trigger_cv_;  // with trigger_mutex_: the video thread waits on it
     std::atomic<int> hint_x_{-1};
     std::atomic<int> hint_y_{-1};
 
@@ -169,6 +178,14 @@ private:
     ScreenFrame capture_frame_;
     ScreenFrame scaled_frame_;
     std::vector<std::uint8_t> encode_buffer_;
+    // What the viewer has, for sending only what changed; guarded by frame_mutex_.
+    ScreenFrame sent_grab_;          // the grab behind the last picture sent (grab coordinates)
+    Rect changed_since_full_;        // relay: frame coordinates changed since the last full frame
+    bool have_full_ = false;         // relay: a full frame went out on the current stream
+    std::vector<std::uint8_t> last_jpeg_;  // LAN: the last frame sent, resent as a repair
+    std::uint16_t last_jpeg_w_ = 0;
+    std::uint16_t last_jpeg_h_ = 0;
+    std::int64_t last_lan_send_ms_ = 0;
 
     std::chrono::milliseconds heartbeat_lan_{25000};
     std::chrono::milliseconds heartbeat_relay_{90000};

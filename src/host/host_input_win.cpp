@@ -56,6 +56,7 @@ void HostApp::raise_region_trigger(int x, int y, bool rate_limited) {
     triggers_.trigger_x = x;
     triggers_.trigger_y = y;
     triggers_.region_pending = true;
+    trigger_cv_.notify_all();
 }
 
 bool HostApp::handle_input_event(protocol::ByteView payload, InputPath path,
@@ -91,6 +92,7 @@ bool HostApp::handle_input_event(protocol::ByteView payload, InputPath path,
             triggers_.trigger_x = e->x;
             triggers_.trigger_y = e->y;
             triggers_.full_pending = true;
+            trigger_cv_.notify_all();
         }
         return true;
     }
@@ -99,6 +101,8 @@ bool HostApp::handle_input_event(protocol::ByteView payload, InputPath path,
     const bool ok = inject_event(payload);
     last_heard_ = now_ms();
     if (!ok) return false;
+    // Typing and scrolling change the screen without moving the pointer.
+    if (kind == protocol::InputKind::Key || kind == protocol::InputKind::Wheel) wake_video();
     if (log::log_enabled()) {
         if (const auto n = injected_log_.next())
             log::log_message(log::LogLevel::Info, "host",

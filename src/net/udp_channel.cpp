@@ -144,18 +144,20 @@ PacketHandler UdpChannel::current_handler() const {
     return handler_;
 }
 
-void UdpChannel::dispatch_round(const PacketHandler& handler, int timeout_ms,
+bool UdpChannel::dispatch_round(const PacketHandler& handler, int timeout_ms,
                                 protocol::Bytes& buffer) {
     Endpoint source;
     const auto length = receive_datagram_into(socket_, timeout_ms, source, buffer);
-    if (!length || !handler) return;
+    if (!length) return false;
+    if (!handler) return true;
     const auto packet = protocol::parse_packet(protocol::ByteView(buffer.data(), *length));
-    if (!packet) return;
+    if (!packet) return true;
     if (role_ == 1) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (peer_.address.empty()) peer_ = source;
     }
     handler(*packet, source);
+    return true;
 }
 
 void UdpChannel::poll_one(int timeout_ms) {
@@ -169,6 +171,14 @@ void UdpChannel::poll_burst(int rounds, int first_timeout_ms) {
     const PacketHandler handler = current_handler();
     protocol::Bytes buffer;
     for (int i = 0; i < rounds; ++i) dispatch_round(handler, i == 0 ? first_timeout_ms : 0, buffer);
+}
+
+int UdpChannel::drain(int max) {
+    const PacketHandler handler = current_handler();
+    protocol::Bytes buffer;
+    int n = 0;
+    while (n < max && dispatch_round(handler, 0, buffer)) ++n;
+    return n;
 }
 
 }  // namespace kelu::net
