@@ -15,6 +15,7 @@
 #include "settings/recent_sessions_win.h"
 #include "settings/unattended_password_win.h"
 #include "log/log.h"
+#include "net/socket_message_wait_win.h"
 #include "platform/wide_text_win.h"
 #include "platform/version.h"
 #include "protocol/device_id.h"
@@ -40,6 +41,9 @@ constexpr auto kRelaySilenceBeforeHello = 8s;
 constexpr auto kRelayHelloRepeat = 2500ms;
 constexpr auto kVideoRetryInterval = 12s;
 constexpr auto kByeGap = 80ms;
+// Longest sleep of the window thread during a session (its timers need no finer steps).
+constexpr int kConnectedWaitMs = 10;
+constexpr int kDatagramsPerPass = 64;
 constexpr std::uint8_t kRoleClient = 'C';
 
 std::int64_t steady_ns(std::chrono::steady_clock::time_point t) {
@@ -127,8 +131,16 @@ int ClientApp::run() {
     Clock::time_point last_silence_hello = now;
     last_heard_ = now;
 
+    // The loop sleeps until a datagram or a window message arrives, or its next timer.
+    net::SocketMessageWait waiter;
+    const bool waits_on_socket = waiter.watch(udp_channel_.socket_handle());
     while (running_.load()) {
-        udp_channel_.poll_one(connected_.load() ? 0 : 5);
+        if (waits_on_socket) {
+            waiter.wait(connected_.load() ? kConnectedWaitMs : 5);
+            udp_channel_.drain(kDatagramsPerPass);
+        } else {
+            udp_channel_.poll_one(connected_.load() ? 0 : 5);
+        }
         assembler_.drop_if_stale();
         now = Clock::now();
         if (connected_.load()) {
@@ -181,11 +193,7 @@ int ClientApp::run() {
             ensure_window(kDefaultWidth, kDefaultHeight);
         }
 
-        if (connected_.load()) {
-            std::this_thread::yield();
-        } else {
-            std::this_thread::sleep_for(1ms);
-        }
+        if (!waits_on_socket) std::this_thread::sleep_for(1ms);
     }
 
     if (connected_.load()) send_bye();
@@ -575,7 +583,7 @@ void ClientApp::video_thread_main() {
     const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     bool ever_connected = false;
     Clock::time_point next_attempt = Clock::now();
-    net::RelayFrame held;
+    net::RelayFrame held, held_full;
     const auto live = [this] { return running_.load() && connected_.load(); };
 
     while (running_.load() && connected_.load()) {
@@ -607,9 +615,18 @@ void ClientApp::video_thread_main() {
         }
         if (!live()) break;
 
-        // Only the newest frame matters: read whatever is queued and show the last one.
-        bool drained = false;
-        while (live() && tcp_stream_.receive_frame(held, 0)) drained = true;
+        // Only the newest picture matters: read whatever is queued and show the newest full
+        // frame with the newest region after it (a region is drawn over the full frame).
+        bool drained = false, full_held = false;
+        while (live() && tcp_stream_.receive_frame(held, 0)) {
+            drained = true;
+            if (!held.region) {
+                std::swap(held_full, held);
+                full_held = true;
+                drained = false;
+            }
+        }
+        if (full_held) present_stream_frame(held_full);
         if (drained) present_stream_frame(held);
         if (tcp_stream_.is_broken()) tcp_stream_.close();
         if (!live()) break;

@@ -496,6 +496,7 @@ void HostApp::reset_session_state() {
         have_full_ = false;
         last_jpeg_.clear();
         last_lan_send_ms_ = 0;
+        last_lan_change_ms_ = 0;
     }
     release_encode_buffer_ = true;
     force_keyframe_ = true;

@@ -186,6 +186,7 @@ private:
     std::uint16_t last_jpeg_w_ = 0;
     std::uint16_t last_jpeg_h_ = 0;
     std::int64_t last_lan_send_ms_ = 0;
+    std::int64_t last_lan_change_ms_ = 0;  // when the last new LAN picture went out
 
     std::chrono::milliseconds heartbeat_lan_{25000};
     std::chrono::milliseconds heartbeat_relay_{90000};

@@ -11,6 +11,9 @@ namespace kelu::host {
 namespace {
 constexpr int kBatch = 32;
 constexpr std::int64_t kRegionTriggerGapMs = 55;
+constexpr auto kStreamLookMs = std::chrono::milliseconds(10);
+// Bounds how long the end of a session waits for this thread.
+constexpr auto kIdleWaitMs = std::chrono::milliseconds(100);
 }  // namespace
 
 void HostApp::input_loop() {
@@ -32,10 +35,10 @@ void HostApp::input_loop() {
             }
             active |= frames > 0;
         }
-        if (active)
-            std::this_thread::yield();
-        else
-            Sleep(1);
+        if (active) continue;
+        // Datagrams wake the thread at once. Input frames on the relay stream are looked at
+        // after a short wait; in relay mode each event also comes as a datagram.
+        input_queue_.wait(relay_stream_.connected() ? kStreamLookMs : kIdleWaitMs);
     }
 }
 

@@ -41,6 +41,9 @@ constexpr auto kBusyWindow = std::chrono::milliseconds(1000);
 constexpr int kSettleMs = 30;
 // A still LAN screen resends its last frame this often, repairing a lost datagram.
 constexpr std::int64_t kLanRepairMs = 1000;
+// For this long after a change the copies come every kLanRepairBusyMs instead.
+constexpr std::int64_t kLanRepairBusyForMs = 1000;
+constexpr std::int64_t kLanRepairBusyMs = 150;
 
 std::atomic<bool> capture_failure_logged{false};
 
@@ -167,8 +170,12 @@ bool HostApp::produce_frame_locked() {
     const Rect grab_change = changed_box(sent_grab_, capture_frame_);
 
     if (!stream_open && !forced && grab_change.empty()) {
-        if (!last_jpeg_.empty() && now_ms() - last_lan_send_ms_ >= kLanRepairMs)
-            resend_last_lan_frame();
+        // Soon after a change the copies come closely, so that a frame that lost a datagram
+        // is replaced quickly; later once a second.
+        const std::int64_t now = now_ms();
+        const std::int64_t gap =
+            now - last_lan_change_ms_ < kLanRepairBusyForMs ? kLanRepairBusyMs : kLanRepairMs;
+        if (!last_jpeg_.empty() && now - last_lan_send_ms_ >= gap) resend_last_lan_frame();
         return false;
     }
     if (stream_open && !forced && have_full_ && grab_change.empty()) return false;
@@ -207,6 +214,7 @@ bool HostApp::produce_frame_locked() {
         last_jpeg_h_ = static_cast<std::uint16_t>(H);
         // Send results are not looked at: a lost chunk is repaired by the next resend.
         resend_last_lan_frame();
+        last_lan_change_ms_ = last_lan_send_ms_;
         if (++udp_frames_sent_ == 1) log_host(LogLevel::Info, "UDP video streaming started");
         ++frames_sent_;
         force_keyframe_ = false;

@@ -193,7 +193,10 @@ TEST_F(HostVideo, LanSendsChangesRepairsLossesAndStaysQuietOnAStillScreen) {
     EXPECT_EQ(viewer.frame.height, 540u);
     EXPECT_LT(mean_difference(viewer.frame, screen_at_width(960)), 6.0);
 
-    // A still screen: only the repair resend, about once a second (not the paced stream).
+    // A still screen: after the quick copies that follow a change, only the repair resend
+    // about once a second (not the paced stream).
+    peer.poll_until([&] { return false; }, 1500ms);
+    viewer.take(peer);
     viewer.numbers.clear();
     const auto quiet_start = Clock::now();
     peer.poll_until([&] { return false; }, 3000ms);
