@@ -33,8 +33,10 @@ constexpr std::uint32_t kLanMaxWidth = 960;
 constexpr int kLanMaxQuality = 35;
 constexpr std::int64_t kRetryAfterSendFailureMs = 250;
 constexpr std::int64_t kRetryAfterRepeatedFailuresMs = 10000;
-// A still screen is looked at this often.
+// A still screen is looked at this often, or less: the pause is at least this many times
+// what the last look took.
 constexpr int kIdleCheckMs = 100;
+constexpr int kIdleCostFactor = 4;
 // After a change or an input the screen is looked at at the frame pace for this long.
 constexpr auto kBusyWindow = std::chrono::milliseconds(1000);
 // Pause between an input and the look at the screen it asks for.
@@ -71,13 +73,15 @@ void HostApp::video_loop() {
         const auto t0 = Clock::now();
         if (produce_frame()) last_activity = Clock::now();
         const auto now = Clock::now();
-        int interval = kIdleCheckMs;
+        const int elapsed = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - t0).count());
+        // A look at a still screen costs a whole grab: on a slow machine they come less often,
+        // so that a still session leaves the processor alone.
+        int interval = std::max(kIdleCheckMs, kIdleCostFactor * elapsed);
         if (burst_frames_ > 0) {
             --burst_frames_;
             interval = 0;
         } else if (force_keyframe_ || now - last_activity < kBusyWindow) {
-            const int elapsed = static_cast<int>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(now - t0).count());
             int target;
             bool adaptive;
             if (viewer_settings_.from_viewer) {

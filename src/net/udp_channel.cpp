@@ -8,6 +8,8 @@ namespace kelu::net {
 namespace {
 constexpr std::size_t kReceiveBufferSize = 65536;
 constexpr int kTypeOfService = 0xB8;  // DSCP 46, expedited forwarding
+constexpr int kReceiveBufferBytes = 2 * 1024 * 1024;
+constexpr int kSendBufferBytes = 1024 * 1024;
 }  // namespace
 
 UdpSocket::UdpSocket() {
@@ -76,6 +78,10 @@ bool bind_udp(const UdpSocket& socket, std::uint16_t port, PortSharing sharing) 
     }
     // Not essential; a refusal only costs the marking.
     sys::set_int_option(socket.handle(), IPPROTO_IP, IP_TOS, kTypeOfService);
+    // A video frame arrives as one burst of datagrams: room for a few whole frames, so that a
+    // reader that is busy for a moment loses none of it. Not essential either.
+    sys::set_int_option(socket.handle(), SOL_SOCKET, SO_RCVBUF, kReceiveBufferBytes);
+    sys::set_int_option(socket.handle(), SOL_SOCKET, SO_SNDBUF, kSendBufferBytes);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);

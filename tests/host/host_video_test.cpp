@@ -214,7 +214,9 @@ TEST_F(HostVideo, LanSendsChangesRepairsLossesAndStaysQuietOnAStillScreen) {
             viewer.take(peer);
             return !viewer.numbers.empty() && mean_difference(viewer.frame, changed) < 6.0;
         },
-        5000ms));
+        10000ms))
+        << viewer.numbers.size() << " frames completed, the last differing by "
+        << mean_difference(viewer.frame, changed);
 }
 
 // The viewer's picture as a client builds it from full and region frames.
