@@ -319,7 +319,7 @@ def relay_cases(args, fleet, run):
     around = (spot[0] - 24, spot[1] - 24, spot[0] + 24, spot[1] + 24)
 
     def nudge():
-        # The relay stream sends the region under the pointer: move it over the change (to
+        # A pointer move makes the host look at its screen at once, besides its own timer (to
         # distinct points, as the host ignores a move to where the pointer already is).
         m = state.get("map")
         if m:
@@ -345,8 +345,9 @@ def relay_cases(args, fleet, run):
         client.connect_relay(host)
         viewer_open(client, 60)
         state["map"] = s.matches(60, nudge=nudge)
+        # A change on the host's screen reaches the viewer with nobody touching anything.
         probe.command("pattern 2")
-        region_follows(30)
+        s.matches(30, mapping=state["map"])
     run.case("relay_screen_matches_and_follows", connect)
 
     def click():
