@@ -5,8 +5,8 @@
   viewer frames per second while the host's screen changes continuously,
   bytes per second on the wire,
   click latency from a click injected into the viewer to the click in the host's window
-  (median and 99th percentile), and in relay mode the time from a pointer move in the viewer to
-  the region under it painted;
+  (median and 99th percentile), and the time from a change on the host's screen followed by a
+  pointer move in the viewer to the changed picture;
   a still session: bytes per second and each process's share of a core (the host's and the
   client's KeluDesk.exe, from /proc), and the same share while the screen changes;
   a change on the host's screen -> the picture in the viewer with no input at all (median, 95th
@@ -148,7 +148,7 @@ class CpuMeter:
         return {n: 100.0 * (cpu_seconds(p) - self.c[n]) / span for n, p in self.pids.items()}
 
 
-def change_latencies(probe, fb, spot, count, first_pattern):
+def change_latencies(probe, fb, spot, count, first_pattern, after=None):
     """Host screen change -> viewer picture, with no input: the probe repaints (its stamped
     answer says when) and the viewer's framebuffer is watched at one spot."""
     lat = []
@@ -161,6 +161,8 @@ def change_latencies(probe, fb, spot, count, first_pattern):
                 (l for l in probe.lines()[before:] if l.startswith("ok pattern")), None), 5,
                 step=0.005)
             painted = int(line.rsplit("t=", 1)[1]) / 1000.0
+            if after:
+                after(k)
             wait_for("the change in the viewer", lambda: fb.px(*spot) != old, 8, step=0.002)
             lat.append(time.time() - painted)
         except E2EError:
@@ -326,26 +328,13 @@ def one(args, mode, width, height, loss=0.0):
                 fig["click_ms_p99"] = pct(lat, 0.99) * 1000
                 fig["clicks"] = "%d/%d" % (len(lat), args.clicks)
 
-            if relay:
-                # Pointer to region: the host's picture changes while the pointer is elsewhere;
-                # moving it over a spot must bring that spot's new picture.
-                times = []
-                for k in range(10):
-                    hx, hy = 160 + 80 * (k % 8) + 40, 240 + 40
-                    vx, vy = session.to_viewer(m, hx, hy)
-                    probe.command("pattern %d" % (100 + k))
-                    time.sleep(1.5)
-                    old = fb.px(vx, vy)
-                    t = time.monotonic()
-                    d_client.xdotool("mousemove", vx + 3, vy + 3)
-                    try:
-                        wait_for("region", lambda: fb.px(vx, vy) != old, 5, step=0.002)
-                        times.append(time.monotonic() - t)
-                    except E2EError:
-                        pass
-                if times:
-                    fig["pointer_to_region_ms_median"] = statistics.median(times) * 1000
-                    fig["pointer_to_region"] = "%d/10" % len(times)
+            # Change on the host's screen with a pointer move in the viewer right after it (the
+            # move wakes the host at once instead of its timer): from the repaint to the viewer.
+            def moved(k):
+                x, y = session.to_viewer(m, 160 + 80 * (k % 8) + 40, 280)
+                d_client.xdotool("mousemove", x + k % 3, y + k % 2)
+            summarise(fig, "change_with_pointer",
+                      change_latencies(probe, fb, spot, args.changes, 100, after=moved))
         finally:
             fwd.close()
     return fig

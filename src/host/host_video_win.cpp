@@ -151,18 +151,19 @@ void HostApp::resend_last_lan_frame() {
 }
 
 bool HostApp::produce_frame_locked() {
+    {
+        // The triggers are answered by this look at the screen (or, with the relay stream
+        // down, by the keyframe its reconnection forces); later ones ask for another.
+        std::lock_guard<std::mutex> lock(trigger_mutex_);
+        triggers_.region_pending = false;
+        triggers_.full_pending = false;
+    }
     maintain_relay_stream_locked();
     const bool has_relay = !relay_.host.empty();
     const bool stream_open = relay_stream_.connected();
     if (!stream_open && has_relay) return false;  // with a relay there is no datagram video
 
     const bool forced = force_keyframe_;
-    {
-        // The triggers are answered by this look at the screen; later ones ask for another.
-        std::lock_guard<std::mutex> lock(trigger_mutex_);
-        triggers_.region_pending = false;
-        triggers_.full_pending = false;
-    }
 
     ScreenCapturer& capturer = screen_capturer();
     if (!capturer.initialised() && !capturer.init()) {
