@@ -15,7 +15,7 @@
 
     python3 bench/e2e/e2e_figures.py --exe build/win/src/app/KeluDesk.exe \\
         --probe build/win/tests/e2e/e2e_probe.exe --relay build/rel/server/kelu-relay \\
-        [--modes lan relay] [--sizes 1280x720 1920x1080] [--clicks 200] [--changes 20]
+        [--modes lan relay] [--sizes 1024x640 1280x720] [--clicks 200] [--changes 20]
 
 The viewer's picture is read from the client's Xvfb framebuffer file, so frames are counted as
 painted, without X round trips. LAN traffic passes a counting UDP forwarder; relay traffic is
@@ -353,7 +353,7 @@ def main():
     ap.add_argument("--relay", required=True)
     ap.add_argument("--modes", nargs="*", default=["lan", "relay"])
     # Host screens the client's 1280 x 800 screen shows whole (see `one`).
-    ap.add_argument("--sizes", nargs="*", default=["1280x720", "1920x1080"])
+    ap.add_argument("--sizes", nargs="*", default=["1024x640", "1280x720"])
     ap.add_argument("--clicks", type=int, default=200)
     ap.add_argument("--seconds", type=float, default=10)
     ap.add_argument("--changes", type=int, default=20,
