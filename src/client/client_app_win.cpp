@@ -143,6 +143,7 @@ int ClientApp::run() {
         }
         assembler_.drop_if_stale();
         now = Clock::now();
+        request_lost_chunks(now);
         if (connected_.load()) {
             if (now - last_ping > kPingInterval) {
                 send_session_message(udp_channel_, MessageType::Ping, protocol::build_ping());
@@ -277,6 +278,8 @@ void ClientApp::on_hello_ack(protocol::ByteView payload) {
     if (!ack) return;
     const std::string host_id = protocol::normalize_device_id(ack->host_id);
     if (!target_id_.empty() && host_id != target_id_) return;
+    // Lost chunks of LAN frames are asked for only from a host that says it answers.
+    assembler_.set_repair(ack->repairs_chunks() && !relay_mode());
 
     if (!connected_.load()) {
         connected_.store(true);
@@ -577,6 +580,16 @@ void ClientApp::on_video_chunk(protocol::ByteView payload) {
     ensure_window(static_cast<int>(udp_frame_.width), static_cast<int>(udp_frame_.height));
     present(udp_frame_);
     if (udp_frames_decoded_.fetch_add(1) + 1 == 1) log_info("UDP video frame decoded");
+}
+
+void ClientApp::request_lost_chunks(Clock::time_point now) {
+    std::uint8_t frame = 0;
+    if (!connected_.load() || relay_mode() ||
+        !assembler_.take_repair_request(now, frame, lost_chunks_, protocol::kMaxRequestedChunks)) {
+        return;
+    }
+    send_session_message(udp_channel_, MessageType::ChunkRequest,
+                         protocol::build_chunk_request(frame, lost_chunks_));
 }
 
 void ClientApp::video_thread_main() {

@@ -82,6 +82,7 @@ private:
     void apply_pending_resize();
 
     void on_video_chunk(protocol::ByteView payload);
+    void request_lost_chunks(Clock::time_point now);
     void video_thread_main();
     void present_stream_frame(const net::RelayFrame& message);
     void present(const DecodedFrame& frame);
@@ -145,8 +146,9 @@ private:
     DecodedFrame frame_;
     bool frame_dirty_ = false;
 
-    DecodedFrame udp_frame_;      // client thread: the last frame assembled from chunks
-    DecodedFrame stream_decode_;  // video thread: decode target, swapped with frame_
+    std::vector<std::uint16_t> lost_chunks_;  // client thread: the last ChunkRequest's list
+    DecodedFrame udp_frame_;                  // client thread: the last frame assembled from chunks
+    DecodedFrame stream_decode_;              // video thread: decode target, swapped with frame_
 };
 
 }  // namespace kelu::client

@@ -256,6 +256,9 @@ void HostApp::handle_packet(const protocol::ParsedPacket& packet, const net::End
         case MessageType::Pong:
             if (trusted) last_heard_ = now_ms();
             return;
+        case MessageType::ChunkRequest:
+            if (trusted) resend_requested_chunks(packet.payload);
+            return;
         case MessageType::ClipboardText:
             if (!trusted) return;
             last_heard_ = now_ms();

@@ -141,8 +141,11 @@ bool HostApp::produce_frame() {
 void HostApp::resend_last_lan_frame() {
     // The same picture under a new frame number: a viewer that lost a datagram of it gets a
     // whole copy, and one that has it shows the same picture again.
+    std::lock_guard<std::mutex> copy_lock(lan_copy_mutex_);
+    last_copy_id_ = frame_id_++;
+    ++last_jpeg_copies_;
     protocol::for_each_video_chunk(
-        last_jpeg_, last_jpeg_w_, last_jpeg_h_, frame_id_++, [this](protocol::ByteView chunk) {
+        last_jpeg_, last_jpeg_w_, last_jpeg_h_, last_copy_id_, [this](protocol::ByteView chunk) {
             udp_channel_.send_message(static_cast<std::uint8_t>(protocol::MessageType::VideoChunk),
                                       chunk, protocol::kTrafficVideo, protocol::kChannelVideo);
             return true;
@@ -214,9 +217,13 @@ bool HostApp::produce_frame_locked() {
     if (!stream_open) {
         quality = std::min(quality, kLanMaxQuality);
         if (!media::encode_jpeg(*frame, quality, encode_buffer_)) return false;
-        std::swap(last_jpeg_, encode_buffer_);
-        last_jpeg_w_ = static_cast<std::uint16_t>(W);
-        last_jpeg_h_ = static_cast<std::uint16_t>(H);
+        {
+            std::lock_guard<std::mutex> copy_lock(lan_copy_mutex_);
+            std::swap(last_jpeg_, encode_buffer_);
+            last_jpeg_w_ = static_cast<std::uint16_t>(W);
+            last_jpeg_h_ = static_cast<std::uint16_t>(H);
+            last_jpeg_copies_ = 0;
+        }
         // Send results are not looked at: a lost chunk is repaired by the next resend.
         resend_last_lan_frame();
         last_lan_change_ms_ = last_lan_send_ms_;
