@@ -25,7 +25,6 @@ import argparse
 import os
 import random
 import re
-import socket
 import statistics
 import sys
 import threading
@@ -33,66 +32,9 @@ import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "tests", "e2e"))
-from kelu_e2e import Device, E2EError, Fleet, Relay, free_udp_port, read_text, wait_for  # noqa
+from kelu_e2e import Device, E2EError, Fleet, Forwarder, Relay, read_text, wait_for  # noqa
 import e2e_cases  # noqa: E402
 import picture  # noqa: E402
-
-
-class Forwarder:
-    """Loopback UDP forwarder between one client and a host port, counting bytes both ways."""
-
-    def __init__(self, host_port, loss=0.0):
-        self.loss = loss  # share of the host's datagrams dropped on their way to the client
-        self.random = random.Random(7)
-        self.dropped = 0
-        self.port = free_udp_port(span=0)
-        self.host = ("127.0.0.1", host_port)
-        self.front = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.front.bind(("127.0.0.1", self.port))
-        self.back = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.back.bind(("127.0.0.1", 0))
-        self.client = None
-        self.first = None  # when the client's first datagram (its Hello) arrived
-        self.bytes = 0
-        self.running = True
-        self.threads = [threading.Thread(target=self.up, daemon=True),
-                        threading.Thread(target=self.down, daemon=True)]
-        for t in self.threads:
-            t.start()
-
-    def up(self):
-        self.front.settimeout(0.2)
-        while self.running:
-            try:
-                data, addr = self.front.recvfrom(65536)
-            except OSError:
-                continue
-            self.client = addr
-            if self.first is None:
-                self.first = time.monotonic()
-            self.bytes += len(data)
-            self.back.sendto(data, self.host)
-
-    def down(self):
-        self.back.settimeout(0.2)
-        while self.running:
-            try:
-                data, _ = self.back.recvfrom(65536)
-            except OSError:
-                continue
-            self.bytes += len(data)
-            if self.loss and self.random.random() < self.loss:
-                self.dropped += 1
-                continue
-            if self.client:
-                self.front.sendto(data, self.client)
-
-    def close(self):
-        self.running = False
-        for t in self.threads:
-            t.join(2)
-        self.front.close()
-        self.back.close()
 
 
 def relay_bytes(relay):

@@ -15,7 +15,7 @@ import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kelu_e2e import E2EError, Device, Fleet, Relay, read_text, wait_for  # noqa: E402
+from kelu_e2e import E2EError, Device, Fleet, Forwarder, Relay, read_text, wait_for  # noqa: E402
 import picture  # noqa: E402
 
 VIEWER = "KeluDesk Viewer"
@@ -183,6 +183,8 @@ def lan(args, fleet, run):
     give_probe(args, client, third)
     s = Session(client, host, fleet.work)
     state = {}
+    # The client reaches the host through a forwarder that can drop the host's datagrams.
+    fwd = Forwarder(host.port)
 
     def banner():
         host.host()
@@ -197,7 +199,7 @@ def lan(args, fleet, run):
     run.case("lan_banner_and_listening_hint", banner)
 
     def consent():
-        client.connect_lan(host)
+        client.start("--connect", "127.0.0.1", fwd.port, "--session", host.kelu_id)
         client.wait_output("Controlling Kelu ID " + spaced(host.kelu_id), 60)
         # No: the client is told and keeps asking, so the box comes back.
         if host.wine(["e2e_probe.exe", "--press", CONSENT, "&No"], timeout=60) != 0:
@@ -214,6 +216,19 @@ def lan(args, fleet, run):
         probe.command("pattern 1")
         state["map"] = s.matches(30)
     run.case("lan_screen_matches_and_follows", screen)
+
+    def lost_chunks_repaired():
+        # Every seventh video datagram is lost, the host's repeats of a picture as well: a
+        # change gets through only when the client asks for what it missed and the host sends it.
+        fwd.requests = fwd.resent = 0
+        fwd.drop_every = 7
+        try:
+            probe.command("pattern 2")
+            s.matches(30, mapping=state["map"])
+        finally:
+            fwd.drop_every = 0
+        assert fwd.requests > 0 and fwd.resent > 0, (fwd.requests, fwd.resent)
+    run.case("lan_lost_chunks_asked_for_and_resent", lost_chunks_repaired)
 
     def click_and_type():
         m = state["map"]
@@ -300,6 +315,7 @@ def lan(args, fleet, run):
         s_desk = Session(desk, host, fleet.work)
         s_desk.matches(45)
     run.case("lan_connect_from_sessions_screen", from_sessions_screen)
+    fwd.close()
 
 
 def relay_cases(args, fleet, run):
