@@ -246,6 +246,7 @@ void ClientApp::handle_packet(const protocol::ParsedPacket& packet, const net::E
         return;
     }
     last_heard_ = Clock::now();
+    host_heard_ns_.store(last_heard_.time_since_epoch().count());
     const protocol::ByteView payload = packet.payload;
     switch (static_cast<MessageType>(packet.header.type)) {
         case MessageType::HelloAck:
@@ -610,6 +611,7 @@ void ClientApp::video_thread_main() {
                 }
                 tcp_video_active_.store(false);
                 tcp_failures_.store(0);
+                stream_watch_.frame(Clock::now());
                 send_stream_settings();
                 const std::string text = std::string(ever_connected ? "TCP stream reconnected :"
                                                                     : "TCP stream connected :") +
@@ -639,6 +641,7 @@ void ClientApp::video_thread_main() {
                 drained = false;
             }
         }
+        if (full_held || drained) stream_watch_.frame(Clock::now());
         if (full_held) present_stream_frame(held_full);
         if (drained) present_stream_frame(held);
         if (tcp_stream_.is_broken()) tcp_stream_.close();
@@ -648,6 +651,7 @@ void ClientApp::video_thread_main() {
         const bool active = tcp_video_active_.load();
         if (tcp_stream_.receive_frame(held, active ? 150 : 1500)) {
             tcp_failures_.store(0);
+            stream_watch_.frame(Clock::now());
             if (!active) {
                 tcp_video_active_.store(true);
                 log_info("TCP video streaming active");
@@ -657,16 +661,33 @@ void ClientApp::video_thread_main() {
                 print("[client] frames=1\n");
                 log_info("frames=1");
             }
+        } else if (active) {
+            // A still screen sends nothing: the stream is given up only when the host is
+            // silent too, or when a picture asked for does not come.
+            const Clock::time_point heard{Clock::duration(host_heard_ns_.load())};
+            switch (stream_watch_.check(Clock::now(), heard)) {
+                case StreamWatch::Action::None:
+                    break;
+                case StreamWatch::Action::AskForPicture:
+                    send_stream_settings();  // the host answers new settings with a full frame
+                    break;
+                case StreamWatch::Action::Reconnect:
+                    log::log_message(LogLevel::Warn, kComponent,
+                                     "TCP video stalled \xE2\x80\x94 reconnecting");
+                    tcp_stream_.close();
+                    tcp_failures_.store(0);
+                    tcp_video_active_.store(false);
+                    next_attempt = Clock::now() + 150ms;
+                    break;
+            }
         } else {
             const std::uint32_t failures = tcp_failures_.fetch_add(1) + 1;
-            if (failures >= (active ? 40u : 10u)) {
+            if (failures >= 10u) {
                 log::log_message(LogLevel::Warn, kComponent,
-                                 active ? "TCP video stalled \xE2\x80\x94 reconnecting"
-                                        : "TCP video unavailable \xE2\x80\x94 retrying");
+                                 "TCP video unavailable \xE2\x80\x94 retrying");
                 tcp_stream_.close();
                 tcp_failures_.store(0);
-                tcp_video_active_.store(false);
-                next_attempt = Clock::now() + (active ? 150ms : 400ms);
+                next_attempt = Clock::now() + 400ms;
             }
         }
     }

@@ -15,6 +15,7 @@
 
 #include "media/picture.h"
 #include "client/frame_assembler.h"
+#include "client/stream_watch.h"
 #include "client/hello_schedule.h"
 #include "client/input_tracking.h"
 #include "net/endpoint.h"
@@ -127,6 +128,8 @@ private:
     net::Endpoint expected_source_;
     // When the session's peer was last heard from. Client thread only.
     std::chrono::steady_clock::time_point last_heard_{};
+    std::atomic<std::int64_t> host_heard_ns_{0};  // last_heard_ for the video thread
+    StreamWatch stream_watch_;                    // video thread only
     // The unattended-access proof of the last Hello, kept because deriving it costs a full
     // password hash and Hello repeats on its back-off schedule. Client thread only.
     std::string proof_password_;
