@@ -75,8 +75,7 @@ std::optional<Hello> read_hello(ByteView payload) {
     return hello;
 }
 
-Bytes build_hello_ack(std::string_view host_id, std::string_view client_id,
-                      std::uint8_t flags) {
+Bytes build_hello_ack(std::string_view host_id, std::string_view client_id, std::uint8_t flags) {
     Bytes out = identity_payload(kHelloAckSize, kKindReply, host_id, client_id);
     out[kHelloAckFlagsOffset] = flags;
     return out;
