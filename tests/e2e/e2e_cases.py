@@ -366,6 +366,17 @@ def relay_cases(args, fleet, run):
         s.matches(30, mapping=state["map"])
     run.case("relay_screen_matches_and_follows", connect)
 
+    def still_stream_kept():
+        # A still screen sends no frames; the client keeps its video stream all the same (the
+        # relay logs each new video connection of the client).
+        mark = len(read_text(relay.log))
+        time.sleep(9)
+        later = read_text(relay.log)[mark:]
+        assert "VIDEO_CLIENT" not in later, later
+        probe.command("pattern 1")
+        s.matches(30, mapping=state["map"])
+    run.case("relay_still_screen_keeps_the_stream", still_stream_kept)
+
     def click():
         s.focus_and_click(state["map"], 420, 260)
         line = probe.wait_line("the click on the host", lambda l: l.startswith("click "))
