@@ -5,12 +5,17 @@
   viewer frames per second while the host's screen changes continuously,
   bytes per second on the wire,
   click latency from a click injected into the viewer to the click in the host's window
-  (median and 99th percentile), and in relay mode the time from a pointer move in the viewer to
-  the region under it painted.
+  (median and 99th percentile), and the time from a change on the host's screen followed by a
+  pointer move in the viewer to the changed picture;
+  a still session: bytes per second and each process's share of a core (the host's and the
+  client's KeluDesk.exe, from /proc), and the same share while the screen changes;
+  a change on the host's screen -> the picture in the viewer with no input at all (median, 95th
+  percentile, worst), and on the LAN the same through a forwarder that drops 2 % and 5 % of the
+  host's datagrams at random (--losses).
 
     python3 bench/e2e/e2e_figures.py --exe build/win/src/app/KeluDesk.exe \\
         --probe build/win/tests/e2e/e2e_probe.exe --relay build/rel/server/kelu-relay \\
-        [--modes lan relay] [--sizes 1024x640 1280x720] [--clicks 200]
+        [--modes lan relay] [--sizes 1024x640 1280x720] [--clicks 200] [--changes 20]
 
 The viewer's picture is read from the client's Xvfb framebuffer file, so frames are counted as
 painted, without X round trips. LAN traffic passes a counting UDP forwarder; relay traffic is
@@ -20,7 +25,6 @@ import argparse
 import os
 import random
 import re
-import socket
 import statistics
 import sys
 import threading
@@ -28,60 +32,9 @@ import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "tests", "e2e"))
-from kelu_e2e import Device, E2EError, Fleet, Relay, free_udp_port, read_text, wait_for  # noqa
+from kelu_e2e import Device, E2EError, Fleet, Forwarder, Relay, read_text, wait_for  # noqa
 import e2e_cases  # noqa: E402
 import picture  # noqa: E402
-
-
-class Forwarder:
-    """Loopback UDP forwarder between one client and a host port, counting bytes both ways."""
-
-    def __init__(self, host_port):
-        self.port = free_udp_port(span=0)
-        self.host = ("127.0.0.1", host_port)
-        self.front = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.front.bind(("127.0.0.1", self.port))
-        self.back = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.back.bind(("127.0.0.1", 0))
-        self.client = None
-        self.first = None  # when the client's first datagram (its Hello) arrived
-        self.bytes = 0
-        self.running = True
-        self.threads = [threading.Thread(target=self.up, daemon=True),
-                        threading.Thread(target=self.down, daemon=True)]
-        for t in self.threads:
-            t.start()
-
-    def up(self):
-        self.front.settimeout(0.2)
-        while self.running:
-            try:
-                data, addr = self.front.recvfrom(65536)
-            except OSError:
-                continue
-            self.client = addr
-            if self.first is None:
-                self.first = time.monotonic()
-            self.bytes += len(data)
-            self.back.sendto(data, self.host)
-
-    def down(self):
-        self.back.settimeout(0.2)
-        while self.running:
-            try:
-                data, _ = self.back.recvfrom(65536)
-            except OSError:
-                continue
-            self.bytes += len(data)
-            if self.client:
-                self.front.sendto(data, self.client)
-
-    def close(self):
-        self.running = False
-        for t in self.threads:
-            t.join(2)
-        self.front.close()
-        self.back.close()
 
 
 def relay_bytes(relay):
@@ -89,12 +42,92 @@ def relay_bytes(relay):
     return int(found[-1]) if found else None
 
 
+def device_pids(device):
+    """The Wine processes running this device's KeluDesk.exe (found by their prefix)."""
+    pids = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                cmd = f.read()
+            if b"KeluDesk.exe" not in cmd or b"cmd" in cmd.split(b"\0")[0]:
+                continue
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                env = f.read().split(b"\0")
+            if ("WINEPREFIX=" + device.prefix).encode() in env:
+                pids.append(pid)
+        except OSError:
+            continue
+    return pids
+
+
+def cpu_seconds(pids):
+    tick = os.sysconf("SC_CLK_TCK")
+    total = 0.0
+    for pid in pids:
+        try:
+            with open("/proc/%s/stat" % pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += (int(fields[11]) + int(fields[12])) / tick
+        except (OSError, IndexError, ValueError):
+            pass
+    return total
+
+
+class CpuMeter:
+    """Share of one core used by each device's process between start() and stop()."""
+
+    def __init__(self, devices):
+        self.pids = {d.name: device_pids(d) for d in devices}
+
+    def start(self):
+        self.t = time.monotonic()
+        self.c = {n: cpu_seconds(p) for n, p in self.pids.items()}
+
+    def stop(self):
+        span = time.monotonic() - self.t
+        return {n: 100.0 * (cpu_seconds(p) - self.c[n]) / span for n, p in self.pids.items()}
+
+
+def change_latencies(probe, fb, spot, count, first_pattern, after=None):
+    """Host screen change -> viewer picture, with no input: the probe repaints (its stamped
+    answer says when) and the viewer's framebuffer is watched at one spot."""
+    lat = []
+    for k in range(count):
+        old = fb.px(*spot)
+        before = len(probe.lines())
+        probe.command("pattern %d" % (first_pattern + k))
+        try:
+            line = wait_for("the repaint", lambda: next(
+                (l for l in probe.lines()[before:] if l.startswith("ok pattern")), None), 5,
+                step=0.005)
+            painted = int(line.rsplit("t=", 1)[1]) / 1000.0
+            if after:
+                after(k)
+            wait_for("the change in the viewer", lambda: fb.px(*spot) != old, 8, step=0.002)
+            lat.append(time.time() - painted)
+        except E2EError:
+            lat.append(None)
+        time.sleep(0.3 + 0.4 * random.random())
+    return lat
+
+
+def summarise(fig, name, lat):
+    got = [v for v in lat if v is not None]
+    fig[name + "_arrived"] = "%d/%d" % (len(got), len(lat))
+    if got:
+        fig[name + "_ms_median"] = statistics.median(got) * 1000
+        fig[name + "_ms_p95"] = pct(got, 0.95) * 1000
+        fig[name + "_ms_worst"] = max(got) * 1000
+
+
 def pct(values, q):
     v = sorted(values)
     return v[min(len(v) - 1, int(round(q * (len(v) - 1))))]
 
 
-def one(args, mode, width, height):
+def one(args, mode, width, height, loss=0.0):
     fig = {}
     work = os.path.join(args.keep, "%s-%dx%d" % (mode, width, height)) if args.keep else None
     with Fleet(work=work, keep=bool(work)) as fleet:
@@ -108,7 +141,7 @@ def one(args, mode, width, height):
         probe = e2e_cases.Probe(host, args.probe, stamp=True)
         # The client's datagrams pass a forwarder that notes when its first Hello leaves: to
         # the host directly, or to the relay's UDP port (the relay's TCP ports stay its own).
-        fwd = Forwarder(relay.port if relay else 0)
+        fwd = Forwarder(relay.port if relay else 0, loss=loss)
         through = {}
         if relay:
             through = {"RelayHost": "127.0.0.1:%d" % fwd.port, "RelayUdpPort": fwd.port,
@@ -145,6 +178,31 @@ def one(args, mode, width, height):
             if fwd.first is not None:
                 fig["hello_to_frame_s"] = shown - fwd.first
             m = session.matches(60)
+            spot = session.to_viewer(m, 95, 95)
+            if loss:
+                # Under loss only the change latency is measured.
+                summarise(fig, "change_at_%d%%_loss" % round(loss * 100),
+                          change_latencies(probe, fb, spot, args.changes, 300))
+                fig["datagrams_dropped"] = fwd.dropped
+                return fig
+
+            # A still session: bytes per second and each process's share of a core.
+            cpu = CpuMeter([host, client])
+            time.sleep(2.0)
+            b0 = relay_bytes(relay) if relay else fwd.bytes
+            cpu.start()
+            time.sleep(args.seconds)
+            use = cpu.stop()
+            if relay:
+                time.sleep(1.2)
+            b1 = relay_bytes(relay) if relay else fwd.bytes
+            if b0 is not None and b1 is not None:
+                fig["still_bytes_per_s"] = (b1 - b0) / (args.seconds + (1.2 if relay else 0))
+            fig["still_cpu_host_pct"] = use["host"]
+            fig["still_cpu_client_pct"] = use["client"]
+
+            # Change on the host's screen -> picture in the viewer, nobody touching anything.
+            summarise(fig, "change_no_input", change_latencies(probe, fb, spot, args.changes, 200))
 
             # Frames per second while every block of the host's screen changes each 16 ms. Over
             # the relay the stream sends the region under the pointer, once per new region: the
@@ -166,6 +224,7 @@ def one(args, mode, width, height):
                 mover.start()
             time.sleep(1.0)
             b0 = relay_bytes(relay) if relay else fwd.bytes
+            cpu.start()
             changes, last, end = 0, [fb.px(x, y) for x, y in spots], time.monotonic() + args.seconds
             start = time.monotonic()
             while time.monotonic() < end:
@@ -175,6 +234,9 @@ def one(args, mode, width, height):
                     last = now
                 time.sleep(0.002)
             span = time.monotonic() - start
+            use = cpu.stop()
+            fig["busy_cpu_host_pct"] = use["host"]
+            fig["busy_cpu_client_pct"] = use["client"]
             if relay:
                 time.sleep(1.2)  # the relay's next summary line
             b1 = relay_bytes(relay) if relay else fwd.bytes
@@ -208,29 +270,22 @@ def one(args, mode, width, height):
                 fig["click_ms_p99"] = pct(lat, 0.99) * 1000
                 fig["clicks"] = "%d/%d" % (len(lat), args.clicks)
 
-            if relay:
-                # Pointer to region: the host's picture changes while the pointer is elsewhere;
-                # moving it over a spot must bring that spot's new picture.
-                times = []
-                for k in range(10):
-                    hx, hy = 160 + 80 * (k % 8) + 40, 240 + 40
-                    vx, vy = session.to_viewer(m, hx, hy)
-                    probe.command("pattern %d" % (100 + k))
-                    time.sleep(1.5)
-                    old = fb.px(vx, vy)
-                    t = time.monotonic()
-                    d_client.xdotool("mousemove", vx + 3, vy + 3)
-                    try:
-                        wait_for("region", lambda: fb.px(vx, vy) != old, 5, step=0.002)
-                        times.append(time.monotonic() - t)
-                    except E2EError:
-                        pass
-                if times:
-                    fig["pointer_to_region_ms_median"] = statistics.median(times) * 1000
-                    fig["pointer_to_region"] = "%d/10" % len(times)
+            # Change on the host's screen with a pointer move in the viewer right after it (the
+            # move wakes the host at once instead of its timer): from the repaint to the viewer.
+            def moved(k):
+                x, y = session.to_viewer(m, 160 + 80 * (k % 8) + 40, 280)
+                d_client.xdotool("mousemove", x + k % 3, y + k % 2)
+            summarise(fig, "change_with_pointer",
+                      change_latencies(probe, fb, spot, args.changes, 100, after=moved))
         finally:
             fwd.close()
     return fig
+
+
+def show(mode, size, fig):
+    print("%-5s %-9s " % (mode, size) + "  ".join(
+        "%s=%s" % (k, ("%.1f" % v) if isinstance(v, float) else v) for k, v in fig.items()),
+        flush=True)
 
 
 def main():
@@ -243,6 +298,10 @@ def main():
     ap.add_argument("--sizes", nargs="*", default=["1024x640", "1280x720"])
     ap.add_argument("--clicks", type=int, default=200)
     ap.add_argument("--seconds", type=float, default=10)
+    ap.add_argument("--changes", type=int, default=20,
+                    help="screen changes timed per run (no input)")
+    ap.add_argument("--losses", nargs="*", type=float, default=[0.02, 0.05],
+                    help="LAN datagram loss rates for the change-latency runs")
     ap.add_argument("--keep", help="keep each run's work folder (logs, screenshots) under this one")
     args = ap.parse_args()
     for mode in args.modes:
@@ -256,9 +315,15 @@ def main():
                     import traceback
                     traceback.print_exc()
                 continue
-            print("%-5s %-9s " % (mode, size) + "  ".join(
-                "%s=%s" % (k, ("%.1f" % v) if isinstance(v, float) else v) for k, v in fig.items()),
-                flush=True)
+            show(mode, size, fig)
+            if mode != "lan":
+                continue
+            for loss in args.losses:
+                try:
+                    show(mode, size, one(args, mode, w, h, loss))
+                except Exception as e:
+                    print("%-5s %-9s loss %.0f%% failed: %s" % (mode, size, loss * 100, e),
+                          flush=True)
     return 0
 
 

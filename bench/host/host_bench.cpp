@@ -1,8 +1,8 @@
 // A real HostApp on this machine's screen, driven over loopback by a controller made of the
 // program's own pieces. Prints, for the LAN path, frames per second, bytes per frame and the
-// time split of one frame (capture, scale, encode, send); for the relay-stream path (through a
-// real kelu-relay), the time from a pointer event to its region frame and region bytes
-// against full-frame bytes.
+// time split of one frame (capture, scale, encode, send) and the cost of a look at a still
+// screen; for the relay-stream path (through a real kelu-relay), the time from a change on the
+// screen to its frame, with no input and with a press, and region bytes against full-frame bytes.
 //   host_bench [--seconds N] [--clicks N] [--log 1]
 // Run it under Wine on an Xvfb screen of the size to measure (run_host_bench.sh does both).
 #include <windows.h>
@@ -25,6 +25,7 @@
 #include "host/capture_win.h"
 #include "host/desktop_picture.h"
 #include "host/host_app_win.h"
+#include "host/screen_changes.h"
 #include "media/jpeg_encode_win.h"
 #include "host/relay_process_win.h"
 #include "media/scale.h"
@@ -69,6 +70,16 @@ public:
         thread_.join();
     }
     const test::DesktopLayout layout() const { return test::desktop_layout(w_, h_); }
+    // Paints a box straight onto the window: a change on the screen that no input caused.
+    void mark(const host::Rect& r, COLORREF colour) {
+        HDC dc = GetDC(window_);
+        HBRUSH brush = CreateSolidBrush(colour);
+        const RECT box{r.x, r.y, r.x + r.w, r.y + r.h};
+        FillRect(dc, &box, brush);
+        DeleteObject(brush);
+        GdiFlush();
+        ReleaseDC(window_, dc);
+    }
 
 private:
     static LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -164,13 +175,19 @@ void lan_split(int rounds) {
     Peer sink({"127.0.0.1", free_port()});  // nobody listens: the sends are what is timed
     host::ScreenFrame grabbed, scaled;
     std::vector<std::uint8_t> jpeg;
-    std::vector<double> t_capture, t_scale, t_encode, t_send;
+    host::ScreenFrame previous;
+    std::vector<double> t_capture, t_compare, t_scale, t_encode, t_send;
     std::uint32_t width = std::min<std::uint32_t>(960, std::uint32_t(capturer.width()));
     std::uint8_t frame_id = 0;
     for (int i = 0; i < rounds + 1; ++i) {
         auto t0 = Clock::now();
         if (!capturer.grab(grabbed)) continue;
         const double c = ms_since(t0);
+        // The still screen's worst case: every tile compared to the end.
+        t0 = Clock::now();
+        const bool same = host::changed_box(previous, grabbed).empty();
+        const double k = ms_since(t0);
+        if (!same) previous = grabbed;
         t0 = Clock::now();
         const host::ScreenFrame* frame = &grabbed;
         if (width < grabbed.width) {
@@ -192,6 +209,7 @@ void lan_split(int rounds) {
         const double d = ms_since(t0);
         if (i == 0) continue;  // warm-up
         t_capture.push_back(c);
+        if (same) t_compare.push_back(k);
         t_scale.push_back(s);
         t_encode.push_back(e);
         t_send.push_back(d);
@@ -206,6 +224,11 @@ void lan_split(int rounds) {
     std::printf("    send    (chunking + sendto, ours)%8.2f ms  %5.1f %%\n", d, 100 * d / all);
     std::printf("    ours %.2f ms against the platform's %.2f ms (%.1f %% of the frame)\n", s + d,
                 c + e, 100 * (s + d) / all);
+    const double k = median(t_compare);
+    std::printf(
+        "  a look at a still screen: capture %.2f ms (platform) + tile compare %.2f ms "
+        "(ours, %.1f %%)\n",
+        c, k, c + k > 0 ? 100 * k / (c + k) : 0.0);
 }
 
 void lan_path(double seconds) {
@@ -279,6 +302,27 @@ struct StreamReader {
         stop = true;
         if (thread.joinable()) thread.join();
     }
+    // The next frame of any kind arriving before the time-out.
+    bool next_any(double timeout_ms, net::RelayFrame& out, Clock::time_point& at) {
+        const auto t0 = Clock::now();
+        while (ms_since(t0) < timeout_ms) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (!frames.empty()) {
+                    out = std::move(frames.front().first);
+                    at = frames.front().second;
+                    frames.pop_front();
+                    return true;
+                }
+            }
+            Sleep(1);
+        }
+        return false;
+    }
+    void forget() {
+        std::lock_guard<std::mutex> lock(mutex);
+        frames.clear();
+    }
     // The first frame of the kind arriving before the time-out; earlier frames are dropped.
     bool next(bool region, double timeout_ms, net::RelayFrame& out, Clock::time_point& at) {
         const auto t0 = Clock::now();
@@ -301,7 +345,8 @@ struct StreamReader {
     }
 };
 
-void stream_path(int clicks, const test::DesktopLayout& layout) {
+void stream_path(int clicks, DesktopWindow& desktop) {
+    const test::DesktopLayout layout = desktop.layout();
     host_test::RelayProcess relay;
     if (!relay.start()) {
         std::printf("  relay-stream path: kelu-relay did not start\n");
@@ -337,39 +382,62 @@ void stream_path(int clicks, const test::DesktopLayout& layout) {
     reader.start();
     net::RelayFrame frame;
     Clock::time_point at;
-    std::vector<double> full_bytes, region_bytes, latency;
+    std::vector<double> full_bytes, region_bytes;
     if (reader.next(false, 10000, frame, at)) full_bytes.push_back(double(frame.data.size()));
 
-    // Presses on the toolbar, the title bar and the dialog, in frame coordinates (the host
-    // scales the screen to MaxWidth = 1280 on the stream path).
+    // Boxes painted on the toolbar, the title bar and the dialog: first with no input at all
+    // (the host notices on its own timer), then each followed at once by a press on it, in
+    // frame coordinates (the host scales the screen to MaxWidth = 1280 on the stream path).
     const int screen_w = GetSystemMetrics(SM_CXSCREEN);
     const double scale = screen_w > 1280 ? 1280.0 / screen_w : 1.0;
     const host::Rect targets[] = {layout.toolbar, layout.title, layout.dialog};
-    for (int i = 0; i < clicks; ++i) {
-        const host::Rect& t = targets[i % 3];
-        const int x = int((t.x + 20 + (i * 37) % std::max(1, t.w - 40)) * scale);
-        const int y = int((t.y + t.h / 2) * scale);
-        const auto sent = Clock::now();
-        peer.send(MessageType::InputEvents, protocol::build_mouse_button(x, y, 0, true));
-        if (reader.next(true, 3000, frame, at)) {
-            latency.push_back(std::chrono::duration<double, std::milli>(at - sent).count());
-            region_bytes.push_back(double(frame.data.size()));
+    std::vector<double> no_input, with_input;
+    int regions = 0, fulls = 0;
+    const auto count = [&](const net::RelayFrame& f) {
+        if (f.region) {
+            ++regions;
+            region_bytes.push_back(double(f.data.size()));
+        } else {
+            ++fulls;
+            full_bytes.push_back(double(f.data.size()));
         }
-        peer.send(MessageType::InputEvents, protocol::build_mouse_button(x, y, 0, false));
-        if (reader.next(false, 3000, frame, at)) full_bytes.push_back(double(frame.data.size()));
-        Sleep(60);  // past the host's 55 ms gap between region triggers
+    };
+    for (int i = 0; i < 2 * clicks; ++i) {
+        const host::Rect& t = targets[i % 3];
+        const host::Rect box{t.x + 20 + (i * 37) % std::max(1, t.w - 80), t.y + 4, 40,
+                             std::max(4, std::min(20, t.h - 8))};
+        const bool press = i >= clicks;
+        Sleep(300);
+        reader.forget();
+        desktop.mark(box, RGB(40 + (i * 50) % 200, 200 - (i * 30) % 150, (i * 70) % 255));
+        const auto sent = Clock::now();
+        if (press) {
+            const int x = int((box.x + box.w / 2) * scale), y = int((box.y + box.h / 2) * scale);
+            peer.send(MessageType::InputEvents, protocol::build_mouse_button(x, y, 0, true));
+            peer.send(MessageType::InputEvents, protocol::build_mouse_button(x, y, 0, false));
+        }
+        if (reader.next_any(3000, frame, at)) {
+            (press ? with_input : no_input)
+                .push_back(std::chrono::duration<double, std::milli>(at - sent).count());
+            count(frame);
+        }
     }
-    std::printf(
-        "  relay-stream path (%zu presses): pointer event -> region frame median %.1f ms "
-        "(min %.1f, max %.1f; includes the host's 45 ms settle wait)\n",
-        latency.size(), median(latency),
-        latency.empty() ? 0 : *std::min_element(latency.begin(), latency.end()),
-        latency.empty() ? 0 : *std::max_element(latency.begin(), latency.end()));
+    const auto line = [](const char* what, std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        std::printf(
+            "  relay-stream path: %s -> frame: %zu arrived, median %.1f ms, p95 %.1f ms, "
+            "max %.1f ms\n",
+            what, v.size(), median(v),
+            v.empty() ? 0 : v[std::min(v.size() - 1, v.size() * 95 / 100)],
+            v.empty() ? 0 : v.back());
+    };
+    line("screen change, no input", no_input);
+    line("screen change + press", with_input);
     const double rb = median(region_bytes), fb = median(full_bytes);
     std::printf(
-        "    region frame median %.0f bytes, full frame median %.0f bytes: region = %.1f %% "
-        "of a full frame\n",
-        rb, fb, fb > 0 ? 100 * rb / fb : 0.0);
+        "    %d region and %d full frames; region median %.0f bytes, full frame median %.0f "
+        "bytes: region = %.1f %% of a full frame\n",
+        regions, fulls, rb, fb, fb > 0 ? 100 * rb / fb : 0.0);
     peer.send(MessageType::Bye, protocol::build_bye(0, ""));
     Sleep(100);
     app.stop();
@@ -393,7 +461,7 @@ int main(int argc, char** argv) {
     DesktopWindow desktop;
     lan_split(20);
     lan_path(seconds);
-    stream_path(clicks, desktop.layout());
+    stream_path(clicks, desktop);
     CoUninitialize();
     return 0;
 }

@@ -17,6 +17,7 @@
 #include "settings/recent_sessions_win.h"
 #include "settings/unattended_password_win.h"
 #include "log/log.h"
+#include "net/socket_message_wait_win.h"
 #include "platform/wide_text_win.h"
 #include "platform/version.h"
 #include "protocol/device_id.h"
@@ -43,6 +44,9 @@ constexpr auto kRelaySilenceBeforeHello = 8s;
 constexpr auto kRelayHelloRepeat = 2500ms;
 constexpr auto kVideoRetryInterval = 12s;
 constexpr auto kByeGap = 80ms;
+// Longest sleep of the window thread during a session (its timers need no finer steps).
+constexpr int kConnectedWaitMs = 10;
+constexpr int kDatagramsPerPass = 64;
 constexpr std::uint8_t kRoleClient = 'C';
 // The relay probe: how long a connection to its signaling port may take, and how often it is
 // tried again while the relay cannot be reached.
@@ -138,10 +142,19 @@ int ClientApp::run() {
     Clock::time_point last_silence_hello = now;
     last_heard_ = now;
 
+    // The loop sleeps until a datagram or a window message arrives, or its next timer.
+    net::SocketMessageWait waiter;
+    const bool waits_on_socket = waiter.watch(udp_channel_.socket_handle());
     while (running_.load()) {
-        udp_channel_.poll_one(connected_.load() ? 0 : 5);
+        if (waits_on_socket) {
+            waiter.wait(connected_.load() ? kConnectedWaitMs : 5);
+            udp_channel_.drain(kDatagramsPerPass);
+        } else {
+            udp_channel_.poll_one(connected_.load() ? 0 : 5);
+        }
         assembler_.drop_if_stale();
         now = Clock::now();
+        request_lost_chunks(now);
         if (connected_.load()) {
             if (now - last_ping > kPingInterval) {
                 send_session_message(udp_channel_, MessageType::Ping, protocol::build_ping());
@@ -195,11 +208,7 @@ int ClientApp::run() {
             ensure_window(kDefaultWidth, kDefaultHeight);
         }
 
-        if (connected_.load()) {
-            std::this_thread::yield();
-        } else {
-            std::this_thread::sleep_for(1ms);
-        }
+        if (!waits_on_socket) std::this_thread::sleep_for(1ms);
     }
 
     if (connected_.load()) send_bye();
@@ -254,6 +263,7 @@ void ClientApp::handle_packet(const protocol::ParsedPacket& packet, const net::E
         return;
     }
     last_heard_ = Clock::now();
+    host_heard_ns_.store(last_heard_.time_since_epoch().count());
     const protocol::ByteView payload = packet.payload;
     switch (static_cast<MessageType>(packet.header.type)) {
         case MessageType::HelloAck:
@@ -287,6 +297,8 @@ void ClientApp::on_hello_ack(protocol::ByteView payload) {
     if (!ack) return;
     const std::string host_id = protocol::normalize_device_id(ack->host_id);
     if (!target_id_.empty() && host_id != target_id_) return;
+    // Lost chunks of LAN frames are asked for only from a host that says it answers.
+    assembler_.set_repair(ack->repairs_chunks() && !relay_mode());
 
     if (!connected_.load()) {
         connected_.store(true);
@@ -625,11 +637,21 @@ void ClientApp::on_video_chunk(protocol::ByteView payload) {
     if (udp_frames_decoded_.fetch_add(1) + 1 == 1) log_info("UDP video frame decoded");
 }
 
+void ClientApp::request_lost_chunks(Clock::time_point now) {
+    std::uint8_t frame = 0;
+    if (!connected_.load() || relay_mode() ||
+        !assembler_.take_repair_request(now, frame, lost_chunks_, protocol::kMaxRequestedChunks)) {
+        return;
+    }
+    send_session_message(udp_channel_, MessageType::ChunkRequest,
+                         protocol::build_chunk_request(frame, lost_chunks_));
+}
+
 void ClientApp::video_thread_main() {
     const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     bool ever_connected = false;
     Clock::time_point next_attempt = Clock::now();
-    net::RelayFrame held;
+    net::RelayFrame held, held_full;
     const auto live = [this] { return running_.load() && connected_.load(); };
 
     while (running_.load() && connected_.load()) {
@@ -643,6 +665,7 @@ void ClientApp::video_thread_main() {
                 }
                 tcp_video_active_.store(false);
                 tcp_failures_.store(0);
+                stream_watch_.frame(Clock::now());
                 send_stream_settings();
                 const std::string text = std::string(ever_connected ? "TCP stream reconnected :"
                                                                     : "TCP stream connected :") +
@@ -661,9 +684,19 @@ void ClientApp::video_thread_main() {
         }
         if (!live()) break;
 
-        // Only the newest frame matters: read whatever is queued and show the last one.
-        bool drained = false;
-        while (live() && tcp_stream_.receive_frame(held, 0)) drained = true;
+        // Only the newest picture matters: read whatever is queued and show the newest full
+        // frame with the newest region after it (a region is drawn over the full frame).
+        bool drained = false, full_held = false;
+        while (live() && tcp_stream_.receive_frame(held, 0)) {
+            drained = true;
+            if (!held.region) {
+                std::swap(held_full, held);
+                full_held = true;
+                drained = false;
+            }
+        }
+        if (full_held || drained) stream_watch_.frame(Clock::now());
+        if (full_held) present_stream_frame(held_full);
         if (drained) present_stream_frame(held);
         if (tcp_stream_.is_broken()) tcp_stream_.close();
         if (!live()) break;
@@ -672,6 +705,7 @@ void ClientApp::video_thread_main() {
         const bool active = tcp_video_active_.load();
         if (tcp_stream_.receive_frame(held, active ? 150 : 1500)) {
             tcp_failures_.store(0);
+            stream_watch_.frame(Clock::now());
             if (!active) {
                 tcp_video_active_.store(true);
                 log_info("TCP video streaming active");
@@ -681,16 +715,33 @@ void ClientApp::video_thread_main() {
                 print("[client] frames=1\n");
                 log_info("frames=1");
             }
+        } else if (active) {
+            // A still screen sends nothing: the stream is given up only when the host is
+            // silent too, or when a picture asked for does not come.
+            const Clock::time_point heard{Clock::duration(host_heard_ns_.load())};
+            switch (stream_watch_.check(Clock::now(), heard)) {
+                case StreamWatch::Action::None:
+                    break;
+                case StreamWatch::Action::AskForPicture:
+                    send_stream_settings();  // the host answers new settings with a full frame
+                    break;
+                case StreamWatch::Action::Reconnect:
+                    log::log_message(LogLevel::Warn, kComponent,
+                                     "TCP video stalled \xE2\x80\x94 reconnecting");
+                    tcp_stream_.close();
+                    tcp_failures_.store(0);
+                    tcp_video_active_.store(false);
+                    next_attempt = Clock::now() + 150ms;
+                    break;
+            }
         } else {
             const std::uint32_t failures = tcp_failures_.fetch_add(1) + 1;
-            if (failures >= (active ? 40u : 10u)) {
+            if (failures >= 10u) {
                 log::log_message(LogLevel::Warn, kComponent,
-                                 active ? "TCP video stalled \xE2\x80\x94 reconnecting"
-                                        : "TCP video unavailable \xE2\x80\x94 retrying");
+                                 "TCP video unavailable \xE2\x80\x94 retrying");
                 tcp_stream_.close();
                 tcp_failures_.store(0);
-                tcp_video_active_.store(false);
-                next_attempt = Clock::now() + (active ? 150ms : 400ms);
+                next_attempt = Clock::now() + 400ms;
             }
         }
     }

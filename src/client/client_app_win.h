@@ -16,6 +16,7 @@
 #include "media/picture.h"
 #include "client/connection_status.h"
 #include "client/frame_assembler.h"
+#include "client/stream_watch.h"
 #include "client/hello_schedule.h"
 #include "client/input_tracking.h"
 #include "net/endpoint.h"
@@ -83,6 +84,7 @@ private:
     void apply_pending_resize();
 
     void on_video_chunk(protocol::ByteView payload);
+    void request_lost_chunks(Clock::time_point now);
     void video_thread_main();
     void present_stream_frame(const net::RelayFrame& message);
     void present(const DecodedFrame& frame);
@@ -133,6 +135,8 @@ private:
     net::Endpoint expected_source_;
     // When the session's peer was last heard from. Client thread only.
     std::chrono::steady_clock::time_point last_heard_{};
+    std::atomic<std::int64_t> host_heard_ns_{0};  // last_heard_ for the video thread
+    StreamWatch stream_watch_;                    // video thread only
     // The unattended-access proof of the last Hello, kept because deriving it costs a full
     // password hash and Hello repeats on its back-off schedule. Client thread only.
     std::string proof_password_;
@@ -158,8 +162,9 @@ private:
     DecodedFrame frame_;
     bool frame_dirty_ = false;
 
-    DecodedFrame udp_frame_;      // client thread: the last frame assembled from chunks
-    DecodedFrame stream_decode_;  // video thread: decode target, swapped with frame_
+    std::vector<std::uint16_t> lost_chunks_;  // client thread: the last ChunkRequest's list
+    DecodedFrame udp_frame_;                  // client thread: the last frame assembled from chunks
+    DecodedFrame stream_decode_;              // video thread: decode target, swapped with frame_
 };
 
 }  // namespace kelu::client

@@ -23,7 +23,14 @@ bool FrameAssembler::add_chunk(protocol::ByteView payload, DecodedFrame& out,
     const protocol::ByteView data = chunk->data;
 
     std::lock_guard lock(mutex_);
-    if (received_count_ != 0 && (now - started_at_ > kMaxFrameAge || frame_id != frame_id_ ||
+    const bool in_progress = received_count_ != 0 && now - started_at_ <= max_age();
+    if (repair_ && in_progress && frame_id != frame_id_) {
+        // Frame numbers wrap at 256: one up to 127 behind the frame in progress is older (a
+        // late repair of a copy already replaced) and must not abandon the newer one.
+        const auto behind = static_cast<std::uint8_t>(frame_id_ - frame_id);
+        if (behind != 0 && behind < 128) return false;
+    }
+    if (received_count_ != 0 && (now - started_at_ > max_age() || frame_id != frame_id_ ||
                                  count != expected_count_ || total != total_size_)) {
         reset_locked();
     }
@@ -40,6 +47,7 @@ bool FrameAssembler::add_chunk(protocol::ByteView payload, DecodedFrame& out,
     if (!slot.empty()) return false;  // duplicate: keep the first copy
     slot.assign(data.begin(), data.end());
     ++received_count_;
+    last_chunk_at_ = now;
     if (received_count_ < expected_count_) return false;
 
     bool decoded = false;
@@ -65,7 +73,7 @@ bool FrameAssembler::add_chunk(protocol::ByteView payload, DecodedFrame& out,
 
 void FrameAssembler::drop_if_stale(Clock::time_point now) {
     std::lock_guard lock(mutex_);
-    if (received_count_ != 0 && expected_count_ != 0 && now - started_at_ > kMaxFrameAge) {
+    if (received_count_ != 0 && expected_count_ != 0 && now - started_at_ > max_age()) {
         reset_locked();
     }
 }
@@ -73,6 +81,29 @@ void FrameAssembler::drop_if_stale(Clock::time_point now) {
 void FrameAssembler::reset() {
     std::lock_guard lock(mutex_);
     reset_locked();
+}
+
+void FrameAssembler::set_repair(bool on) {
+    std::lock_guard lock(mutex_);
+    repair_ = on;
+}
+
+bool FrameAssembler::take_repair_request(Clock::time_point now, std::uint8_t& frame_number,
+                                         std::vector<std::uint16_t>& indices, std::size_t max) {
+    std::lock_guard lock(mutex_);
+    if (!repair_ || received_count_ == 0 || received_count_ >= expected_count_ ||
+        requests_ >= kMaxRepairRequests || now - started_at_ > max_age() ||
+        now - last_chunk_at_ < kRepairQuiet ||
+        (requests_ > 0 && now - last_request_at_ < kRepairRetry)) {
+        return false;
+    }
+    indices.clear();
+    for (std::uint16_t i = 0; i < expected_count_ && indices.size() < max; ++i)
+        if (chunks_[i].empty()) indices.push_back(i);
+    frame_number = frame_id_;
+    last_request_at_ = now;
+    ++requests_;
+    return true;
 }
 
 void FrameAssembler::reset_locked() {
@@ -96,6 +127,7 @@ void FrameAssembler::reset_locked() {
     announced_width_ = 0;
     announced_height_ = 0;
     started_at_ = {};
+    requests_ = 0;
 }
 
 std::uint16_t FrameAssembler::expected_count() const {

@@ -1,6 +1,7 @@
 // Reassembles video chunks (layout in protocol/messages.h) into one JPEG and decodes it.
 // Holds at most one frame in progress: a chunk of another frame, or a frame older than 120 ms,
-// abandons it.
+// abandons it. With repair on (the host resends chunks asked for), a frame is kept up to a
+// second while its missing chunks are asked for, and chunks of an older frame are ignored.
 #pragma once
 
 #include <chrono>
@@ -23,6 +24,11 @@ public:
     using Decoder = std::function<bool(protocol::ByteView, DecodedFrame&)>;
 
     static constexpr std::chrono::milliseconds kMaxFrameAge{120};
+    static constexpr std::chrono::milliseconds kRepairFrameAge{1000};
+    // A request goes out once no chunk came for kRepairQuiet, again every kRepairRetry.
+    static constexpr std::chrono::milliseconds kRepairQuiet{15};
+    static constexpr std::chrono::milliseconds kRepairRetry{60};
+    static constexpr int kMaxRepairRequests = 8;
 
     explicit FrameAssembler(Decoder decode) : decode_(std::move(decode)) {}
 
@@ -36,12 +42,19 @@ public:
     void drop_if_stale(Clock::time_point now);
     void reset();
 
+    void set_repair(bool on);
+    // When a request for the frame in progress is due: its number and the indices it misses
+    // (at most `max`, lowest first). Counts as a request made at `now`.
+    bool take_repair_request(Clock::time_point now, std::uint8_t& frame_number,
+                             std::vector<std::uint16_t>& indices, std::size_t max);
+
     // State of the frame in progress (0 when idle).
     std::uint16_t expected_count() const;
     std::uint16_t received_count() const;
 
 private:
     void reset_locked();
+    Clock::duration max_age() const { return repair_ ? kRepairFrameAge : kMaxFrameAge; }
 
     Decoder decode_;
     mutable std::mutex mutex_;  // guards everything below; taken before the log lock
@@ -54,6 +67,10 @@ private:
     std::uint16_t announced_width_ = 0;
     std::uint16_t announced_height_ = 0;
     Clock::time_point started_at_{};
+    bool repair_ = false;
+    Clock::time_point last_chunk_at_{};
+    Clock::time_point last_request_at_{};
+    int requests_ = 0;
     std::vector<std::uint8_t> jpeg_;  // the joined frame, reused
 };
 

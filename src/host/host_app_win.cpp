@@ -12,6 +12,7 @@
 #include "settings/settings_store_win.h"
 #include "settings/unattended_password_win.h"
 #include "host/consent_prompt_win.h"
+#include "net/socket_message_wait_win.h"
 #include "protocol/device_id.h"
 #include "protocol/messages.h"
 #include "session/session_flags.h"
@@ -26,6 +27,9 @@ namespace {
 constexpr auto kPingInterval = std::chrono::milliseconds(2000);
 constexpr auto kAnnounceInterval = std::chrono::milliseconds(3000);
 constexpr std::int64_t kStreamRetryMs = 120;
+// Longest sleep of the loop: the clipboard, Ping and announce timers are checked this often.
+constexpr int kLoopWaitMs = 50;
+constexpr int kDatagramsPerPass = 64;
 
 void log_host(LogLevel level, std::string_view text) { log::log_message(level, "host", text); }
 
@@ -152,11 +156,16 @@ int HostApp::run() {
     auto announce_timer = Clock::now();
     send_announce();
 
+    // The loop sleeps until a datagram or a message arrives; the time-out serves its timers.
+    net::SocketMessageWait waiter;
+    const bool waits_on_socket = waiter.watch(udp_channel_.socket_handle());
     while (running_ && !session::host_stop_requested) {
-        if (session_active_)
-            udp_channel_.poll_burst(24, 0);
-        else
+        if (waits_on_socket) {
+            waiter.wait(kLoopWaitMs);
+            udp_channel_.drain(kDatagramsPerPass);
+        } else {
             udp_channel_.poll_one(10);
+        }
         // Messages sent to the hidden window (broadcasts, an owned box) must not wait forever.
         pump_thread_messages();
         check_consent();
@@ -265,6 +274,9 @@ void HostApp::handle_packet(const protocol::ParsedPacket& packet, const net::End
             return;
         case MessageType::Pong:
             if (trusted) last_heard_ = now_ms();
+            return;
+        case MessageType::ChunkRequest:
+            if (trusted) resend_requested_chunks(packet.payload);
             return;
         case MessageType::ClipboardText:
             if (!trusted) return;
@@ -565,6 +577,7 @@ void HostApp::end_session(bool lock) {
     last_heard_ = 0;
     // Closing first also wakes a video thread that waits in a send.
     relay_stream_.close();
+    wake_video();
     if (video_thread_.joinable()) video_thread_.join();
     if (input_thread_.joinable()) input_thread_.join();
     // Both threads have ended: nothing can reopen the stream or refill the state now.
@@ -583,6 +596,12 @@ void HostApp::reset_session_state() {
     {
         std::lock_guard<std::recursive_mutex> lock(frame_mutex_);
         frame_id_ = 0;
+        sent_grab_ = ScreenFrame{};
+        changed_since_full_ = Rect{};
+        have_full_ = false;
+        last_jpeg_.clear();
+        last_lan_send_ms_ = 0;
+        last_lan_change_ms_ = 0;
     }
     release_encode_buffer_ = true;
     force_keyframe_ = true;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -99,8 +100,15 @@ private:
 
     // --- video (host_video_win.cpp) ---
     void video_loop();
-    void produce_frame();
-    void produce_frame_locked();
+    // Waits until a trigger arrives or `deadline` passes; true when a trigger woke it.
+    bool wait_for_video_reason(Clock::time_point deadline);
+    // Wakes the video thread to look at the screen now.
+    void wake_video();
+    // True when a new picture (not a repair) went out.
+    bool produce_frame();
+    bool produce_frame_locked();
+    void resend_last_lan_frame();
+    void resend_requested_chunks(protocol::ByteView payload);
     void send_frames_now(int n);
     void apply_stream_settings(protocol::ByteView payload);
     void maintain_relay_stream();
@@ -192,7 +200,9 @@ private:
         int region_trigger_y = -1;
         std::int64_t region_trigger_time = 0;
         Rect last_region;
-    } triggers_;  // guarded by trigger_mutex_
+        bool wake = false;                // look at the screen now (keys, wheel, new settings)
+    } triggers_;                          // guarded by trigger_mutex_
+    std::condition_variable trigger_cv_;  // with trigger_mutex_: the video thread waits on it
     std::atomic<int> hint_x_{-1};
     std::atomic<int> hint_y_{-1};
 
@@ -200,6 +210,21 @@ private:
     ScreenFrame capture_frame_;
     ScreenFrame scaled_frame_;
     std::vector<std::uint8_t> encode_buffer_;
+    // What the viewer has, for sending only what changed; guarded by frame_mutex_.
+    ScreenFrame sent_grab_;    // the grab behind the last picture sent (grab coordinates)
+    Rect changed_since_full_;  // relay: frame coordinates changed since the last full frame
+    bool have_full_ = false;   // relay: a full frame went out on the current stream
+    // LAN: the last frame sent, resent as a repair. Written under frame_mutex_ and
+    // lan_copy_mutex_; the network thread reads it under lan_copy_mutex_ alone to answer a
+    // ChunkRequest without waiting for a capture.
+    std::mutex lan_copy_mutex_;
+    std::vector<std::uint8_t> last_jpeg_;
+    std::uint16_t last_jpeg_w_ = 0;
+    std::uint16_t last_jpeg_h_ = 0;
+    std::uint8_t last_copy_id_ = 0;       // the frame number of its newest copy
+    std::uint32_t last_jpeg_copies_ = 0;  // copies of it sent, each under a new frame number
+    std::int64_t last_lan_send_ms_ = 0;
+    std::int64_t last_lan_change_ms_ = 0;  // when the last new LAN picture went out
 
     std::chrono::milliseconds heartbeat_lan_{25000};
     std::chrono::milliseconds heartbeat_relay_{90000};
@@ -208,8 +233,8 @@ private:
 
     // Lock order: frame_mutex_ (one producer at a time; recursive because a stream reconnect
     // inside production produces the first frames itself), then the relay stream's and the
-    // channel's own locks, then trigger_mutex_, then the configuration lock, the log lock
-    // last. dedupe_mutex_ and the input queue's lock are leaves.
+    // channel's own locks (lan_copy_mutex_ before the channel's), then trigger_mutex_, then the
+    // configuration lock, the log lock last. dedupe_mutex_ and the input queue's lock are leaves.
     std::recursive_mutex frame_mutex_;
     std::mutex trigger_mutex_;
     std::mutex dedupe_mutex_;

@@ -11,6 +11,9 @@ namespace kelu::host {
 namespace {
 constexpr int kBatch = 32;
 constexpr std::int64_t kRegionTriggerGapMs = 55;
+constexpr auto kStreamLookMs = std::chrono::milliseconds(10);
+// Bounds how long the end of a session waits for this thread.
+constexpr auto kIdleWaitMs = std::chrono::milliseconds(100);
 }  // namespace
 
 void HostApp::input_loop() {
@@ -32,10 +35,10 @@ void HostApp::input_loop() {
             }
             active |= frames > 0;
         }
-        if (active)
-            std::this_thread::yield();
-        else
-            Sleep(1);
+        if (active) continue;
+        // Datagrams wake the thread at once. Input frames on the relay stream are looked at
+        // after a short wait; in relay mode each event also comes as a datagram.
+        input_queue_.wait(relay_stream_.connected() ? kStreamLookMs : kIdleWaitMs);
     }
 }
 
@@ -56,6 +59,7 @@ void HostApp::raise_region_trigger(int x, int y, bool rate_limited) {
     triggers_.trigger_x = x;
     triggers_.trigger_y = y;
     triggers_.region_pending = true;
+    trigger_cv_.notify_all();
 }
 
 bool HostApp::handle_input_event(protocol::ByteView payload, InputPath path,
@@ -91,6 +95,7 @@ bool HostApp::handle_input_event(protocol::ByteView payload, InputPath path,
             triggers_.trigger_x = e->x;
             triggers_.trigger_y = e->y;
             triggers_.full_pending = true;
+            trigger_cv_.notify_all();
         }
         return true;
     }
@@ -99,6 +104,8 @@ bool HostApp::handle_input_event(protocol::ByteView payload, InputPath path,
     const bool ok = inject_event(payload);
     last_heard_ = now_ms();
     if (!ok) return false;
+    // Typing and scrolling change the screen without moving the pointer.
+    if (kind == protocol::InputKind::Key || kind == protocol::InputKind::Wheel) wake_video();
     if (log::log_enabled()) {
         if (const auto n = injected_log_.next())
             log::log_message(log::LogLevel::Info, "host",

@@ -16,6 +16,7 @@
 #include "media/jpeg_encode_win.h"
 #include "media/scale.h"
 #include "host/stream_settings.h"
+#include "host/screen_changes.h"
 #include "host/video_rules.h"
 #include "protocol/messages.h"
 
@@ -32,6 +33,19 @@ constexpr std::uint32_t kLanMaxWidth = 960;
 constexpr int kLanMaxQuality = 35;
 constexpr std::int64_t kRetryAfterSendFailureMs = 250;
 constexpr std::int64_t kRetryAfterRepeatedFailuresMs = 10000;
+// A still screen is looked at this often, or less: the pause is at least this many times
+// what the last look took.
+constexpr int kIdleCheckMs = 100;
+constexpr int kIdleCostFactor = 4;
+// After a change or an input the screen is looked at at the frame pace for this long.
+constexpr auto kBusyWindow = std::chrono::milliseconds(1000);
+// Pause between an input and the look at the screen it asks for.
+constexpr int kSettleMs = 30;
+// A still LAN screen resends its last frame this often, repairing a lost datagram.
+constexpr std::int64_t kLanRepairMs = 1000;
+// For this long after a change the copies come every kLanRepairBusyMs instead.
+constexpr std::int64_t kLanRepairBusyForMs = 1000;
+constexpr std::int64_t kLanRepairBusyMs = 150;
 
 std::atomic<bool> capture_failure_logged{false};
 
@@ -51,59 +65,64 @@ struct FrameSettings {
 void HostApp::video_loop() {
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
     const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    const bool lan = relay_.host.empty();
+    // The screen is looked at on a timer: at the frame pace while it changes or the viewer
+    // acts, and every kIdleCheckMs while it stands still. Input and new settings wake the
+    // thread at once.
+    auto last_activity = Clock::now();
     while (running_ && session_active_) {
-        // On the LAN frames follow each other at the paced rate; with a relay the thread
-        // waits for a reason to send.
-        if (!lan && !force_keyframe_) {
-            bool pending;
-            {
-                std::lock_guard<std::mutex> lock(trigger_mutex_);
-                pending = triggers_.region_pending || triggers_.full_pending;
-            }
-            if (!pending) {
-                sleep_ms(20);
-                continue;
-            }
-        }
         const auto t0 = Clock::now();
-        produce_frame();
-        if (!lan) {
-            bool pending;
-            {
-                std::lock_guard<std::mutex> lock(trigger_mutex_);
-                pending = triggers_.region_pending || triggers_.full_pending;
-            }
-            if (pending || force_keyframe_) {
-                std::this_thread::yield();
-                continue;
-            }
-        }
+        if (produce_frame()) last_activity = Clock::now();
+        const auto now = Clock::now();
+        const int elapsed = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - t0).count());
+        // A look at a still screen costs a whole grab: on a slow machine they come less often,
+        // so that a still session leaves the processor alone.
+        int interval = std::max(kIdleCheckMs, kIdleCostFactor * elapsed);
         if (burst_frames_ > 0) {
             --burst_frames_;
-            std::this_thread::yield();
-            continue;
+            interval = 0;
+        } else if (force_keyframe_ || now - last_activity < kBusyWindow) {
+            int target;
+            bool adaptive;
+            if (viewer_settings_.from_viewer) {
+                target = viewer_settings_.frame_ms;
+                adaptive = viewer_settings_.adaptive_fps;
+            } else {
+                std::tie(target, adaptive) = config::app_config().read(
+                    [](const config::AppConfig& c) { return std::pair(c.FrameMs, c.AdaptiveFps); });
+            }
+            double avg = avg_frame_ms_;
+            interval = paced_interval_ms(elapsed, target, adaptive, avg);
+            avg_frame_ms_ = avg;
         }
-        const int elapsed = static_cast<int>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
-        int target;
-        bool adaptive;
-        if (viewer_settings_.from_viewer) {
-            target = viewer_settings_.frame_ms;
-            adaptive = viewer_settings_.adaptive_fps;
-        } else {
-            std::tie(target, adaptive) = config::app_config().read(
-                [](const config::AppConfig& c) { return std::pair(c.FrameMs, c.AdaptiveFps); });
+        if (wait_for_video_reason(t0 + std::chrono::milliseconds(interval))) {
+            last_activity = Clock::now();
+            // Give the screen a moment to answer the viewer's action before grabbing it;
+            // nothing is locked meanwhile, and later changes are caught at the frame pace.
+            sleep_ms(kSettleMs);
         }
-        double avg = avg_frame_ms_;
-        target = paced_interval_ms(elapsed, target, adaptive, avg);
-        avg_frame_ms_ = avg;
-        if (target - elapsed > 0)
-            sleep_ms(target - elapsed);
-        else
-            std::this_thread::yield();
     }
     if (SUCCEEDED(com)) CoUninitialize();
+}
+
+bool HostApp::wait_for_video_reason(Clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(trigger_mutex_);
+    const auto reason = [this] {
+        return triggers_.region_pending || triggers_.full_pending || triggers_.wake ||
+               !session_active_ || !running_;
+    };
+    const bool woken = trigger_cv_.wait_until(lock, deadline, reason);
+    const bool triggered = woken && session_active_ && running_;
+    triggers_.wake = false;
+    return triggered;
+}
+
+void HostApp::wake_video() {
+    {
+        std::lock_guard<std::mutex> lock(trigger_mutex_);
+        triggers_.wake = true;
+    }
+    trigger_cv_.notify_all();
 }
 
 void HostApp::send_frames_now(int n) {
@@ -114,40 +133,60 @@ void HostApp::send_frames_now(int n) {
     for (int i = 0; i < n && session_active_; ++i) produce_frame();
 }
 
-void HostApp::produce_frame() {
+bool HostApp::produce_frame() {
     std::lock_guard<std::recursive_mutex> lock(frame_mutex_);
-    produce_frame_locked();
+    return produce_frame_locked();
 }
 
-void HostApp::produce_frame_locked() {
+void HostApp::resend_last_lan_frame() {
+    // The same picture under a new frame number: a viewer that lost a datagram of it gets a
+    // whole copy, and one that has it shows the same picture again.
+    std::lock_guard<std::mutex> copy_lock(lan_copy_mutex_);
+    last_copy_id_ = frame_id_++;
+    ++last_jpeg_copies_;
+    protocol::for_each_video_chunk(
+        last_jpeg_, last_jpeg_w_, last_jpeg_h_, last_copy_id_, [this](protocol::ByteView chunk) {
+            udp_channel_.send_message(static_cast<std::uint8_t>(protocol::MessageType::VideoChunk),
+                                      chunk, protocol::kTrafficVideo, protocol::kChannelVideo);
+            return true;
+        });
+    last_lan_send_ms_ = now_ms();
+}
+
+bool HostApp::produce_frame_locked() {
+    {
+        // The triggers are answered by this look at the screen (or, with the relay stream
+        // down, by the keyframe its reconnection forces); later ones ask for another.
+        std::lock_guard<std::mutex> lock(trigger_mutex_);
+        triggers_.region_pending = false;
+        triggers_.full_pending = false;
+    }
     maintain_relay_stream_locked();
     const bool has_relay = !relay_.host.empty();
     const bool stream_open = relay_stream_.connected();
-    if (!stream_open && has_relay) return;  // with a relay there is no datagram video
+    if (!stream_open && has_relay) return false;  // with a relay there is no datagram video
 
     const bool forced = force_keyframe_;
-    Triggers t;
-    {
-        std::lock_guard<std::mutex> lock(trigger_mutex_);
-        t = triggers_;
-    }
-    if (!forced) {
-        // Let the screen settle after the pointer action before grabbing it.
-        if (t.region_pending)
-            sleep_ms(45);
-        else if (t.full_pending)
-            sleep_ms(85);
-        else
-            return;
-    }
 
     ScreenCapturer& capturer = screen_capturer();
     if (!capturer.initialised() && !capturer.init()) {
         if (!capture_failure_logged.exchange(true))
             log_host(LogLevel::Error, "screen capture failed");
-        return;
+        return false;
     }
-    if (!capturer.grab(capture_frame_)) return;
+    if (!capturer.grab(capture_frame_)) return false;
+    const Rect grab_change = changed_box(sent_grab_, capture_frame_);
+
+    if (!stream_open && !forced && grab_change.empty()) {
+        // Soon after a change the copies come closely, so that a frame that lost a datagram
+        // is replaced quickly; later once a second.
+        const std::int64_t now = now_ms();
+        const std::int64_t gap =
+            now - last_lan_change_ms_ < kLanRepairBusyForMs ? kLanRepairBusyMs : kLanRepairMs;
+        if (!last_jpeg_.empty() && now - last_lan_send_ms_ >= gap) resend_last_lan_frame();
+        return false;
+    }
+    if (stream_open && !forced && have_full_ && grab_change.empty()) return false;
 
     FrameSettings s;
     if (viewer_settings_.from_viewer) {
@@ -171,70 +210,80 @@ void HostApp::produce_frame_locked() {
     if (release_encode_buffer_.exchange(false)) std::vector<std::uint8_t>().swap(encode_buffer_);
     encode_buffer_.clear();
     int quality = s.quality;
+    // After a successful send the grab becomes the reference for the next comparison; its old
+    // buffer is reused by the next grab.
+    const auto keep_grab = [this] { std::swap(sent_grab_, capture_frame_); };
 
     if (!stream_open) {
         quality = std::min(quality, kLanMaxQuality);
-        if (!media::encode_jpeg(*frame, quality, encode_buffer_)) return;
-        protocol::for_each_video_chunk(
-            encode_buffer_, static_cast<std::uint16_t>(W), static_cast<std::uint16_t>(H),
-            frame_id_++, [this](protocol::ByteView chunk) {
-                // Send results are not looked at: a lost chunk only costs this frame.
-                udp_channel_.send_message(
-                    static_cast<std::uint8_t>(protocol::MessageType::VideoChunk), chunk,
-                    protocol::kTrafficVideo, protocol::kChannelVideo);
-                return true;
-            });
+        if (!media::encode_jpeg(*frame, quality, encode_buffer_)) return false;
+        {
+            std::lock_guard<std::mutex> copy_lock(lan_copy_mutex_);
+            std::swap(last_jpeg_, encode_buffer_);
+            last_jpeg_w_ = static_cast<std::uint16_t>(W);
+            last_jpeg_h_ = static_cast<std::uint16_t>(H);
+            last_jpeg_copies_ = 0;
+        }
+        // Send results are not looked at: a lost chunk is repaired by the next resend.
+        resend_last_lan_frame();
+        last_lan_change_ms_ = last_lan_send_ms_;
         if (++udp_frames_sent_ == 1) log_host(LogLevel::Info, "UDP video streaming started");
         ++frames_sent_;
-        return;
+        force_keyframe_ = false;
+        keep_grab();
+        return true;
     }
 
-    if (t.region_pending) {
-        const Point seed = region_seed(hint_x_, hint_y_, t.trigger_x, t.trigger_y);
-        Rect r = find_ui_region(*frame, seed.x, seed.y);
-        if (r.empty()) r = find_ui_region(*frame, t.trigger_x, t.trigger_y);
-        if (!r.empty()) {
-            r = clamp_region(r, W, H);
-            if (!repeats_last_region(t.last_region, r)) {
-                const ScreenFrame part = media::crop_frame(*frame, r.x, r.y, r.w, r.h);
-                if (media::encode_jpeg(part, quality, encode_buffer_) &&
-                    relay_stream_.send_region_frame(
-                        encode_buffer_, static_cast<std::uint16_t>(W),
-                        static_cast<std::uint16_t>(H), static_cast<std::uint16_t>(r.x),
-                        static_cast<std::uint16_t>(r.y), static_cast<std::uint16_t>(r.w),
-                        static_cast<std::uint16_t>(r.h))) {
-                    std::lock_guard<std::mutex> lock(trigger_mutex_);
-                    triggers_.last_region = r;
-                    stream_failures_ = 0;
-                    ++frames_sent_;
-                }
-            }
+    const Rect change = scale_box(grab_change, static_cast<int>(capture_frame_.width),
+                                  static_cast<int>(capture_frame_.height), W, H);
+    const Rect since_full = box_union(changed_since_full_, change);
+    const RelayFramePlan plan =
+        plan_relay_frame(forced, have_full_, !change.empty(), since_full, W, H);
+    if (plan.kind == RelayFrameKind::None) return false;
+
+    if (plan.kind == RelayFrameKind::Region) {
+        const Rect r = plan.region;
+        const ScreenFrame part = media::crop_frame(*frame, r.x, r.y, r.w, r.h);
+        if (!media::encode_jpeg(part, quality, encode_buffer_)) return false;
+        if (!relay_stream_.send_region_frame(
+                encode_buffer_, static_cast<std::uint16_t>(W), static_cast<std::uint16_t>(H),
+                static_cast<std::uint16_t>(r.x), static_cast<std::uint16_t>(r.y),
+                static_cast<std::uint16_t>(r.w), static_cast<std::uint16_t>(r.h))) {
+            return false;  // the stream's upkeep notices a broken stream and reconnects
         }
-        std::lock_guard<std::mutex> lock(trigger_mutex_);
-        triggers_.region_pending = false;
+        {
+            std::lock_guard<std::mutex> lock(trigger_mutex_);
+            triggers_.last_region = r;
+        }
+        changed_since_full_ = since_full;
+        stream_failures_ = 0;
+        ++frames_sent_;
+        keep_grab();
+        return true;
     }
 
-    if (t.full_pending || forced) {
-        if (!media::encode_jpeg(*frame, quality, encode_buffer_)) return;  // tried again next pass
-        if (relay_stream_.send_full_frame(encode_buffer_, static_cast<std::uint16_t>(W),
-                                          static_cast<std::uint16_t>(H))) {
-            {
-                std::lock_guard<std::mutex> lock(trigger_mutex_);
-                triggers_.last_region = Rect{};
-            }
-            force_keyframe_ = false;
-            stream_failures_ = 0;
-            ++frames_sent_;
-        } else {
-            log_host(LogLevel::Warn, "TCP video send failed \xE2\x80\x94 reconnecting");
-            relay_stream_.close();
-            const int failures = ++stream_failures_;
-            next_stream_attempt_ = now_ms() + (failures < 3 ? kRetryAfterSendFailureMs
-                                                            : kRetryAfterRepeatedFailuresMs);
-        }
-        std::lock_guard<std::mutex> lock(trigger_mutex_);
-        triggers_.full_pending = false;
+    if (!media::encode_jpeg(*frame, quality, encode_buffer_)) return false;  // tried again
+    if (!relay_stream_.send_full_frame(encode_buffer_, static_cast<std::uint16_t>(W),
+                                       static_cast<std::uint16_t>(H))) {
+        log_host(LogLevel::Warn, "TCP video send failed \xE2\x80\x94 reconnecting");
+        relay_stream_.close();
+        have_full_ = false;
+        const int failures = ++stream_failures_;
+        next_stream_attempt_ =
+            now_ms() + (failures < 3 ? kRetryAfterSendFailureMs : kRetryAfterRepeatedFailuresMs);
+        return false;
     }
+    {
+        std::lock_guard<std::mutex> lock(trigger_mutex_);
+        triggers_.last_region = Rect{};
+    }
+    changed_since_full_ = Rect{};
+    have_full_ = true;
+    force_keyframe_ = false;
+    stream_failures_ = 0;
+    ++frames_sent_;
+    keep_grab();
+    return true;
 }
 
 void HostApp::maintain_relay_stream() {
@@ -257,6 +306,7 @@ void HostApp::maintain_relay_stream_locked() {
     if (!open_relay_stream()) return;
     next_stream_attempt_ = 0;
     stream_failures_ = 0;
+    have_full_ = false;
     force_keyframe_ = true;
     release_encode_buffer_ = true;
     int burst = burst_frames_;
@@ -277,6 +327,7 @@ void HostApp::apply_stream_settings(protocol::ByteView payload) {
     viewer_settings_.from_viewer = true;
     force_keyframe_ = true;
     release_encode_buffer_ = true;
+    wake_video();
     log_host(LogLevel::Info, "viewer stream settings applied");
 }
 

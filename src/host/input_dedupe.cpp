@@ -58,7 +58,13 @@ bool InputQueue::push(protocol::ByteView payload, Clock::time_point received,
     std::lock_guard<std::mutex> lock(mutex_);
     if (entries_.size() >= capacity_) return false;
     entries_.push_back({protocol::Bytes(payload.begin(), payload.end()), received, sent_micros});
+    queued_.notify_one();
     return true;
+}
+
+bool InputQueue::wait(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return queued_.wait_for(lock, timeout, [this] { return !entries_.empty(); });
 }
 
 bool InputQueue::pop(Entry& out) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -71,12 +72,15 @@ public:
               std::uint32_t sent_micros = 0);
     // Takes the oldest entry; false when empty.
     bool pop(Entry& out);
+    // Waits until an entry is queued or `timeout` passes; true when one is waiting.
+    bool wait(std::chrono::milliseconds timeout);
     void clear();
     std::size_t size() const;
 
 private:
     const std::size_t capacity_;
     mutable std::mutex mutex_;  // leaf lock: nothing else is taken while it is held
+    std::condition_variable queued_;
     std::deque<Entry> entries_;
 };
 

@@ -8,6 +8,8 @@ namespace kelu::net {
 namespace {
 constexpr std::size_t kReceiveBufferSize = 65536;
 constexpr int kTypeOfService = 0xB8;  // DSCP 46, expedited forwarding
+constexpr int kReceiveBufferBytes = 2 * 1024 * 1024;
+constexpr int kSendBufferBytes = 1024 * 1024;
 }  // namespace
 
 UdpSocket::UdpSocket() {
@@ -76,6 +78,10 @@ bool bind_udp(const UdpSocket& socket, std::uint16_t port, PortSharing sharing) 
     }
     // Not essential; a refusal only costs the marking.
     sys::set_int_option(socket.handle(), IPPROTO_IP, IP_TOS, kTypeOfService);
+    // A video frame arrives as one burst of datagrams: room for a few whole frames, so that a
+    // reader that is busy for a moment loses none of it. Not essential either.
+    sys::set_int_option(socket.handle(), SOL_SOCKET, SO_RCVBUF, kReceiveBufferBytes);
+    sys::set_int_option(socket.handle(), SOL_SOCKET, SO_SNDBUF, kSendBufferBytes);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -144,18 +150,20 @@ PacketHandler UdpChannel::current_handler() const {
     return handler_;
 }
 
-void UdpChannel::dispatch_round(const PacketHandler& handler, int timeout_ms,
+bool UdpChannel::dispatch_round(const PacketHandler& handler, int timeout_ms,
                                 protocol::Bytes& buffer) {
     Endpoint source;
     const auto length = receive_datagram_into(socket_, timeout_ms, source, buffer);
-    if (!length || !handler) return;
+    if (!length) return false;
+    if (!handler) return true;
     const auto packet = protocol::parse_packet(protocol::ByteView(buffer.data(), *length));
-    if (!packet) return;
+    if (!packet) return true;
     if (role_ == 1) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (peer_.address.empty()) peer_ = source;
     }
     handler(*packet, source);
+    return true;
 }
 
 void UdpChannel::poll_one(int timeout_ms) {
@@ -169,6 +177,14 @@ void UdpChannel::poll_burst(int rounds, int first_timeout_ms) {
     const PacketHandler handler = current_handler();
     protocol::Bytes buffer;
     for (int i = 0; i < rounds; ++i) dispatch_round(handler, i == 0 ? first_timeout_ms : 0, buffer);
+}
+
+int UdpChannel::drain(int max) {
+    const PacketHandler handler = current_handler();
+    protocol::Bytes buffer;
+    int n = 0;
+    while (n < max && dispatch_round(handler, 0, buffer)) ++n;
+    return n;
 }
 
 }  // namespace kelu::net

@@ -77,12 +77,17 @@ public:
     void poll_one(int timeout_ms);
     // Exactly `rounds` dispatch rounds; the first waits up to `first_timeout_ms`, the rest 0.
     void poll_burst(int rounds, int first_timeout_ms);
+    // Handles the datagrams already waiting, at most `max`, without waiting; returns how many.
+    int drain(int max);
+    // For waiting on the socket together with other things (an event, a message queue).
+    SocketHandle socket_handle() const { return socket_.handle(); }
 
 private:
     bool send_locked(const Endpoint& to, std::uint8_t type, protocol::ByteView payload,
                      std::uint16_t traffic_class, std::uint16_t channel);
     PacketHandler current_handler() const;
-    void dispatch_round(const PacketHandler& handler, int timeout_ms, protocol::Bytes& buffer);
+    // False when no datagram came within the time-out.
+    bool dispatch_round(const PacketHandler& handler, int timeout_ms, protocol::Bytes& buffer);
 
     const int role_;
     const std::uint16_t local_port_;

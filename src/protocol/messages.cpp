@@ -75,8 +75,10 @@ std::optional<Hello> read_hello(ByteView payload) {
     return hello;
 }
 
-Bytes build_hello_ack(std::string_view host_id, std::string_view client_id) {
-    return identity_payload(kHelloAckSize, kKindReply, host_id, client_id);
+Bytes build_hello_ack(std::string_view host_id, std::string_view client_id, std::uint8_t flags) {
+    Bytes out = identity_payload(kHelloAckSize, kKindReply, host_id, client_id);
+    out[kHelloAckFlagsOffset] = flags;
+    return out;
 }
 
 std::optional<HelloAck> read_hello_ack(ByteView payload) {
@@ -85,6 +87,7 @@ std::optional<HelloAck> read_hello_ack(ByteView payload) {
     if (payload.size() >= kHelloAckSize) {
         ack.client_id = read_id(payload, kIdOffsetSecond);
         ack.plain_ids = ack.plain_ids && plain_id(payload, kIdOffsetSecond);
+        ack.flags = payload[kHelloAckFlagsOffset];
     }
     return ack;
 }
@@ -96,6 +99,30 @@ Bytes build_host_announce(std::string_view host_id) {
 std::optional<HostAnnounce> read_host_announce(ByteView payload) {
     if (payload.size() <= 45) return std::nullopt;
     return HostAnnounce{read_id(payload, kIdOffsetFirst), plain_id(payload, kIdOffsetFirst)};
+}
+
+// --- ChunkRequest -------------------------------------------------------------------------
+
+Bytes build_chunk_request(std::uint8_t frame_number, const std::vector<std::uint16_t>& indices) {
+    const std::size_t n = std::min(indices.size(), kMaxRequestedChunks);
+    if (n == 0) return {};
+    Bytes out(2 + 2 * n, 0);
+    out[0] = frame_number;
+    out[1] = static_cast<std::uint8_t>(n);
+    for (std::size_t i = 0; i < n; ++i) write_le16(&out[2 + 2 * i], indices[i]);
+    return out;
+}
+
+std::optional<ChunkRequest> read_chunk_request(ByteView payload) {
+    if (payload.size() < 2) return std::nullopt;
+    const std::size_t n = payload[1];
+    if (n == 0 || n > kMaxRequestedChunks || payload.size() < 2 + 2 * n) return std::nullopt;
+    ChunkRequest request;
+    request.frame_number = payload[0];
+    request.chunk_indices.reserve(n);
+    for (std::size_t i = 0; i < n; ++i)
+        request.chunk_indices.push_back(read_le16(payload.data() + 2 + 2 * i));
+    return request;
 }
 
 // --- VideoChunk ---------------------------------------------------------------------------

@@ -21,6 +21,7 @@ enum class MessageType : std::uint8_t {
     HostAnnounce = 3,
     VideoChunk = 16,
     StreamSettings = 17,
+    ChunkRequest = 18,
     InputEvents = 32,
     Ping = 48,
     Pong = 49,
@@ -71,12 +72,21 @@ Bytes build_hello(std::string_view target_id, std::string_view client_id,
 [[nodiscard]] std::optional<Hello> read_hello(ByteView payload);
 
 // --- HelloAck (host -> client) ------------------------------------------------------------
+// Byte 26 (after the two IDs) carries feature flags; a host that sets none leaves it zero.
+inline constexpr std::size_t kHelloAckFlagsOffset = 26;
+// The host resends lost video chunks when asked with a ChunkRequest.
+inline constexpr std::uint8_t kHelloAckFlagChunkRepair = 0x01;
+
 struct HelloAck {
     std::string host_id;
     std::string client_id;  // the client answered; empty when the payload is under 58 bytes
     bool plain_ids = true;  // as for Hello
+    std::uint8_t flags = 0; // zero when the payload is under 58 bytes
+    bool repairs_chunks() const { return (flags & kHelloAckFlagChunkRepair) != 0; }
 };
-Bytes build_hello_ack(std::string_view host_id, std::string_view client_id);
+// This program's hosts repair chunks; `flags` 0 gives the plain acknowledgement.
+Bytes build_hello_ack(std::string_view host_id, std::string_view client_id,
+                      std::uint8_t flags = kHelloAckFlagChunkRepair);
 [[nodiscard]] std::optional<HelloAck> read_hello_ack(ByteView payload);
 
 // --- HostAnnounce (host -> relay or client) ----------------------------------------------
@@ -114,6 +124,20 @@ Bytes build_video_chunk(std::uint8_t frame_number, std::uint16_t chunk_index,
                         std::uint16_t chunk_count, std::uint32_t frame_size, std::uint16_t width,
                         std::uint16_t height, ByteView data);
 [[nodiscard]] std::optional<VideoChunk> read_video_chunk(ByteView payload);
+
+// --- ChunkRequest (client -> host) ----------------------------------------------------------
+// The chunks a client misses of a LAN frame, sent only to a host whose HelloAck carries
+// kHelloAckFlagChunkRepair. Byte 0: frame number; byte 1: number of indices n (1..64); then n
+// little-endian 16-bit chunk indices.
+inline constexpr std::size_t kMaxRequestedChunks = 64;
+struct ChunkRequest {
+    std::uint8_t frame_number = 0;
+    std::vector<std::uint16_t> chunk_indices;
+};
+// Empty when there is no index; at most kMaxRequestedChunks of them are taken.
+Bytes build_chunk_request(std::uint8_t frame_number, const std::vector<std::uint16_t>& indices);
+// Nothing for a count of 0 or over 64, or a payload shorter than its count says.
+[[nodiscard]] std::optional<ChunkRequest> read_chunk_request(ByteView payload);
 
 // --- StreamSettings (client -> host) -------------------------------------------------------
 inline constexpr std::uint8_t kStreamFlagAdaptiveFps = 0x01;

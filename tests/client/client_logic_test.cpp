@@ -6,6 +6,7 @@
 #include "client/hello_schedule.h"
 #include "client/input_tracking.h"
 #include "client/stream_frame.h"
+#include "client/stream_watch.h"
 #include "protocol/messages.h"
 
 using namespace kelu::client;
@@ -186,4 +187,51 @@ TEST(PasteRegion, RefusesSizesNoScreenHasWithoutAllocating) {
     }
     EXPECT_TRUE(plausible_screen_size(16384, 16384));
     EXPECT_TRUE(plausible_screen_size(1, 1));
+}
+
+// A still screen with the host heard from is not a stall: the client asks for a picture after a
+// long quiet and reconnects only when it does not come; with the host silent too, a quiet
+// stream is reconnected after the short stall time.
+TEST(StreamWatch, StillScreenAsksBeforeGivingTheStreamUp) {
+    using std::chrono::seconds;
+    using Action = StreamWatch::Action;
+    const auto t0 = StreamWatch::Clock::now();
+    struct Step {
+        int at_s;
+        int host_heard_s;  // when the host was last heard from
+        Action expected;
+    };
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"still screen, host heard, picture comes",
+         {{7, 6, Action::None},
+          {19, 18, Action::None},
+          {20, 19, Action::AskForPicture},
+          {25, 24, Action::None}}},
+        {"still screen, host heard, asked picture never comes",
+         {{20, 19, Action::AskForPicture},
+          {25, 24, Action::None},
+          {26, 25, Action::Reconnect},
+          {27, 26, Action::None}}},
+        {"host silent as well",
+         {{5, -10, Action::None}, {6, -10, Action::Reconnect}, {7, -10, Action::None}}},
+        {"host falls silent after being heard",
+         {{10, 9, Action::None}, {18, 9, Action::Reconnect}}},
+    };
+    for (const auto& c : cases) {
+        StreamWatch watch;
+        watch.frame(t0);
+        for (const Step& s : c.steps)
+            EXPECT_EQ(watch.check(t0 + seconds(s.at_s), t0 + seconds(s.host_heard_s)), s.expected)
+                << c.name << " at " << s.at_s << " s";
+    }
+    // A frame after the request clears it.
+    StreamWatch watch;
+    watch.frame(t0);
+    EXPECT_EQ(watch.check(t0 + seconds(20), t0 + seconds(20)), Action::AskForPicture);
+    watch.frame(t0 + seconds(22));
+    EXPECT_EQ(watch.check(t0 + seconds(28), t0 + seconds(28)), Action::None);
+    EXPECT_EQ(watch.check(t0 + seconds(42), t0 + seconds(42)), Action::AskForPicture);
 }

@@ -240,7 +240,10 @@ bool wait_shown(client::ClientApp& app, int rx, int ry, Rgb want,
     return false;
 }
 
-Bytes hello_ack(const std::string& host_id) { return protocol::build_hello_ack(host_id, own_id()); }
+// The tests' host peer does not repair chunks, so its acknowledgement carries no flags.
+Bytes hello_ack(const std::string& host_id) {
+    return protocol::build_hello_ack(host_id, own_id(), 0);
+}
 
 bool send_chunks(TestPeer& host, const Bytes& jpeg, int width, int height, std::uint8_t frame) {
     return protocol::for_each_video_chunk(

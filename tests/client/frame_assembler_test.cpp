@@ -251,3 +251,62 @@ TEST(LooksLikeJpeg, MarkerRules) {
     };
     for (const Case& c : cases) EXPECT_EQ(looks_like_jpeg(c.bytes), c.ok);
 }
+
+// With repair on, the chunks a frame misses are asked for once the burst has gone quiet, again
+// after a pause, and their late arrival completes the frame well past the 120 ms limit.
+TEST_F(Assembler, RepairAsksForTheMissingChunksAndTheirCopiesComplete) {
+    assembler.set_repair(true);
+    const Bytes jpeg = fake_jpeg(5000, 3);  // six chunks
+    const auto pieces = chunks_of(jpeg, 9);
+    ASSERT_EQ(pieces.size(), 6u);
+    for (std::size_t i : {0, 2, 3, 4})
+        EXPECT_FALSE(assembler.add_chunk(pieces[i], out, t0 + milliseconds(i)));
+
+    std::uint8_t frame = 0;
+    std::vector<std::uint16_t> missing;
+    // Not while chunks still come, nor with repair off.
+    EXPECT_FALSE(assembler.take_repair_request(t0 + milliseconds(10), frame, missing, 64));
+    ASSERT_TRUE(assembler.take_repair_request(t0 + milliseconds(30), frame, missing, 64));
+    EXPECT_EQ(frame, 9);
+    EXPECT_EQ(missing, (std::vector<std::uint16_t>{1, 5}));  // a lost last chunk is asked for too
+    // The next request waits for the retry pause; `max` caps the list.
+    EXPECT_FALSE(assembler.take_repair_request(t0 + milliseconds(50), frame, missing, 64));
+    ASSERT_TRUE(assembler.take_repair_request(t0 + milliseconds(100), frame, missing, 1));
+    EXPECT_EQ(missing, (std::vector<std::uint16_t>{1}));
+
+    // A late chunk of an older frame (a copy already replaced) leaves this one alone.
+    const auto older = chunks_of(fake_jpeg(5000, 4), 8);
+    EXPECT_FALSE(assembler.add_chunk(older[0], out, t0 + milliseconds(200)));
+    EXPECT_EQ(assembler.received_count(), 4);
+
+    EXPECT_FALSE(assembler.add_chunk(pieces[5], out, t0 + milliseconds(400)));
+    EXPECT_TRUE(assembler.add_chunk(pieces[1], out, t0 + milliseconds(450)));
+    ASSERT_EQ(Recorder::seen.size(), 1u);
+    EXPECT_EQ(Recorder::seen[0], jpeg);
+    EXPECT_FALSE(assembler.take_repair_request(t0 + milliseconds(600), frame, missing, 64));
+}
+
+TEST_F(Assembler, RepairGivesUpAfterASecondAndStaysOffUnlessAsked) {
+    const auto pieces = chunks_of(fake_jpeg(3000, 5), 250);
+    std::uint8_t frame = 0;
+    std::vector<std::uint16_t> missing;
+    // Off: no request, and the 120 ms limit holds.
+    assembler.add_chunk(pieces[0], out, t0);
+    EXPECT_FALSE(assembler.take_repair_request(t0 + milliseconds(50), frame, missing, 64));
+    assembler.drop_if_stale(t0 + milliseconds(121));
+    EXPECT_EQ(assembler.received_count(), 0);
+
+    assembler.set_repair(true);
+    assembler.add_chunk(pieces[0], out, t0);
+    assembler.drop_if_stale(t0 + milliseconds(900));
+    EXPECT_EQ(assembler.received_count(), 1);
+    assembler.drop_if_stale(t0 + milliseconds(1001));
+    EXPECT_EQ(assembler.received_count(), 0);
+
+    // Frame numbers wrap: 2 follows 250, so its chunks replace the frame in progress.
+    assembler.add_chunk(pieces[0], out, t0 + milliseconds(1100));
+    const auto next = chunks_of(fake_jpeg(3000, 6), 2);
+    assembler.add_chunk(next[0], out, t0 + milliseconds(1110));
+    ASSERT_TRUE(assembler.take_repair_request(t0 + milliseconds(1200), frame, missing, 64));
+    EXPECT_EQ(frame, 2);
+}

@@ -15,8 +15,8 @@ import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kelu_e2e import (E2EError, Device, Fleet, Relay, free_udp_port, read_text,  # noqa: E402
-                      wait_for)
+from kelu_e2e import (E2EError, Device, Fleet, Forwarder, Relay, free_udp_port,  # noqa: E402
+                      read_text, wait_for)
 import picture  # noqa: E402
 
 VIEWER = "KeluDesk Viewer"
@@ -184,6 +184,8 @@ def lan(args, fleet, run):
     give_probe(args, client, third)
     s = Session(client, host, fleet.work)
     state = {}
+    # The client reaches the host through a forwarder that can drop the host's datagrams.
+    fwd = Forwarder(host.port)
 
     def banner():
         host.host()
@@ -198,7 +200,7 @@ def lan(args, fleet, run):
     run.case("lan_banner_and_listening_hint", banner)
 
     def consent():
-        client.connect_lan(host)
+        client.start("--connect", "127.0.0.1", fwd.port, "--session", host.kelu_id)
         client.wait_output("Controlling Kelu ID " + spaced(host.kelu_id), 60)
         # The person at the client is told, in the console, what happens at each step.
         client.wait_output("Connecting to %s directly to 127.0.0.1:%d\u2026"
@@ -228,6 +230,19 @@ def lan(args, fleet, run):
         probe.command("pattern 1")
         state["map"] = s.matches(30)
     run.case("lan_screen_matches_and_follows", screen)
+
+    def lost_chunks_repaired():
+        # Every seventh video datagram is lost, the host's repeats of a picture as well: a
+        # change gets through only when the client asks for what it missed and the host sends it.
+        fwd.requests = fwd.resent = 0
+        fwd.drop_every = 7
+        try:
+            probe.command("pattern 2")
+            s.matches(30, mapping=state["map"])
+        finally:
+            fwd.drop_every = 0
+        assert fwd.requests > 0 and fwd.resent > 0, (fwd.requests, fwd.resent)
+    run.case("lan_lost_chunks_asked_for_and_resent", lost_chunks_repaired)
 
     def click_and_type():
         m = state["map"]
@@ -314,6 +329,7 @@ def lan(args, fleet, run):
         s_desk = Session(desk, host, fleet.work)
         s_desk.matches(45)
     run.case("lan_connect_from_sessions_screen", from_sessions_screen)
+    fwd.close()
 
 
 def relay_cases(args, fleet, run):
@@ -333,7 +349,7 @@ def relay_cases(args, fleet, run):
     around = (spot[0] - 24, spot[1] - 24, spot[0] + 24, spot[1] + 24)
 
     def nudge():
-        # The relay stream sends the region under the pointer: move it over the change (to
+        # A pointer move makes the host look at its screen at once, besides its own timer (to
         # distinct points, as the host ignores a move to where the pointer already is).
         m = state.get("map")
         if m:
@@ -388,9 +404,21 @@ def relay_cases(args, fleet, run):
         client.connect_relay(host)
         viewer_open(client, 60)
         state["map"] = s.matches(60, nudge=nudge)
+        # A change on the host's screen reaches the viewer with nobody touching anything.
         probe.command("pattern 2")
-        region_follows(30)
+        s.matches(30, mapping=state["map"])
     run.case("relay_screen_matches_and_follows", connect)
+
+    def still_stream_kept():
+        # A still screen sends no frames; the client keeps its video stream all the same (the
+        # relay logs each new video connection of the client).
+        mark = len(read_text(relay.log))
+        time.sleep(9)
+        later = read_text(relay.log)[mark:]
+        assert "VIDEO_CLIENT" not in later, later
+        probe.command("pattern 1")
+        s.matches(30, mapping=state["map"])
+    run.case("relay_still_screen_keeps_the_stream", still_stream_kept)
 
     def click():
         s.focus_and_click(state["map"], 420, 260)

@@ -11,6 +11,7 @@ import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 
 WINE_ENV = {"WINEDEBUG": "-all", "WINEARCH": "win64", "WINEDLLOVERRIDES": "mscoree,mshtml="}
@@ -258,6 +259,87 @@ class Display:
             os.remove(out)
         self.tool(["xclip", "-o", "-selection", "clipboard"], timeout=10, log=out)
         return read_text(out)
+
+
+class Forwarder:
+    """Loopback UDP forwarder between one client and a host port, counting bytes both ways.
+
+    It can drop the host's datagrams on their way to the client: at random (`loss`, a share) or
+    every `drop_every`-th video chunk. It counts the client's requests for lost chunks and the
+    chunks the host sent a second time under the same frame number (the answers)."""
+
+    VIDEO_CHUNK, CHUNK_REQUEST = 16, 18
+
+    def __init__(self, host_port, loss=0.0, drop_every=0):
+        self.loss = loss
+        self.drop_every = drop_every
+        self.random = random.Random(7)
+        self.dropped = 0
+        self.chunks = 0
+        self.requests = 0
+        self.resent = 0
+        self.seen = {}  # (frame number, chunk index) -> when last forwarded
+        self.port = free_udp_port(span=0)
+        self.host = ("127.0.0.1", host_port)
+        self.front = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.front.bind(("127.0.0.1", self.port))
+        self.back = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.back.bind(("127.0.0.1", 0))
+        self.client = None
+        self.first = None  # when the client's first datagram (its Hello) arrived
+        self.bytes = 0
+        self.running = True
+        self.threads = [threading.Thread(target=self.up, daemon=True),
+                        threading.Thread(target=self.down, daemon=True)]
+        for t in self.threads:
+            t.start()
+
+    def up(self):
+        self.front.settimeout(0.2)
+        while self.running:
+            try:
+                data, addr = self.front.recvfrom(65536)
+            except OSError:
+                continue
+            self.client = addr
+            if self.first is None:
+                self.first = time.monotonic()
+            self.bytes += len(data)
+            if len(data) > 5 and data[5] == self.CHUNK_REQUEST:
+                self.requests += 1
+            self.back.sendto(data, self.host)
+
+    def down(self):
+        self.back.settimeout(0.2)
+        while self.running:
+            try:
+                data, _ = self.back.recvfrom(65536)
+            except OSError:
+                continue
+            self.bytes += len(data)
+            if len(data) >= 32 and data[5] == self.VIDEO_CHUNK:
+                # Header 16 bytes; the chunk's frame number at 17, its index at 18.
+                key = (data[17], data[18] | data[19] << 8)
+                now = time.monotonic()
+                if now - self.seen.get(key, -10.0) < 2.0:
+                    self.resent += 1
+                self.seen[key] = now
+                self.chunks += 1
+                if self.drop_every and self.chunks % self.drop_every == 0:
+                    self.dropped += 1
+                    continue
+            if self.loss and self.random.random() < self.loss:
+                self.dropped += 1
+                continue
+            if self.client:
+                self.front.sendto(data, self.client)
+
+    def close(self):
+        self.running = False
+        for t in self.threads:
+            t.join(2)
+        self.front.close()
+        self.back.close()
 
 
 class Relay:

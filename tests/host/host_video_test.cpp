@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "client/frame_assembler.h"
+#include "client/stream_frame.h"
 #include "media/jpeg_decode_win.h"
 #include "host/capture_win.h"
 #include "host/host_session_support.h"
@@ -30,6 +31,10 @@ const Block kBlocks[] = {
     {{150, 650, 650, 950}, RGB(30, 160, 60)},
     {{1000, 600, 1700, 900}, RGB(240, 200, 20)},
 };
+constexpr int kBlockCount = sizeof(kBlocks) / sizeof(kBlocks[0]);
+// The colours painted now; the test changes them to change the screen without any input.
+std::atomic<COLORREF> block_colour[kBlockCount];
+std::atomic<COLORREF> background_colour{RGB(40, 40, 60)};
 
 LRESULT CALLBACK paint_picture(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_DESTROY) {
@@ -41,12 +46,12 @@ LRESULT CALLBACK paint_picture(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         HDC dc = BeginPaint(hwnd, &ps);
         RECT all;
         GetClientRect(hwnd, &all);
-        HBRUSH back = CreateSolidBrush(RGB(40, 40, 60));
+        HBRUSH back = CreateSolidBrush(background_colour.load());
         FillRect(dc, &all, back);
         DeleteObject(back);
-        for (const Block& b : kBlocks) {
-            HBRUSH brush = CreateSolidBrush(b.colour);
-            FillRect(dc, &b.r, brush);
+        for (int i = 0; i < kBlockCount; ++i) {
+            HBRUSH brush = CreateSolidBrush(block_colour[i].load());
+            FillRect(dc, &kBlocks[i].r, brush);
             DeleteObject(brush);
         }
         EndPaint(hwnd, &ps);
@@ -59,6 +64,8 @@ LRESULT CALLBACK paint_picture(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 class PictureWindow {
 public:
     PictureWindow() {
+        for (int i = 0; i < kBlockCount; ++i) block_colour[i] = kBlocks[i].colour;
+        background_colour = RGB(40, 40, 60);
         thread_ = std::thread([this] {
             WNDCLASSW wc{};
             wc.lpfnWndProc = paint_picture;
@@ -76,6 +83,11 @@ public:
         });
         while (!ready_) Sleep(5);
         Sleep(300);
+    }
+    // Paints block `index` (-1: the background) in a new colour and waits until it is shown.
+    void recolour(int index, COLORREF colour) {
+        (index < 0 ? background_colour : block_colour[index]) = colour;
+        RedrawWindow(window_, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
     }
     ~PictureWindow() {
         PostMessageW(window_, WM_CLOSE, 0, 0);
@@ -142,40 +154,91 @@ RECT to_frame(const RECT& r, int frame_w) {
 
 }  // namespace
 
-TEST_F(HostVideo, LanChunksCarryTheScreenAtThePacedRate) {
+// What a LAN viewer assembles: frames with their number, a chunk dropped on purpose.
+struct LanViewer {
+    client::FrameAssembler assembler{decode};
+    media::DecodedFrame frame;
+    std::vector<std::uint8_t> numbers;  // frame number of every frame completed
+    int drop_chunk_of = -1;             // drops chunk 0 of this frame number
+    void take(TestPeer& peer) {
+        for (const Packet& p : peer.take_all()) {
+            if (p.type != type_byte(MessageType::VideoChunk)) continue;
+            EXPECT_LE(p.payload.size(), protocol::kVideoChunkSize);
+            if (p.payload.size() < 4) continue;
+            if (p.payload[1] == drop_chunk_of && p.payload[2] == 0 && p.payload[3] == 0) continue;
+            if (assembler.add_chunk(p.payload, frame)) numbers.push_back(p.payload[1]);
+        }
+    }
+};
+
+TEST_F(HostVideo, LanSendsChangesRepairsLossesAndStaysQuietOnAStillScreen) {
     RunningHost host(port_);
     TestPeer peer(host.endpoint());
     ASSERT_TRUE(peer.hello());
     ASSERT_TRUE(peer.wait_for(MessageType::HelloAck));
 
-    client::FrameAssembler assembler(decode);
-    media::DecodedFrame frame, first;
-    int frames = 0;
-    const auto start = Clock::now();
-    peer.poll_until(
+    // The first frame loses a datagram: the viewer still gets the picture, from the resend
+    // of the unchanged screen about a second later.
+    LanViewer viewer;
+    viewer.drop_chunk_of = 0;
+    ASSERT_TRUE(peer.poll_until(
         [&] {
-            for (const Packet& p : peer.take_all()) {
-                if (p.type != type_byte(MessageType::VideoChunk)) continue;
-                EXPECT_LE(p.payload.size(), protocol::kVideoChunkSize);
-                if (assembler.add_chunk(p.payload, frame)) {
-                    if (frames++ == 0) first = frame;
-                }
-            }
-            return frames >= 4;
+            viewer.take(peer);
+            return !viewer.numbers.empty();
         },
-        8000ms);
-    const auto elapsed = Clock::now() - start;
-    ASSERT_GE(frames, 4) << "complete frames in " << std::chrono::duration<double>(elapsed).count()
-                         << " s";
+        8000ms));
+    EXPECT_NE(viewer.numbers.front(), 0) << "the frame with the dropped datagram completed";
     // LAN frames are at most 960 pixels wide, scaled from the 1920 x 1080 screen.
-    EXPECT_EQ(first.width, 960u);
-    EXPECT_EQ(first.height, 540u);
-    const host::ScreenFrame want = screen_at_width(960);
-    // Quality 35 on flat blocks: a few levels of difference on average.
-    EXPECT_LT(mean_difference(frame, want), 6.0);
+    EXPECT_EQ(viewer.frame.width, 960u);
+    EXPECT_EQ(viewer.frame.height, 540u);
+    EXPECT_LT(mean_difference(viewer.frame, screen_at_width(960)), 6.0);
+
+    // A still screen: after the quick copies that follow a change, only the repair resend
+    // about once a second (not the paced stream).
+    peer.poll_until([&] { return false; }, 1500ms);
+    viewer.take(peer);
+    viewer.numbers.clear();
+    const auto quiet_start = Clock::now();
+    peer.poll_until([&] { return false; }, 3000ms);
+    viewer.take(peer);
+    const double quiet_s = std::chrono::duration<double>(Clock::now() - quiet_start).count();
+    EXPECT_GE(viewer.numbers.size(), 1u);
+    EXPECT_LE(viewer.numbers.size(), std::size_t(quiet_s) + 2) << "frames on a still screen";
+
+    // A change arrives without any input, as a new frame showing it.
+    viewer.numbers.clear();
+    picture_.recolour(1, RGB(20, 60, 220));
+    const host::ScreenFrame changed = screen_at_width(960);
+    ASSERT_TRUE(peer.poll_until(
+        [&] {
+            viewer.take(peer);
+            return !viewer.numbers.empty() && mean_difference(viewer.frame, changed) < 6.0;
+        },
+        10000ms))
+        << viewer.numbers.size() << " frames completed, the last differing by "
+        << mean_difference(viewer.frame, changed);
 }
 
-TEST_F(HostVideo, RelayStreamSendsFullFramesRegionsAroundThePointerAndHonoursSettings) {
+// The viewer's picture as a client builds it from full and region frames.
+struct RelayViewer {
+    media::DecodedFrame picture;
+    bool take(const net::RelayFrame& f) {
+        media::DecodedFrame part;
+        if (!media::decode_jpeg(f.data, part)) return false;
+        if (!f.region) {
+            picture = std::move(part);
+            return true;
+        }
+        return client::paste_region(picture, part, f.x, f.y, f.width, f.height);
+    }
+};
+
+bool covers(const net::RelayFrame& f, const RECT& r) {
+    return f.x <= r.left && f.y <= r.top && f.x + f.region_width >= r.right &&
+           f.y + f.region_height >= r.bottom;
+}
+
+TEST_F(HostVideo, RelayStreamFollowsTheScreenWithoutInputAndHonoursSettings) {
     RelayProcess relay;
     ASSERT_TRUE(relay.start());
     RunningHost host(port_, relay.endpoint());
@@ -185,41 +248,47 @@ TEST_F(HostVideo, RelayStreamSendsFullFramesRegionsAroundThePointerAndHonoursSet
     ASSERT_TRUE(stream.open(relay.endpoint()));
 
     // The session starts with a full frame at MaxWidth (1280).
+    RelayViewer viewer;
     const auto full = stream.wait_frame([](const net::RelayFrame& f) { return !f.region; });
     ASSERT_TRUE(full);
     EXPECT_EQ(full->width, 1280);
     EXPECT_EQ(full->height, 720);
-    media::DecodedFrame pixels;
-    ASSERT_TRUE(media::decode_jpeg(full->data, pixels));
-    EXPECT_LT(mean_difference(pixels, screen_at_width(1280)), 6.0);
-    // Then nothing until the viewer acts.
+    ASSERT_TRUE(viewer.take(*full));
+    EXPECT_LT(mean_difference(viewer.picture, screen_at_width(1280)), 6.0);
+    // A still screen sends nothing.
+    Sleep(300);
     stream.forget();
-    Sleep(400);
+    Sleep(600);
     EXPECT_EQ(stream.pending(), 0u);
 
-    // A move and a press over the light-grey panel: a region frame that covers the panel.
-    const RECT panel = to_frame(kPanel, 1280);
-    const int px = (panel.left + panel.right) / 2, py = (panel.top + panel.bottom) / 2;
-    ASSERT_TRUE(peer.send(MessageType::InputEvents, protocol::build_mouse_move(px, py)));
-    ASSERT_TRUE(peer.send(MessageType::InputEvents, protocol::build_mouse_button(px, py, 0, true)));
-    const auto region = stream.wait_frame([](const net::RelayFrame& f) { return f.region; });
+    // A block changes colour with no input at all: a region frame covering it arrives.
+    picture_.recolour(1, RGB(20, 60, 220));
+    const RECT first = to_frame(kBlocks[1].r, 1280);
+    auto region = stream.wait_frame([](const net::RelayFrame& f) { return f.region; });
     ASSERT_TRUE(region);
     EXPECT_EQ(region->width, 1280);
     EXPECT_EQ(region->height, 720);
-    EXPECT_LE(region->x, panel.left + 1);
-    EXPECT_LE(region->y, panel.top + 1);
-    EXPECT_GE(region->x + region->region_width, panel.right - 1);
-    EXPECT_GE(region->y + region->region_height, panel.bottom - 1);
-    EXPECT_LE(region->region_width, panel.right - panel.left + 8);
-    EXPECT_LE(region->region_height, panel.bottom - panel.top + 8);
-    ASSERT_TRUE(media::decode_jpeg(region->data, pixels));
-    EXPECT_EQ(pixels.width, region->region_width);
+    EXPECT_TRUE(covers(*region, first));
+    ASSERT_TRUE(viewer.take(*region));
+    EXPECT_LT(mean_difference(viewer.picture, screen_at_width(1280)), 6.0);
 
-    // The release asks for a full frame.
-    stream.forget();
-    ASSERT_TRUE(
-        peer.send(MessageType::InputEvents, protocol::build_mouse_button(px, py, 0, false)));
-    EXPECT_TRUE(stream.wait_frame([](const net::RelayFrame& f) { return !f.region; }));
+    // A second change elsewhere: one region covering both changes since the full frame, so
+    // a viewer that shows only the newest frame of a burst still shows both.
+    picture_.recolour(0, RGB(250, 140, 200));
+    const RECT second = to_frame(kBlocks[0].r, 1280);
+    region =
+        stream.wait_frame([&](const net::RelayFrame& f) { return f.region && covers(f, second); });
+    ASSERT_TRUE(region);
+    EXPECT_TRUE(covers(*region, first));
+    ASSERT_TRUE(viewer.take(*region));
+    EXPECT_LT(mean_difference(viewer.picture, screen_at_width(1280)), 6.0);
+
+    // Most of the screen changes: a full frame instead of a region.
+    picture_.recolour(-1, RGB(90, 30, 30));
+    const auto whole = stream.wait_frame([](const net::RelayFrame& f) { return !f.region; });
+    ASSERT_TRUE(whole);
+    ASSERT_TRUE(viewer.take(*whole));
+    EXPECT_LT(mean_difference(viewer.picture, screen_at_width(1280)), 6.0);
 
     // New viewer settings force a keyframe at the new width.
     stream.forget();

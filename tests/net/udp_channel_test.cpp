@@ -249,6 +249,22 @@ TEST(UdpChannel, BurstDrainsAtMostItsRoundCountWithoutWaiting) {
     EXPECT_EQ(receiver.count(), 33u);
 }
 
+TEST(UdpChannel, DrainHandlesWhatIsWaitingUpToItsLimitAndCountsMalformedOnes) {
+    Recorder receiver(0);
+    RawSender sender;
+    EXPECT_EQ(receiver.channel.drain(64), 0);  // nothing queued: returns at once
+
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(sender.send(receiver.endpoint(), valid_datagram(48)));
+    ASSERT_TRUE(sender.send(receiver.endpoint(), Bytes{1, 2, 3}));  // not a packet
+    settle();
+    EXPECT_EQ(receiver.channel.drain(4), 4);
+    EXPECT_EQ(receiver.count(), 4u);
+    // The rest, the malformed one included (read, not handed on), then nothing.
+    EXPECT_EQ(receiver.channel.drain(64), 2);
+    EXPECT_EQ(receiver.count(), 5u);
+    EXPECT_EQ(receiver.channel.drain(64), 0);
+}
+
 TEST(UdpChannel, HandlerMaySendAndSetPeerOnItsOwnChannel) {
     Recorder client(1);
     UdpChannel host(0, 0);

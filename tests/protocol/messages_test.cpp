@@ -101,6 +101,10 @@ TEST(Messages, HelloAckAndAnnounceAcceptance) {
     EXPECT_EQ(read_hello_ack(cut(ack, 46))->host_id, "555666777");
     EXPECT_FALSE(read_hello_ack(cut(ack, 45)));
     EXPECT_FALSE(read_hello_ack({}));
+    // The repair flag: set by this program's hosts, absent from a plain or short acknowledgement.
+    EXPECT_TRUE(read_hello_ack(ack)->repairs_chunks());
+    EXPECT_FALSE(read_hello_ack(build_hello_ack("555666777", "1", 0))->repairs_chunks());
+    EXPECT_FALSE(read_hello_ack(cut(ack, 46))->repairs_chunks());
 
     const Bytes announce = build_host_announce("555666777");
     EXPECT_EQ(read_host_announce(announce)->host_id, "555666777");
@@ -361,4 +365,38 @@ TEST(Messages, ByeLayoutAndReasons) {
     EXPECT_EQ(read_bye({}).reason, 0);
     EXPECT_EQ(read_bye(Bytes{2}).reason, 2);
     EXPECT_EQ(read_bye(busy).reason, 4);
+}
+
+TEST(Messages, ChunkRequestRoundTripAndAcceptance) {
+    const Bytes request = build_chunk_request(200, {0, 7, 513});
+    ASSERT_EQ(request.size(), 8u);
+    EXPECT_EQ(request[0], 200);
+    EXPECT_EQ(request[1], 3);
+    EXPECT_EQ(request[6], 1);  // 513 little-endian
+    EXPECT_EQ(request[7], 2);
+    const auto read = read_chunk_request(request);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->frame_number, 200);
+    EXPECT_EQ(read->chunk_indices, (std::vector<std::uint16_t>{0, 7, 513}));
+
+    EXPECT_TRUE(build_chunk_request(1, {}).empty());
+    std::vector<std::uint16_t> many(100);
+    for (std::uint16_t i = 0; i < many.size(); ++i) many[i] = i;
+    const auto capped = read_chunk_request(build_chunk_request(1, many));
+    ASSERT_TRUE(capped);
+    EXPECT_EQ(capped->chunk_indices.size(), kMaxRequestedChunks);
+
+    const struct {
+        Bytes payload;
+        const char* why;
+    } refused[] = {
+        {{}, "empty"},
+        {{5}, "no count"},
+        {{5, 0}, "zero indices"},
+        {{5, 2, 1, 0, 2}, "shorter than its count"},
+    };
+    for (const auto& c : refused) EXPECT_FALSE(read_chunk_request(c.payload)) << c.why;
+    Bytes over(2 + 2 * 65, 0);
+    over[1] = 65;
+    EXPECT_FALSE(read_chunk_request(over));
 }
