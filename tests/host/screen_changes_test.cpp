@@ -93,7 +93,9 @@ TEST(PlanRelayFrame, RegionUntilFortyPercentThenFull) {
         const RelayFramePlan p =
             plan_relay_frame(c.forced, c.have_full, c.changed_now, c.since_full, W, H);
         EXPECT_EQ(p.kind, c.want);
-        if (p.kind == RelayFrameKind::Region) EXPECT_EQ(p.region, c.since_full);
+        if (p.kind == RelayFrameKind::Region) {
+            EXPECT_EQ(p.region, c.since_full);
+        }
     }
 }
 
