@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/relay_stream.h"
@@ -173,7 +174,9 @@ TEST_F(RelayWithProgramTest, ClientThatReconnectsIsPairedAgain) {
     EXPECT_TRUE(frame_arrives(host_stream, client_stream, random_bytes(20000, 4), false));
     EXPECT_TRUE(input_arrives(client_stream, host_stream, protocol::build_lock()));
 
-    // A whole new client process: new channel, Hello again, new stream.
+    // A whole new client process: new channel, Hello again, new stream. Its client ID moves to
+    // the new port once the old one has been silent for 3 s.
+    std::this_thread::sleep_for(3200ms);
     Side client2(1, relay_);
     handshake(host, client2, "123456789", "987654321");
     if (HasFatalFailure()) return;
