@@ -204,7 +204,7 @@ def lan(args, fleet, run):
         client.wait_output("Controlling Kelu ID " + spaced(host.kelu_id), 60)
         # The person at the client is told, in the console, what happens at each step.
         client.wait_output("Connecting to %s directly to 127.0.0.1:%d\u2026"
-                           % (spaced(host.kelu_id), host.port), 10)
+                           % (spaced(host.kelu_id), fwd.port), 10)
         client.wait_output("Waiting for the person at %s to accept\u2026" % spaced(host.kelu_id),
                            30)
         # No: the client is told and keeps asking; the host refuses it unasked for 30 s, then
