@@ -39,10 +39,16 @@ protected:
     std::function<void(host::HostApp&)> with_quick_timings() {
         return [](host::HostApp& app) { app.set_guard_timings(quick()); };
     }
+    // The reason of the next Bye that ends something (the host's "asking" notice ends nothing).
     static std::optional<std::uint8_t> bye_reason(TestPeer& p, std::chrono::milliseconds t = 3000ms) {
-        const auto bye = p.wait_for(MessageType::Bye, t);
-        if (!bye || bye->payload.empty()) return std::nullopt;
-        return bye->payload[0];
+        const auto end = Clock::now() + t;
+        while (Clock::now() < end) {
+            const auto bye = p.wait_for(MessageType::Bye, std::chrono::duration_cast<
+                                                              std::chrono::milliseconds>(end - Clock::now()));
+            if (!bye || bye->payload.empty()) return std::nullopt;
+            if (bye->payload[0] != protocol::kByeAsking) return bye->payload[0];
+        }
+        return std::nullopt;
     }
     std::uint16_t port_ = 0;
 };
@@ -207,11 +213,12 @@ TEST_F(HostGuard, ThroughTheRelayAStrangersHelloChangesNothingForTheSession) {
     ASSERT_TRUE(stranger.hello(kHostId, kOtherClient));
     EXPECT_EQ(bye_reason(stranger), protocol::kByeBusy);
     EXPECT_EQ(stranger.count(MessageType::HelloAck), 0u);
-    // The session goes on: pictures still come (a click asks for a full one) and no Bye.
+    // The session goes on: pictures still come (new settings ask for a full one) and no Bye.
     stream.forget();
-    ASSERT_TRUE(peer.send(MessageType::InputEvents, protocol::build_mouse_button(5, 5, 0, true)));
-    ASSERT_TRUE(peer.send(MessageType::InputEvents, protocol::build_mouse_button(5, 5, 0, false)));
-    EXPECT_TRUE(stream.wait_frame([](const net::RelayFrame&) { return true; }, 5000ms));
+    protocol::StreamSettingsRequest settings;
+    settings.quality_preset = 1;
+    ASSERT_TRUE(peer.send(MessageType::StreamSettings, protocol::build_stream_settings(settings)));
+    EXPECT_TRUE(stream.wait_frame([](const net::RelayFrame& f) { return !f.region; }, 8000ms));
     ASSERT_TRUE(peer.send(MessageType::Ping));
     EXPECT_TRUE(peer.wait_for(MessageType::Pong));
     EXPECT_EQ(peer.count(MessageType::Bye), 0u);

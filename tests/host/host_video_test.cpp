@@ -326,16 +326,17 @@ TEST_F(HostVideo, AStreamClosedByTheRelayIsReopenedWithAKeyframe) {
 
     // A newer host-side connection for the session makes the relay close the host's stream
     // (the test runs on the host's address, so the relay takes it for the host).
+    // The host notices on its next look at the screen (it need not wait for the viewer), so
+    // its keyframe may come while the newcomer is still there: count frames from here on.
     const relay::RelayEndpoint r = relay.endpoint();
+    stream.forget();
     net::RelayStream newcomer;
     ASSERT_TRUE(
         newcomer.connect({r.host, r.video_port}, r.video_port, 'H', kHostId, r.signaling_port));
     Sleep(300);
     newcomer.close();
-    stream.forget();
 
-    // The next pointer action finds the stream closed: the host reconnects and starts over
-    // with a keyframe.
+    // The host reconnects and starts over with a keyframe (a pointer action at the latest).
     ASSERT_TRUE(peer.send(MessageType::InputEvents, protocol::build_mouse_move(20, 20)));
     const auto key = stream.wait_frame([](const net::RelayFrame& f) { return !f.region; }, 8000ms);
     ASSERT_TRUE(key);
