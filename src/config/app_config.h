@@ -56,6 +56,9 @@ struct AppConfigFields {
     std::int32_t ScreenFrameOpacity = 50;
     std::int32_t ScreenFrameWidth = 5;
     bool EnableFileLog = false;
+    // What happens when the other side speaks the old clear-text protocol: refuse (0), only
+    // with a person's consent on each side (1) or as before encryption existed (2).
+    std::uint8_t UnencryptedPeers = 1;
 
     bool operator==(const AppConfigFields&) const = default;
 };

@@ -95,6 +95,8 @@ void read_fields(HKEY key, AppConfig& c) {
     c.ScreenFrameOpacity = read_i32(key, L"ScreenFrameOpacity", c.ScreenFrameOpacity);
     c.ScreenFrameWidth = read_i32(key, L"ScreenFrameWidth", c.ScreenFrameWidth);
     c.EnableFileLog = read_flag(key, L"EnableFileLog", false);
+    c.UnencryptedPeers = read_u8(key, L"UnencryptedPeers", c.UnencryptedPeers);
+    if (c.UnencryptedPeers > 2) c.UnencryptedPeers = 1;
 }
 
 }  // namespace
@@ -202,6 +204,7 @@ bool save_settings(const AppConfig& c) {
     }
     flag(L"ScreenFrameEnabled", c.ScreenFrameEnabled);
     flag(L"EnableFileLog", c.EnableFileLog);
+    dword(L"UnencryptedPeers", c.UnencryptedPeers);
     dword(L"ScreenFrameColor", c.ScreenFrameColor);
     dword(L"ScreenFrameOpacity", static_cast<std::uint32_t>(c.ScreenFrameOpacity));
     dword(L"ScreenFrameWidth", static_cast<std::uint32_t>(c.ScreenFrameWidth));

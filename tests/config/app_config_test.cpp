@@ -49,6 +49,7 @@ TEST(AppConfig, Defaults) {
     EXPECT_EQ(c.ScreenFrameOpacity, 50);
     EXPECT_EQ(c.ScreenFrameWidth, 5);
     EXPECT_FALSE(c.EnableFileLog);
+    EXPECT_EQ(c.UnencryptedPeers, 1);
 }
 
 TEST(AppConfig, CopyIsDeepAndMoveEmptiesTheSource) {

@@ -67,6 +67,7 @@ AppConfig every_field_changed() {
     c.ScreenFrameOpacity = 80;
     c.ScreenFrameWidth = 12;
     c.EnableFileLog = true;
+    c.UnencryptedPeers = 0;
     return c;
 }
 
