@@ -95,6 +95,11 @@ ViewerWindow::ViewerWindow() : impl_(std::make_unique<Impl>(*this)) {}
 
 ViewerWindow::~ViewerWindow() { destroy_window(); }
 
+void ViewerWindow::set_title(const std::string& title) {
+    HWND w = impl_->hwnd.load();
+    if (w != nullptr) SetWindowTextW(w, platform::to_wide(title).c_str());
+}
+
 bool ViewerWindow::create_window(const std::string& title, int width, int height) {
     Impl& s = *impl_;
     if (s.hwnd.load() != nullptr) return true;

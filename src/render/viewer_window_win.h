@@ -43,6 +43,9 @@ public:
     // Creates the window with a client area of width x height, shows it (maximised, or full
     // screen when StartFullscreen is set) and paints it once. False when it cannot be made.
     bool create_window(const std::string& title, int width, int height);
+    // Replaces the title bar's text (the client shows who it is connected to and how). Call
+    // it on the window's thread. Nothing without a window.
+    void set_title(const std::string& title);
     // Destroys the virtual keyboard, the menus and the window. Safe to call twice.
     void destroy_window();
     // Handles every queued message of the thread without waiting. False once the window is
