@@ -559,7 +559,9 @@ bool HostApp::launch(std::thread& slot, const char* which, void (HostApp::*body)
 }
 
 bool HostApp::start_session_threads() {
+    grab_slot_.reopen();
     return launch(video_thread_, "video", &HostApp::video_loop) &&
+           launch(encode_thread_, "encode", &HostApp::encode_loop) &&
            launch(input_thread_, "input", &HostApp::input_loop);
 }
 
@@ -579,6 +581,7 @@ void HostApp::end_session(bool lock) {
     relay_stream_.close();
     wake_video();
     if (video_thread_.joinable()) video_thread_.join();
+    if (encode_thread_.joinable()) encode_thread_.join();  // the video thread closed its slot
     if (input_thread_.joinable()) input_thread_.join();
     // Both threads have ended: nothing can reopen the stream or refill the state now.
     relay_stream_.close();

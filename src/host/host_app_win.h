@@ -20,6 +20,7 @@
 #include "host/consent_prompt_win.h"
 #include "host/input_dedupe.h"
 #include "host/region_finder.h"
+#include "media/newest_slot.h"
 #include "host/session_guard.h"
 #include "media/picture.h"
 #include "log/log.h"
@@ -104,9 +105,14 @@ private:
     bool wait_for_video_reason(Clock::time_point deadline);
     // Wakes the video thread to look at the screen now.
     void wake_video();
-    // True when a new picture (not a repair) went out.
-    bool produce_frame();
-    bool produce_frame_locked();
+    // The encode-and-send thread: takes the newest grab from grab_slot_ and sends what
+    // changed (a LAN frame, a relay region or full frame, or the LAN repair copy).
+    void encode_loop();
+    // Grabs the screen into `grab`; false when capture is not possible.
+    bool grab_screen(ScreenFrame& grab);
+    // True when a new picture (not a repair) went out. `grab` may come back holding another
+    // buffer of the same kind, for reuse.
+    bool send_picture_locked(ScreenFrame& grab);
     void resend_last_lan_frame();
     void resend_requested_chunks(protocol::ByteView payload);
     void send_frames_now(int n);
@@ -135,7 +141,8 @@ private:
 
     std::atomic<bool> running_{true};
     std::atomic<bool> session_active_{false};
-    std::thread video_thread_;
+    std::thread video_thread_;   // captures the screen
+    std::thread encode_thread_;  // encodes and sends what the video thread grabbed
     std::thread input_thread_;
     ThreadLauncher launcher_;
 
@@ -206,9 +213,16 @@ private:
     std::atomic<int> hint_x_{-1};
     std::atomic<int> hint_y_{-1};
 
+    // The newest grab, from the video thread to the encode thread; older grabs are dropped.
+    media::NewestSlot<ScreenFrame> grab_slot_;
+    // Steady-clock ms when the last new picture went out, and the smoothed time the encode
+    // thread takes for one: the video thread looks at the screen at the frame pace for a while
+    // after a change, and not faster than the encode thread can take the grabs.
+    std::atomic<std::int64_t> last_picture_ms_{0};
+    std::atomic<int> encode_ms_{0};
     // Buffers of frame production, reused from frame to frame; guarded by frame_mutex_.
-    ScreenFrame capture_frame_;
     ScreenFrame scaled_frame_;
+    ScreenFrame region_frame_;
     std::vector<std::uint8_t> encode_buffer_;
     // What the viewer has, for sending only what changed; guarded by frame_mutex_.
     ScreenFrame sent_grab_;    // the grab behind the last picture sent (grab coordinates)
@@ -231,10 +245,12 @@ private:
 
     void* hidden_window_ = nullptr;  // HWND of the "KeluReachHost" window, run thread only
 
-    // Lock order: frame_mutex_ (one producer at a time; recursive because a stream reconnect
-    // inside production produces the first frames itself), then the relay stream's and the
+    // Lock order: frame_mutex_ (held by the encode thread while it encodes and sends one
+    // picture, and by the network thread around the relay stream's upkeep; never while the
+    // screen is grabbed or the video thread waits), then the relay stream's and the
     // channel's own locks (lan_copy_mutex_ before the channel's), then trigger_mutex_, then the
-    // configuration lock, the log lock last. dedupe_mutex_ and the input queue's lock are leaves.
+    // configuration lock, the log lock last. dedupe_mutex_, the input queue's lock and
+    // grab_slot_'s lock are leaves.
     std::recursive_mutex frame_mutex_;
     std::mutex trigger_mutex_;
     std::mutex dedupe_mutex_;
