@@ -631,10 +631,24 @@ void ClientApp::on_video_chunk(protocol::ByteView payload) {
         log::log_message(LogLevel::Warn, kComponent,
                          "UDP video packets received but no complete frames yet");
     }
-    if (!assembler_.add_chunk(payload, udp_frame_)) return;
-    ensure_window(static_cast<int>(udp_frame_.width), static_cast<int>(udp_frame_.height));
-    present(udp_frame_);
+    std::uint16_t width = 0, height = 0;
+    if (!assembler_.add_chunk_jpeg(payload, lan_jpeg_, width, height)) return;
+    lan_decoder_.submit(lan_jpeg_, width, height);  // decoded and presented on its own thread
+}
+
+void ClientApp::present_lan_picture(const DecodedFrame& picture) {
+    ensure_window(static_cast<int>(picture.width), static_cast<int>(picture.height));
+    present(picture);
     if (udp_frames_decoded_.fetch_add(1) + 1 == 1) log_info("UDP video frame decoded");
+}
+
+FrameDecoder::ThreadHooks ClientApp::com_thread_hooks() {
+    // The decoder uses the imaging component, which needs COM on its thread.
+    static thread_local bool com_started = false;
+    return {[] { com_started = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)); },
+            [] {
+                if (com_started) CoUninitialize();
+            }};
 }
 
 void ClientApp::request_lost_chunks(Clock::time_point now) {

@@ -16,6 +16,8 @@
 #include "media/picture.h"
 #include "client/connection_status.h"
 #include "client/frame_assembler.h"
+#include "client/frame_decoder.h"
+#include "media/jpeg_decode_win.h"
 #include "client/stream_watch.h"
 #include "client/hello_schedule.h"
 #include "client/input_tracking.h"
@@ -163,8 +165,16 @@ private:
     bool frame_dirty_ = false;
 
     std::vector<std::uint16_t> lost_chunks_;  // client thread: the last ChunkRequest's list
-    DecodedFrame udp_frame_;                  // client thread: the last frame assembled from chunks
+    std::vector<std::uint8_t> lan_jpeg_;  // client thread: the last picture assembled from chunks
     DecodedFrame stream_decode_;              // video thread: decode target, swapped with frame_
+
+    // Decodes LAN pictures away from the client thread and presents them. Declared last: it is
+    // destroyed, and its thread joined, before anything it presents to.
+    void present_lan_picture(const DecodedFrame& picture);
+    static FrameDecoder::ThreadHooks com_thread_hooks();
+    FrameDecoder lan_decoder_{media::decode_jpeg,
+                              [this](const DecodedFrame& picture) { present_lan_picture(picture); },
+                              com_thread_hooks()};
 };
 
 }  // namespace kelu::client
