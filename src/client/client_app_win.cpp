@@ -636,9 +636,10 @@ void ClientApp::on_video_chunk(protocol::ByteView payload) {
     lan_decoder_.submit(lan_jpeg_, width, height);  // decoded and presented on its own thread
 }
 
-void ClientApp::present_lan_picture(const DecodedFrame& picture) {
+void ClientApp::present_lan_picture(DecodedFrame& picture) {
     ensure_window(static_cast<int>(picture.width), static_cast<int>(picture.height));
-    present(picture);
+    viewer_.present_swap(picture);  // no copy: the decoder gets the previous buffer back
+    frames_presented_.fetch_add(1);
     if (udp_frames_decoded_.fetch_add(1) + 1 == 1) log_info("UDP video frame decoded");
 }
 

@@ -166,14 +166,14 @@ private:
 
     std::vector<std::uint16_t> lost_chunks_;  // client thread: the last ChunkRequest's list
     std::vector<std::uint8_t> lan_jpeg_;  // client thread: the last picture assembled from chunks
-    DecodedFrame stream_decode_;              // video thread: decode target, swapped with frame_
+    DecodedFrame stream_decode_;          // video thread: decode target, swapped with frame_
 
     // Decodes LAN pictures away from the client thread and presents them. Declared last: it is
     // destroyed, and its thread joined, before anything it presents to.
-    void present_lan_picture(const DecodedFrame& picture);
+    void present_lan_picture(DecodedFrame& picture);
     static FrameDecoder::ThreadHooks com_thread_hooks();
     FrameDecoder lan_decoder_{media::decode_jpeg,
-                              [this](const DecodedFrame& picture) { present_lan_picture(picture); },
+                              [this](DecodedFrame& picture) { present_lan_picture(picture); },
                               com_thread_hooks()};
 };
 

@@ -21,8 +21,9 @@ class FrameDecoder {
 public:
     // Turns a JPEG into pixels (the client passes decode_jpeg).
     using Decode = std::function<bool(protocol::ByteView, DecodedFrame&)>;
-    // Gets each picture decoded at the size it was announced with, on the decoding thread.
-    using Deliver = std::function<void(const DecodedFrame&)>;
+    // Gets each picture decoded at the size it was announced with, on the decoding thread. It
+    // may swap the picture's buffer for another one (the next decode overwrites it).
+    using Deliver = std::function<void(DecodedFrame&)>;
     // Run on the decoding thread when it starts and before it ends (the client sets up COM).
     struct ThreadHooks {
         std::function<void()> enter;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config/app_config.h"
+#include "render/picture_buffer.h"
 #include "render/viewer_window_win.h"
 
 namespace kelu::render {
@@ -96,24 +97,31 @@ struct ViewerWindow::Impl {
     // Guards everything below. Lock order: picture_lock, then the AppConfig lock (relayout
     // reads the view mode), then the log lock. Nothing else is taken while it is held.
     mutable std::mutex picture_lock;
-    std::vector<std::uint8_t> picture;
-    int picture_width = 0;
-    int picture_height = 0;
-    int picture_stride = 0;
+    PictureBuffer picture;
     ViewRect dest_rect;
     double zoom = 1.0;
     // The remote size last asked for by resize_to_remote.
     int remote_width = 0;
     int remote_height = 0;
 
-    // Painting's own copy of the picture, reused from paint to paint (client thread only).
-    std::vector<std::uint8_t> paint_pixels;
+    // The composed window (toolbar, picture, black borders) that painting copies from; it
+    // lives until the client area's size changes. Client thread only.
+    HDC back_dc = nullptr;
+    HBITMAP back_bitmap = nullptr;
+    HGDIOBJ back_previous = nullptr;
+    int back_width = 0;
+    int back_height = 0;
 
     // Client thread helpers.
     void relayout_locked();
     void read_client_size();
     void invalidate() const;
+    // After a new picture: repaints what it changed, or everything when the layout moved.
+    void invalidate_picture(const ChangedRows& rows, const ViewRect& before);
     void paint();
+    // Makes the back buffer W x H when it is not; false when GDI refuses.
+    bool ensure_back_buffer(HDC window_dc, int W, int H);
+    void release_back_buffer();
     void draw_toolbar(HDC dc);
     LRESULT handle_message(HWND w, UINT msg, WPARAM wp, LPARAM lp);
     bool handle_shortcut(WPARAM code);

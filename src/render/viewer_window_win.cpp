@@ -197,23 +197,30 @@ platform::WindowHandle ViewerWindow::window_handle() const { return impl_->hwnd.
 
 void ViewerWindow::present(const media::DecodedFrame& frame) {
     Impl& s = *impl_;
-    HWND w = s.hwnd.load();
-    // Rows that do not fit the buffer would make painting read past the copy; the painter
-    // takes rows as whole 32-bit pixels.
-    if (w == nullptr || frame.empty() || !frame.consistent() || frame.row_bytes() % 4 != 0 ||
-        frame.row_bytes() > INT_MAX || frame.width > INT_MAX || frame.height > INT_MAX) {
-        return;
-    }
-    const std::size_t stride = static_cast<std::size_t>(frame.row_bytes());
+    if (s.hwnd.load() == nullptr || !PictureBuffer::acceptable(frame)) return;
+    ChangedRows rows;
+    ViewRect before;
     {
         std::lock_guard<std::mutex> lock(s.picture_lock);
-        s.picture.assign(frame.pixels.begin(), frame.pixels.end());
-        s.picture_width = static_cast<int>(frame.width);
-        s.picture_height = static_cast<int>(frame.height);
-        s.picture_stride = static_cast<int>(stride);
+        before = s.dest_rect;
+        rows = s.picture.store(frame);
         s.relayout_locked();
     }
-    InvalidateRect(w, nullptr, FALSE);
+    s.invalidate_picture(rows, before);
+}
+
+void ViewerWindow::present_swap(media::DecodedFrame& frame) {
+    Impl& s = *impl_;
+    if (s.hwnd.load() == nullptr || !PictureBuffer::acceptable(frame)) return;
+    ChangedRows rows;
+    ViewRect before;
+    {
+        std::lock_guard<std::mutex> lock(s.picture_lock);
+        before = s.dest_rect;
+        rows = s.picture.swap_in(frame);
+        s.relayout_locked();
+    }
+    s.invalidate_picture(rows, before);
 }
 
 void ViewerWindow::clear_picture() {
@@ -221,9 +228,6 @@ void ViewerWindow::clear_picture() {
     {
         std::lock_guard<std::mutex> lock(s.picture_lock);
         s.picture.clear();
-        s.picture_width = 0;
-        s.picture_height = 0;
-        s.picture_stride = 0;
         s.dest_rect.width = 0;
         s.dest_rect.height = 0;
     }
@@ -232,7 +236,8 @@ void ViewerWindow::clear_picture() {
 
 std::optional<std::pair<int, int>> ViewerWindow::map_to_remote(int x, int y) const {
     std::lock_guard<std::mutex> lock(impl_->picture_lock);
-    return map_point_to_remote(impl_->dest_rect, impl_->picture_width, impl_->picture_height, x, y);
+    return map_point_to_remote(impl_->dest_rect, impl_->picture.width(), impl_->picture.height(), x,
+                               y);
 }
 
 void ViewerWindow::resize_to_remote(int width, int height) {
@@ -344,7 +349,7 @@ int ViewerWindow::client_height() const { return impl_->client_height.load(); }
 
 std::pair<int, int> ViewerWindow::picture_size() const {
     std::lock_guard<std::mutex> lock(impl_->picture_lock);
-    return {impl_->picture_width, impl_->picture_height};
+    return {impl_->picture.width(), impl_->picture.height()};
 }
 
 ViewRect ViewerWindow::dest_rect() const {
@@ -368,13 +373,12 @@ bool ViewerWindow::save_screenshot(const std::string& folder, std::string* out_p
     int stride = 0;
     {
         std::lock_guard<std::mutex> lock(impl_->picture_lock);
-        if (impl_->picture.empty() || impl_->picture_width <= 0 || impl_->picture_height <= 0) {
-            return false;
-        }
-        pixels = impl_->picture;
-        width = impl_->picture_width;
-        height = impl_->picture_height;
-        stride = impl_->picture_stride;
+        const media::Picture& picture = impl_->picture.front();
+        if (picture.empty()) return false;
+        pixels = picture.pixels;
+        width = static_cast<int>(picture.width);
+        height = static_cast<int>(picture.height);
+        stride = static_cast<int>(picture.row_bytes());
     }
     std::string target = folder;
     if (target.empty()) {
@@ -412,17 +416,64 @@ void ViewerWindow::Impl::read_client_size() {
 }
 
 void ViewerWindow::Impl::relayout_locked() {
-    if (hwnd.load() == nullptr || picture_width == 0 || picture_height == 0) return;
+    if (hwnd.load() == nullptr || picture.empty()) return;
     read_client_size();
     const int mode = config::app_config().read(
         [](const config::AppConfig& c) { return static_cast<int>(c.ViewMode); });
     dest_rect =
-        layout_picture(client_width, client_height, picture_width, picture_height, mode, zoom);
+        layout_picture(client_width, client_height, picture.width(), picture.height(), mode, zoom);
 }
 
 void ViewerWindow::Impl::invalidate() const {
     HWND w = hwnd.load();
     if (w != nullptr) InvalidateRect(w, nullptr, FALSE);
+}
+
+void ViewerWindow::Impl::invalidate_picture(const ChangedRows& rows, const ViewRect& before) {
+    HWND w = hwnd.load();
+    if (w == nullptr || rows.empty()) return;
+    ViewRect dest;
+    int height = 0;
+    {
+        std::lock_guard<std::mutex> lock(picture_lock);
+        dest = dest_rect;
+        height = picture.height();
+    }
+    // A picture of another size moves the borders too: all of it is painted again.
+    if (dest != before) {
+        InvalidateRect(w, nullptr, FALSE);
+        return;
+    }
+    const ViewRect d = changed_destination(dest, height, rows);
+    if (d.width <= 0 || d.height <= 0) return;
+    // Only the part of the window in view; the toolbar stays.
+    RECT r{d.x, std::max(d.y, kToolbarHeight), d.x + d.width, d.y + d.height};
+    if (r.bottom > r.top) InvalidateRect(w, &r, FALSE);
+}
+
+bool ViewerWindow::Impl::ensure_back_buffer(HDC window_dc, int W, int H) {
+    if (back_dc != nullptr && back_width == W && back_height == H) return true;
+    release_back_buffer();
+    back_dc = CreateCompatibleDC(window_dc);
+    back_bitmap = back_dc != nullptr ? CreateCompatibleBitmap(window_dc, W, H) : nullptr;
+    if (back_bitmap == nullptr) {
+        release_back_buffer();
+        return false;
+    }
+    back_previous = SelectObject(back_dc, back_bitmap);
+    back_width = W;
+    back_height = H;
+    return true;
+}
+
+void ViewerWindow::Impl::release_back_buffer() {
+    if (back_dc != nullptr && back_previous != nullptr) SelectObject(back_dc, back_previous);
+    if (back_bitmap != nullptr) DeleteObject(back_bitmap);
+    if (back_dc != nullptr) DeleteDC(back_dc);
+    back_dc = nullptr;
+    back_bitmap = nullptr;
+    back_previous = nullptr;
+    back_width = back_height = 0;
 }
 
 void ViewerWindow::Impl::draw_toolbar(HDC dc) {
@@ -462,45 +513,41 @@ void ViewerWindow::Impl::paint() {
     read_client_size();
     const int W = client_width;
     const int H = client_height;
-    if (dc != nullptr && W > 0 && H > 0) {
-        HDC mem = CreateCompatibleDC(dc);
-        HBITMAP bmp = CreateCompatibleBitmap(dc, W, H);
-        HGDIOBJ old_bmp = SelectObject(mem, bmp);
-        RECT all{0, 0, W, H};
-        FillRect(mem, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
-        draw_toolbar(mem);
-
-        int pw = 0;
-        int ph = 0;
-        int stride = 0;
-        ViewRect dest;
+    if (dc != nullptr && W > 0 && H > 0 && ensure_back_buffer(dc, W, H)) {
+        // The back buffer keeps the last composition: only the part asked for is drawn anew
+        // and copied to the window.
+        const RECT area = ps.rcPaint;
+        HRGN clip = CreateRectRgnIndirect(&area);
+        SelectClipRgn(back_dc, clip);
+        if (clip != nullptr) DeleteObject(clip);
+        FillRect(back_dc, &area, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+        if (area.top < kToolbarHeight) draw_toolbar(back_dc);
         {
+            // Painted straight from the picture: a new one waits for this paint to finish.
             std::lock_guard<std::mutex> lock(picture_lock);
-            // assign() reuses the buffer: no allocation while the picture size stays.
-            paint_pixels.assign(picture.begin(), picture.end());
-            pw = picture_width;
-            ph = picture_height;
-            stride = picture_stride;
-            dest = dest_rect;
+            const media::Picture& p = picture.front();
+            const ViewRect dest = dest_rect;
+            if (!p.empty() && dest.width > 0 && dest.height > 0) {
+                const int stride = static_cast<int>(p.row_bytes());
+                const int ph = static_cast<int>(p.height);
+                BITMAPINFO bi{};
+                bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+                // StretchDIBits takes rows of the DIB's own padded width: stride / 4 pixels.
+                bi.bmiHeader.biWidth = stride / 4;
+                bi.bmiHeader.biHeight = -ph;
+                bi.bmiHeader.biPlanes = 1;
+                bi.bmiHeader.biBitCount = 32;
+                bi.bmiHeader.biCompression = BI_RGB;
+                bi.bmiHeader.biSizeImage = static_cast<DWORD>(stride) * static_cast<DWORD>(ph);
+                SetStretchBltMode(back_dc, COLORONCOLOR);
+                StretchDIBits(back_dc, dest.x, dest.y, dest.width, dest.height, 0, 0,
+                              static_cast<int>(p.width), ph, p.pixels.data(), &bi, DIB_RGB_COLORS,
+                              SRCCOPY);
+            }
         }
-        if (!paint_pixels.empty() && pw > 0 && ph > 0 && dest.width > 0 && dest.height > 0) {
-            BITMAPINFO bi{};
-            bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-            // StretchDIBits takes rows of the DIB's own padded width: stride / 4 pixels.
-            bi.bmiHeader.biWidth = stride / 4;
-            bi.bmiHeader.biHeight = -ph;
-            bi.bmiHeader.biPlanes = 1;
-            bi.bmiHeader.biBitCount = 32;
-            bi.bmiHeader.biCompression = BI_RGB;
-            bi.bmiHeader.biSizeImage = static_cast<DWORD>(stride) * static_cast<DWORD>(ph);
-            SetStretchBltMode(mem, COLORONCOLOR);
-            StretchDIBits(mem, dest.x, dest.y, dest.width, dest.height, 0, 0, pw, ph,
-                          paint_pixels.data(), &bi, DIB_RGB_COLORS, SRCCOPY);
-        }
-        BitBlt(dc, 0, 0, W, H, mem, 0, 0, SRCCOPY);
-        SelectObject(mem, old_bmp);
-        DeleteObject(bmp);
-        DeleteDC(mem);
+        SelectClipRgn(back_dc, nullptr);
+        BitBlt(dc, area.left, area.top, area.right - area.left, area.bottom - area.top, back_dc,
+               area.left, area.top, SRCCOPY);
     }
     EndPaint(w, &ps);
 }
@@ -515,6 +562,7 @@ LRESULT ViewerWindow::Impl::handle_message(HWND w, UINT msg, WPARAM wp, LPARAM l
         case WM_NCDESTROY:
             // The window is gone: nothing may be drawn into it or sized any more.
             hwnd = nullptr;
+            release_back_buffer();
             keyboard_hwnd = nullptr;
             repeat_timer = 0;
             repeat_active = false;
