@@ -617,8 +617,6 @@ void HostApp::reset_session_state() {
         std::lock_guard<std::mutex> lock(trigger_mutex_);
         triggers_ = Triggers{};
     }
-    hint_x_ = -1;
-    hint_y_ = -1;
     {
         std::lock_guard<std::mutex> lock(dedupe_mutex_);
         deduper_.reset();

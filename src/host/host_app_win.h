@@ -19,7 +19,7 @@
 #include "config/access_policy.h"
 #include "host/consent_prompt_win.h"
 #include "host/input_dedupe.h"
-#include "host/region_finder.h"
+#include "host/screen_rect.h"
 #include "media/newest_slot.h"
 #include "host/session_guard.h"
 #include "media/picture.h"
@@ -32,6 +32,8 @@
 #include "relay/relay_endpoint.h"
 
 namespace kelu::host {
+
+using media::ScreenFrame;
 
 class HostApp {
 public:
@@ -206,12 +208,9 @@ private:
         int region_trigger_x = -1;
         int region_trigger_y = -1;
         std::int64_t region_trigger_time = 0;
-        Rect last_region;
         bool wake = false;                // look at the screen now (keys, wheel, new settings)
     } triggers_;                          // guarded by trigger_mutex_
     std::condition_variable trigger_cv_;  // with trigger_mutex_: the video thread waits on it
-    std::atomic<int> hint_x_{-1};
-    std::atomic<int> hint_y_{-1};
 
     // The newest grab, from the video thread to the encode thread; older grabs are dropped.
     media::NewestSlot<ScreenFrame> grab_slot_;

@@ -1,6 +1,6 @@
-// HostApp's video: the video thread and its pacing, frame production for the LAN (video
-// chunks) and the relay stream (full frames and pointer regions), the viewer's stream
-// settings and the upkeep of the relay stream.
+// HostApp's video: the video thread (screen grabs and their pacing), the encode thread (what
+// changed, for the LAN as video chunks and for the relay stream as full and region frames),
+// the viewer's stream settings and the upkeep of the relay stream.
 #include <windows.h>
 #include <objbase.h>
 
@@ -292,10 +292,6 @@ bool HostApp::send_picture_locked(ScreenFrame& grab) {
                 static_cast<std::uint16_t>(r.w), static_cast<std::uint16_t>(r.h))) {
             return false;  // the stream's upkeep notices a broken stream and reconnects
         }
-        {
-            std::lock_guard<std::mutex> lock(trigger_mutex_);
-            triggers_.last_region = r;
-        }
         changed_since_full_ = since_full;
         stream_failures_ = 0;
         ++frames_sent_;
@@ -313,10 +309,6 @@ bool HostApp::send_picture_locked(ScreenFrame& grab) {
         next_stream_attempt_ =
             now_ms() + (failures < 3 ? kRetryAfterSendFailureMs : kRetryAfterRepeatedFailuresMs);
         return false;
-    }
-    {
-        std::lock_guard<std::mutex> lock(trigger_mutex_);
-        triggers_.last_region = Rect{};
     }
     changed_since_full_ = Rect{};
     have_full_ = true;
