@@ -238,6 +238,9 @@ private:
     std::uint32_t last_jpeg_copies_ = 0;  // copies of it sent, each under a new frame number
     std::int64_t last_lan_send_ms_ = 0;
     std::int64_t last_lan_change_ms_ = 0;  // when the last new LAN picture went out
+    int lan_still_copies_ = 0;             // copies since the busy time after it ended
+    // A ChunkRequest came during this session: the client repairs losses by asking.
+    std::atomic<bool> client_asks_chunks_{false};
 
     std::chrono::milliseconds heartbeat_lan_{25000};
     std::chrono::milliseconds heartbeat_relay_{90000};

@@ -10,6 +10,7 @@ namespace kelu::host {
 void HostApp::resend_requested_chunks(protocol::ByteView payload) {
     const auto request = protocol::read_chunk_request(payload);
     if (!request) return;
+    client_asks_chunks_ = true;
     std::lock_guard<std::mutex> copy_lock(lan_copy_mutex_);
     if (last_jpeg_.empty() || last_jpeg_copies_ == 0) return;
     // Every copy of the last picture carries the same bytes under its own frame number; a

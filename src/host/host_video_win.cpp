@@ -40,9 +40,13 @@ constexpr int kIdleCostFactor = 4;
 constexpr std::int64_t kBusyWindowMs = 1000;
 // Pause between an input and the look at the screen it asks for.
 constexpr int kSettleMs = 30;
-// A still LAN screen resends its last frame this often, repairing a lost datagram.
+// A still LAN screen resends its last frame, repairing a lost datagram for a client that does
+// not ask for lost chunks: a second after the last copy, then the pause doubles up to
+// kLanRepairMaxMs (a picture that many copies did not bring is rare, and each costs a frame).
 constexpr std::int64_t kLanRepairMs = 1000;
-// For this long after a change the copies come every kLanRepairBusyMs instead.
+constexpr std::int64_t kLanRepairMaxMs = 4000;
+// For this long after a change the copies come every kLanRepairBusyMs instead, unless the
+// client was seen asking for lost chunks: it repairs a frame faster than a copy would.
 constexpr std::int64_t kLanRepairBusyForMs = 1000;
 constexpr std::int64_t kLanRepairBusyMs = 150;
 
@@ -69,6 +73,7 @@ void HostApp::video_loop() {
     // it encodes one picture, the next is being grabbed.
     ScreenFrame grab;  // this thread's buffer; the slot hands back another one in exchange
     encode_ms_ = 0;
+    client_asks_chunks_ = false;
     auto last_trigger = Clock::now();
     while (running_ && session_active_) {
         const auto t0 = Clock::now();
@@ -216,11 +221,16 @@ bool HostApp::send_picture_locked(ScreenFrame& grab) {
 
     if (!stream_open && !forced && grab_change.empty()) {
         // Soon after a change the copies come closely, so that a frame that lost a datagram
-        // is replaced quickly; later once a second.
+        // is replaced quickly; later less and less often.
         const std::int64_t now = now_ms();
+        const bool busy = now - last_lan_change_ms_ < kLanRepairBusyForMs;
         const std::int64_t gap =
-            now - last_lan_change_ms_ < kLanRepairBusyForMs ? kLanRepairBusyMs : kLanRepairMs;
-        if (!last_jpeg_.empty() && now - last_lan_send_ms_ >= gap) resend_last_lan_frame();
+            busy ? (client_asks_chunks_ ? kLanRepairMs : kLanRepairBusyMs)
+                 : std::min(kLanRepairMaxMs, kLanRepairMs << std::min(lan_still_copies_, 2));
+        if (!last_jpeg_.empty() && now - last_lan_send_ms_ >= gap) {
+            resend_last_lan_frame();
+            if (!busy) ++lan_still_copies_;
+        }
         return false;
     }
     if (stream_open && !forced && have_full_ && grab_change.empty()) return false;
@@ -268,6 +278,7 @@ bool HostApp::send_picture_locked(ScreenFrame& grab) {
         // Send results are not looked at: a lost chunk is repaired by the next resend.
         resend_last_lan_frame();
         last_lan_change_ms_ = last_lan_send_ms_;
+        lan_still_copies_ = 0;
         if (++udp_frames_sent_ == 1) log_host(LogLevel::Info, "UDP video streaming started");
         ++frames_sent_;
         force_keyframe_ = false;
