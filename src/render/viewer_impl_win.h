@@ -12,6 +12,7 @@
 
 #include "config/app_config.h"
 #include "render/picture_buffer.h"
+#include "render/viewer_toolbar_win.h"
 #include "render/viewer_window_win.h"
 
 namespace kelu::render {
@@ -44,17 +45,7 @@ struct ViewerWindow::Impl {
     HMENU actions_menu = nullptr;
     HMENU display_menu = nullptr;
     HWND keyboard_hwnd = nullptr;
-    HFONT label_font = nullptr;
-    HFONT sign_font = nullptr;
-
-    // Toolbar hit rectangles, client coordinates, right and bottom exclusive.
-    RECT actions_button{8, 4, 108, 28};
-    RECT display_button{116, 4, 206, 28};
-    RECT zoom_in_button{};
-    RECT zoom_out_button{};
-    RECT minimize_button{};
-    RECT restore_button{};
-    RECT close_button{};
+    ViewerToolbar toolbar;
 
     WINDOWPLACEMENT saved_placement{};
     LONG_PTR saved_style = 0;
@@ -122,7 +113,8 @@ struct ViewerWindow::Impl {
     // Makes the back buffer W x H when it is not; false when GDI refuses.
     bool ensure_back_buffer(HDC window_dc, int W, int H);
     void release_back_buffer();
-    void draw_toolbar(HDC dc);
+    // Where the toolbar's buttons are now (the caption buttons show in full screen only).
+    ToolbarLayout toolbar_now() const;
     LRESULT handle_message(HWND w, UINT msg, WPARAM wp, LPARAM lp);
     bool handle_shortcut(WPARAM code);
     bool handle_key_message(UINT msg, WPARAM wp, LPARAM lp);

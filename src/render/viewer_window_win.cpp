@@ -15,11 +15,6 @@ namespace kelu::render {
 namespace {
 
 constexpr wchar_t kViewerClass[] = L"KeluReachViewer";
-constexpr COLORREF kToolbarColour = RGB(24, 28, 32);
-constexpr COLORREF kAccentColour = RGB(0, 180, 150);
-constexpr COLORREF kButtonColour = RGB(42, 46, 52);
-constexpr COLORREF kCloseColour = RGB(180, 52, 52);
-constexpr COLORREF kTextColour = RGB(255, 255, 255);
 
 // The state of the viewer whose window exists. Set and cleared on the client thread; the
 // window procedure runs there too.
@@ -45,34 +40,6 @@ bool register_viewer_class() {
     wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
     wc.lpszClassName = kViewerClass;
     return RegisterClassExW(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
-}
-
-HFONT make_font(int height) {
-    return CreateFontW(height, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
-                       DEFAULT_PITCH | FF_DONTCARE, L"Segoe UI");
-}
-
-bool in_rect(const RECT& r, int x, int y) {
-    return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
-}
-
-// A toolbar button: a filled shape with its label centred on one line.
-void draw_button(HDC dc, const RECT& r, COLORREF fill, const wchar_t* label, HFONT font) {
-    HBRUSH brush = CreateSolidBrush(fill);
-    HPEN pen = CreatePen(PS_SOLID, 1, fill);
-    HGDIOBJ old_brush = SelectObject(dc, brush);
-    HGDIOBJ old_pen = SelectObject(dc, pen);
-    // RoundRect's right and bottom are exclusive like the hit rectangles.
-    RoundRect(dc, r.left, r.top, r.right, r.bottom, 6, 6);
-    SelectObject(dc, old_pen);
-    SelectObject(dc, old_brush);
-    DeleteObject(pen);
-    DeleteObject(brush);
-    HGDIOBJ old_font = SelectObject(dc, font);
-    RECT text = r;
-    DrawTextW(dc, label, -1, &text, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
-    SelectObject(dc, old_font);
 }
 
 }  // namespace
@@ -113,8 +80,7 @@ bool ViewerWindow::create_window(const std::string& title, int width, int height
                              nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     if (w == nullptr) return false;
     s.hwnd = w;
-    s.label_font = make_font(14);
-    s.sign_font = make_font(16);
+    s.toolbar.create();
 
     s.build_actions_menu();
     s.build_display_menu();
@@ -163,10 +129,7 @@ void ViewerWindow::destroy_window() {
     if (s.actions_menu != nullptr && w == nullptr) DestroyMenu(s.actions_menu);
     s.display_menu = nullptr;
     s.actions_menu = nullptr;
-    if (s.label_font != nullptr) DeleteObject(s.label_font);
-    if (s.sign_font != nullptr) DeleteObject(s.sign_font);
-    s.label_font = nullptr;
-    s.sign_font = nullptr;
+    s.toolbar.release();
     s.fullscreen = false;
     s.caption_buttons_visible = false;
     s.tracking_leave = false;
@@ -476,34 +439,8 @@ void ViewerWindow::Impl::release_back_buffer() {
     back_width = back_height = 0;
 }
 
-void ViewerWindow::Impl::draw_toolbar(HDC dc) {
-    const int W = client_width;
-    RECT bar{0, 0, W, kToolbarHeight};
-    HBRUSH bar_brush = CreateSolidBrush(kToolbarColour);
-    FillRect(dc, &bar, bar_brush);
-    DeleteObject(bar_brush);
-
-    SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, kTextColour);
-    draw_button(dc, actions_button, kAccentColour, L"Actions", label_font);
-    draw_button(dc, display_button, kAccentColour, L"Display", label_font);
-
-    int right = W - 8;
-    if (fullscreen && caption_buttons_visible) {
-        minimize_button = {W - 118, 3, W - 82, 29};
-        restore_button = {W - 80, 3, W - 44, 29};
-        close_button = {W - 42, 3, W - 6, 29};
-        draw_button(dc, minimize_button, kButtonColour, L"\u2014", label_font);
-        draw_button(dc, restore_button, kButtonColour, L"\u25A1", label_font);
-        draw_button(dc, close_button, kCloseColour, L"\u00D7", sign_font);
-        right = W - 124;
-    } else {
-        minimize_button = restore_button = close_button = RECT{};
-    }
-    zoom_out_button = {right - 62, 5, right - 34, 27};
-    zoom_in_button = {right - 28, 5, right, 27};
-    draw_button(dc, zoom_out_button, kButtonColour, L"-", sign_font);
-    draw_button(dc, zoom_in_button, kButtonColour, L"+", sign_font);
+ToolbarLayout ViewerWindow::Impl::toolbar_now() const {
+    return toolbar_layout(client_width, fullscreen && caption_buttons_visible);
 }
 
 void ViewerWindow::Impl::paint() {
@@ -521,7 +458,8 @@ void ViewerWindow::Impl::paint() {
         SelectClipRgn(back_dc, clip);
         if (clip != nullptr) DeleteObject(clip);
         FillRect(back_dc, &area, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
-        if (area.top < kToolbarHeight) draw_toolbar(back_dc);
+        if (area.top < kToolbarHeight)
+            toolbar.draw(back_dc, W, fullscreen && caption_buttons_visible);
         {
             // Painted straight from the picture: a new one waits for this paint to finish.
             std::lock_guard<std::mutex> lock(picture_lock);
@@ -680,32 +618,34 @@ bool ViewerWindow::Impl::handle_toolbar_mouse(UINT msg, WPARAM, int x, int y) {
     if (is_release && GetCapture() == w) return false;
     if (msg != WM_LBUTTONUP) return true;
 
-    if (fullscreen && caption_buttons_visible) {
-        if (in_rect(minimize_button, x, y)) {
+    switch (toolbar_button_at(toolbar_now(), x, y)) {
+        case ToolbarButton::Minimize:
             ShowWindow(w, SW_MINIMIZE);
-            return true;
-        }
-        if (in_rect(restore_button, x, y)) {
+            break;
+        case ToolbarButton::Restore:
             owner.leave_fullscreen();
             ShowWindow(w, SW_SHOWNORMAL);
             read_client_size();
             owner.relayout();
             invalidate();
-            return true;
-        }
-        if (in_rect(close_button, x, y)) {
+            break;
+        case ToolbarButton::Close:
             PostMessageW(w, WM_CLOSE, 0, 0);
-            return true;
-        }
-    }
-    if (in_rect(actions_button, x, y)) {
-        owner.show_actions_menu(x, y + kToolbarHeight);
-    } else if (in_rect(display_button, x, y)) {
-        show_display_menu(x, y + kToolbarHeight);
-    } else if (in_rect(zoom_in_button, x, y)) {
-        owner.set_zoom(owner.zoom() * kZoomStep);
-    } else if (in_rect(zoom_out_button, x, y)) {
-        owner.set_zoom(owner.zoom() / kZoomStep);
+            break;
+        case ToolbarButton::Actions:
+            owner.show_actions_menu(x, y + kToolbarHeight);
+            break;
+        case ToolbarButton::Display:
+            show_display_menu(x, y + kToolbarHeight);
+            break;
+        case ToolbarButton::ZoomIn:
+            owner.set_zoom(owner.zoom() * kZoomStep);
+            break;
+        case ToolbarButton::ZoomOut:
+            owner.set_zoom(owner.zoom() / kZoomStep);
+            break;
+        case ToolbarButton::None:
+            break;
     }
     return true;
 }
