@@ -12,6 +12,7 @@
 
 #include "config/app_config.h"
 #include "render/picture_buffer.h"
+#include "render/viewer_fullscreen_win.h"
 #include "render/viewer_toolbar_win.h"
 #include "render/viewer_window_win.h"
 
@@ -47,10 +48,7 @@ struct ViewerWindow::Impl {
     HWND keyboard_hwnd = nullptr;
     ViewerToolbar toolbar;
 
-    WINDOWPLACEMENT saved_placement{};
-    LONG_PTR saved_style = 0;
-    LONG_PTR saved_ex_style = 0;
-    std::atomic<bool> fullscreen{false};
+    FullscreenWindow fullscreen_window;
     bool caption_buttons_visible = false;
     bool tracking_leave = false;
 

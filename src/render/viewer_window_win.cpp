@@ -130,7 +130,7 @@ void ViewerWindow::destroy_window() {
     s.display_menu = nullptr;
     s.actions_menu = nullptr;
     s.toolbar.release();
-    s.fullscreen = false;
+    s.fullscreen_window.forget();
     s.caption_buttons_visible = false;
     s.tracking_leave = false;
     Impl* self = impl_.get();
@@ -214,7 +214,7 @@ void ViewerWindow::resize_to_remote(int width, int height) {
         s.remote_height = height;
     }
     // The user's maximised or full-screen window keeps its size.
-    if (s.fullscreen || IsZoomed(w) || IsIconic(w)) return;
+    if (s.fullscreen_window.active() || IsZoomed(w) || IsIconic(w)) return;
     RECT r{0, 0, width, height};
     AdjustWindowRectEx(&r, WS_OVERLAPPEDWINDOW, GetMenu(w) != nullptr, 0);
     int ww = r.right - r.left;
@@ -266,26 +266,7 @@ void ViewerWindow::enter_fullscreen(int mode) {
         ShowWindow(w, SW_SHOWMAXIMIZED);
         return;
     }
-    if (!s.fullscreen) {
-        s.saved_placement = WINDOWPLACEMENT{};
-        s.saved_placement.length = sizeof(WINDOWPLACEMENT);
-        GetWindowPlacement(w, &s.saved_placement);
-        s.saved_style = GetWindowLongPtrW(w, GWL_STYLE);
-        s.saved_ex_style = GetWindowLongPtrW(w, GWL_EXSTYLE);
-        s.fullscreen = true;
-        // A maximised window keeps snapping back to the work area; the saved placement brings
-        // the maximised state back when full screen ends.
-        if (IsZoomed(w)) ShowWindow(w, SW_RESTORE);
-    }
-    const LONG_PTR frame_bits = WS_OVERLAPPEDWINDOW | WS_MAXIMIZE | WS_MINIMIZE;
-    SetWindowLongPtrW(w, GWL_STYLE, (s.saved_style & ~frame_bits) | WS_POPUP);
-    MONITORINFO mi{};
-    mi.cbSize = sizeof mi;
-    GetMonitorInfoW(MonitorFromWindow(w, MONITOR_DEFAULTTONEAREST), &mi);
-    const RECT& m = mi.rcMonitor;
-    SetWindowPos(w, mode == 1 ? HWND_TOPMOST : HWND_NOTOPMOST, m.left, m.top, m.right - m.left,
-                 m.bottom - m.top, SWP_NOOWNERZORDER | SWP_SHOWWINDOW | SWP_FRAMECHANGED);
-    ShowWindow(w, SW_SHOW);
+    s.fullscreen_window.enter(w, mode == 1);
     s.read_client_size();
     relayout();
     s.invalidate();
@@ -294,13 +275,8 @@ void ViewerWindow::enter_fullscreen(int mode) {
 void ViewerWindow::leave_fullscreen() {
     Impl& s = *impl_;
     HWND w = s.hwnd.load();
-    if (w == nullptr || !s.fullscreen) return;
-    SetWindowLongPtrW(w, GWL_STYLE, s.saved_style);
-    SetWindowLongPtrW(w, GWL_EXSTYLE, s.saved_ex_style);
-    SetWindowPlacement(w, &s.saved_placement);
-    SetWindowPos(w, HWND_NOTOPMOST, 0, 0, 0, 0,
-                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_FRAMECHANGED);
-    s.fullscreen = false;
+    if (w == nullptr || !s.fullscreen_window.active()) return;
+    s.fullscreen_window.leave(w);
     s.caption_buttons_visible = false;
     s.read_client_size();
     relayout();
@@ -325,7 +301,7 @@ double ViewerWindow::zoom() const {
     return impl_->zoom;
 }
 
-bool ViewerWindow::fullscreen() const { return impl_->fullscreen.load(); }
+bool ViewerWindow::fullscreen() const { return impl_->fullscreen_window.active(); }
 bool ViewerWindow::keyboard_capture() const { return impl_->keyboard_capture; }
 bool ViewerWindow::fast_key_repeat() const { return impl_->fast_key_repeat; }
 
@@ -440,7 +416,7 @@ void ViewerWindow::Impl::release_back_buffer() {
 }
 
 ToolbarLayout ViewerWindow::Impl::toolbar_now() const {
-    return toolbar_layout(client_width, fullscreen && caption_buttons_visible);
+    return toolbar_layout(client_width, fullscreen_window.active() && caption_buttons_visible);
 }
 
 void ViewerWindow::Impl::paint() {
@@ -459,7 +435,7 @@ void ViewerWindow::Impl::paint() {
         if (clip != nullptr) DeleteObject(clip);
         FillRect(back_dc, &area, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
         if (area.top < kToolbarHeight)
-            toolbar.draw(back_dc, W, fullscreen && caption_buttons_visible);
+            toolbar.draw(back_dc, W, fullscreen_window.active() && caption_buttons_visible);
         {
             // Painted straight from the picture: a new one waits for this paint to finish.
             std::lock_guard<std::mutex> lock(picture_lock);
@@ -594,7 +570,7 @@ LRESULT ViewerWindow::Impl::handle_message(HWND w, UINT msg, WPARAM wp, LPARAM l
 
 bool ViewerWindow::Impl::handle_toolbar_mouse(UINT msg, WPARAM, int x, int y) {
     HWND w = hwnd.load();
-    if (fullscreen && msg == WM_MOUSEMOVE) {
+    if (fullscreen_window.active() && msg == WM_MOUSEMOVE) {
         if (!tracking_leave) {
             TRACKMOUSEEVENT t{};
             t.cbSize = sizeof t;
