@@ -20,6 +20,7 @@
 
 #include "config/app_config.h"
 #include "settings/registry_test_support.h"
+#include "support/message_box_answer_win.h"
 #include "settings/settings_store_win.h"
 #include "host/host_app_win.h"
 #include "host/relay_process_win.h"
@@ -57,6 +58,9 @@ inline void store_settings(const std::function<void(config::AppConfig&)>& change
     c.KeluId = kHostId;
     c.InteractiveAccess = 2;
     c.UseRelay = false;
+    // The controller of these tests speaks the clear-text protocol of older versions; the
+    // encrypted handshake has tests of its own.
+    c.UnencryptedPeers = 2;
     change(c);
     ASSERT_TRUE(config::save_settings(c));
     config::app_config().replace(c);
@@ -210,34 +214,9 @@ struct ConsentAnswer {
     bool answered = false;
 };
 inline ConsentAnswer answer_consent(int button, std::chrono::milliseconds timeout = 10000ms) {
-    ConsentAnswer out;
-    const auto end = Clock::now() + timeout;
-    while (Clock::now() < end) {
-        HWND box = FindWindowW(nullptr, L"KeluDesk - Connection Request");
-        if (box != nullptr) {
-            wchar_t text[512] = {};
-            // The message box's text is the static control with ID 0xFFFF.
-            GetDlgItemTextW(box, 0xFFFF, text, 512);
-            out.text = text;
-            HWND b = GetDlgItem(box, button);
-            PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
-                         reinterpret_cast<LPARAM>(b));
-            out.answered = true;
-            return out;
-        }
-        Sleep(20);
-    }
-    EnumWindows(
-        [](HWND w, LPARAM) -> BOOL {
-            wchar_t title[256] = {}, cls[256] = {};
-            GetWindowTextW(w, title, 256);
-            GetClassNameW(w, cls, 256);
-            fprintf(stderr, "consent box not found; window %p '%ls' class '%ls' visible %d\n",
-                    (void*)w, title, cls, IsWindowVisible(w));
-            return TRUE;
-        },
-        0);
-    return out;
+    const test::BoxAnswer a =
+        test::answer_message_box(L"KeluDesk - Connection Request", button, timeout);
+    return {a.text, a.answered};
 }
 
 }  // namespace kelu::host_test
