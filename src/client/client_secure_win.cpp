@@ -234,7 +234,7 @@ bool ClientApp::allow_clear_host() {
 
 void ClientApp::update_title() {
     if (!window_open_.load()) return;
-    std::string title = "KeluDesk - " + protocol::format_device_id(session_id());
+    std::string title = "KeluDesk Viewer - " + protocol::format_device_id(session_id());
     if (connected_.load()) {
         title += clear_session_ ? " - NOT encrypted" : " - encrypted";
         if (first_contact_)
