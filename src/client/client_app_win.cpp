@@ -552,9 +552,8 @@ bool ClientApp::send_input_event(protocol::ByteView event) {
                                 protocol::kTrafficInput);
 }
 
-void ClientApp::send_special_action(std::uint8_t code) {
+void ClientApp::send_special_action(const protocol::Bytes& event) {
     if (!connected_.load()) return;
-    const protocol::Bytes event{code};
     send_input_event(event);
 }
 
@@ -602,11 +601,11 @@ void ClientApp::paste_clipboard_to_remote() {
 void ClientApp::on_viewer_action(render::ViewerAction action) {
     switch (action) {
         case render::ViewerAction::CtrlAltDel:
-            send_special_action(static_cast<std::uint8_t>(protocol::InputKind::SecureAttention));
+            send_special_action(protocol::build_secure_attention());
             print("[client] sent Ctrl+Alt+Del to remote\n");
             break;
         case render::ViewerAction::LockRemote:
-            send_special_action(static_cast<std::uint8_t>(protocol::InputKind::Lock));
+            send_special_action(protocol::build_lock());
             print("[client] sent lock workstation to remote\n");
             break;
         case render::ViewerAction::TakeScreenshot: {

@@ -100,7 +100,7 @@ private:
     bool send_bye();
 
     bool send_input_event(protocol::ByteView event);
-    void send_special_action(std::uint8_t code);
+    void send_special_action(const protocol::Bytes& event);
     void on_key(unsigned short code, unsigned short scan, bool down, bool extended, bool unicode);
     void release_all_keys();
     void on_mouse(int x, int y, int button, bool down, int wheel);

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <system_error>
@@ -105,6 +106,11 @@ HostApp::HostApp(std::uint16_t listen_port, relay::RelayEndpoint relay)
     if (key.key) {
         device_key_ = key.key;
         device_fingerprint_ = secure::fingerprint_text(key.key->public_key);
+        if (const auto digest = secure::fingerprint(key.key->public_key)) {
+            protocol::AnnounceKey prefix{};
+            std::copy_n(digest->begin(), prefix.size(), prefix.begin());
+            announce_key_ = prefix;
+        }
     } else {
         log_host(LogLevel::Error,
                  std::string("no device key \xE2\x80\x94 encrypted sessions cannot be answered: ") +
@@ -424,11 +430,7 @@ void HostApp::handle_hello(protocol::ByteView payload, const net::Endpoint& sour
         begin_handshake(client, payload, source, resume);
         return;
     }
-    const protocol::ByteView proof =
-        payload.size() >= protocol::kHelloSize
-            ? payload.subspan(protocol::kHelloProofOffset, protocol::kHelloProofSize)
-            : protocol::ByteView{};
-    admit_clear_client(client, proof, source);
+    admit_clear_client(client, hello->proof, source);
 }
 
 void HostApp::admit_clear_client(const std::string& client, protocol::ByteView proof,
@@ -752,7 +754,8 @@ void HostApp::send_refusal(std::uint8_t reason, std::string_view text, const net
 
 void HostApp::send_announce() {
     udp_channel_.send_message(type_of(MessageType::HostAnnounce),
-                              protocol::build_host_announce(own_id()), protocol::kTrafficDefault,
+                              protocol::build_host_announce(own_id(), announce_key_),
+                              protocol::kTrafficDefault,
                               protocol::kChannelSession);
 }
 
