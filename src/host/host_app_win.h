@@ -10,13 +10,17 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "config/access_policy.h"
+#include "crypto/x25519.h"
+#include "host/consent_text.h"
 #include "host/consent_prompt_win.h"
 #include "host/input_dedupe.h"
 #include "host/screen_rect.h"
@@ -30,6 +34,9 @@
 #include "protocol/bytes.h"
 #include "protocol/packet.h"
 #include "relay/relay_endpoint.h"
+#include "secure/handshake_result.h"
+#include "secure/host_handshake.h"
+#include "secure/secure_channel.h"
 
 namespace kelu::host {
 
@@ -67,17 +74,57 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
+    using MessageTypeByte = std::uint8_t;
+
+    // The keys of an encrypted session and the client's device key.
+    struct SecureStart {
+        secure::SessionKeys keys;
+        crypto::Key client_key{};
+    };
 
     // --- session state machine (host_app_win.cpp) ---
     void handle_packet(const protocol::ParsedPacket& packet, const net::Endpoint& source);
+    // A message of the session, clear or opened from a Sealed datagram. `trusted`: it comes
+    // from the session's client.
+    void handle_session_message(MessageTypeByte type, protocol::ByteView payload,
+                                std::uint32_t sent_micros, bool trusted,
+                                const net::Endpoint& source);
     void handle_hello(protocol::ByteView payload, const net::Endpoint& source);
+    // An older client's Hello, after the guard let it through.
+    void admit_clear_client(const std::string& client, protocol::ByteView proof,
+                            const net::Endpoint& source);
+
+    // --- encrypted sessions (host_secure_win.cpp) ---
+    // Answers a Hello with "KSE1" with the handshake's HelloAck; the decision follows the
+    // client's HelloFinish. `resume`: the session's own client asks again.
+    void begin_handshake(const std::string& client, protocol::ByteView payload,
+                         const net::Endpoint& source, bool resume);
+    // True when `payload` repeats the Hello being answered (answered again, same bytes).
+    bool repeat_of_pending_hello(protocol::ByteView payload, const net::Endpoint& source);
+    void handle_hello_finish(protocol::ByteView payload, const net::Endpoint& source);
+    // Access list and its pins, password proof, consent: as for any session.
+    void decide_secure_client(const std::string& client, const net::Endpoint& source,
+                              const SecureStart& start, bool has_proof, bool proof_ok);
+    std::shared_ptr<secure::SecureChannel> session_channel() const;
+    // Installs (or, with nullptr, removes) the session's encryption for datagrams and stream.
+    void set_session_channel(std::shared_ptr<secure::SecureChannel> channel);
+    // Sends a session message to the client: sealed in an encrypted session, else clear.
+    bool send_session(std::uint8_t type, protocol::ByteView payload,
+                      std::uint16_t traffic_class = protocol::kTrafficDefault,
+                      std::uint16_t channel = protocol::kChannelSession);
+    void send_accepted();
+    // The client's key joins "KnownClients" when nothing is pinned for its ID yet.
+    void pin_first_contact(const std::string& client, const crypto::Key& key);
     // Whether the client gets in at once, is refused, or the person here is asked. `proof`: the
     // Hello's 32 reserved bytes (empty when the Hello is too short to carry them).
     enum class Admission { Refuse, Accept, Ask };
     Admission decide_accept(const std::string& client_id, protocol::ByteView proof);
-    // Starts the session of an accepted client: answer, rights, stream and threads.
-    void accept_client(const std::string& client, const net::Endpoint& source);
-    void resume_session(const std::string& client, const net::Endpoint& source);
+    // Starts the session of an accepted client: answer, rights, stream and threads. With
+    // `secure` the answer is a sealed Accepted and everything after it is sealed.
+    void accept_client(const std::string& client, const net::Endpoint& source,
+                       const std::optional<SecureStart>& secure = std::nullopt);
+    void resume_session(const std::string& client, const net::Endpoint& source,
+                        const std::optional<SecureStart>& secure = std::nullopt);
     // Looks for the consent box's answer (or its time-out) and acts on it; run thread only.
     void check_consent();
     GuardState guard_state(const net::Endpoint& source) const;
@@ -133,6 +180,9 @@ private:
     void receive_clipboard(protocol::ByteView payload);
 
     static std::int64_t now_ms();
+    // Replaces the process-wide settings with what the registry holds. Without a settings key
+    // the published record stays as it is.
+    static void reload_settings();
 
     const std::uint16_t listen_port_;
     const relay::RelayEndpoint relay_;
@@ -167,7 +217,28 @@ private:
         net::Endpoint source;
         Clock::time_point opened{};  // when the box was asked for, then when it appeared
         bool shown = false;
+        std::optional<SecureStart> secure;  // an encrypted client's keys, kept for Yes
     } pending_;
+    // The encrypted handshake being answered; run thread only.
+    enum class HandshakeOutcome : std::uint8_t { Open, Deciding, Accepted, Refused };
+    struct PendingHandshake {
+        std::unique_ptr<secure::HostHandshake> handshake;
+        std::string client_id;
+        net::Endpoint source;
+        protocol::Bytes hello;      // the Hello answered (a repeat gets the same answer)
+        protocol::Bytes hello_ack;  // that answer
+        protocol::Bytes finish;     // the HelloFinish read (a repeat is not decided again)
+        bool resume = false;
+        HandshakeOutcome outcome = HandshakeOutcome::Open;
+    };
+    std::optional<PendingHandshake> handshake_;
+    std::optional<crypto::KeyPair> device_key_;  // set in the constructor, then read only
+    std::string device_fingerprint_;             // "3f2a 9c01 77de 0b54"
+    // The fingerprint's first bytes in every announce, so a relay keeps the ID with this key.
+    std::optional<protocol::AnnounceKey> announce_key_;
+    crypto::Key session_client_key_{};           // run thread only; the encrypted client's key
+    // The session's encryption; nullptr in a clear session. Read by every thread that sends.
+    std::shared_ptr<secure::SecureChannel> channel_;  // guarded by channel_mutex_
     GuardTimings guard_timings_;
     RefusalMemory refusals_;  // run thread only
     std::atomic<int> stream_failures_{0};
@@ -256,6 +327,7 @@ private:
     std::recursive_mutex frame_mutex_;
     std::mutex trigger_mutex_;
     std::mutex dedupe_mutex_;
+    mutable std::mutex channel_mutex_;  // a leaf: only copies or replaces channel_
 };
 
 }  // namespace kelu::host

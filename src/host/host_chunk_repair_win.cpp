@@ -28,9 +28,9 @@ void HostApp::resend_requested_chunks(protocol::ByteView payload) {
             buffer, request->frame_number, index, static_cast<std::uint16_t>(count),
             static_cast<std::uint32_t>(last_jpeg_.size()), last_jpeg_w_, last_jpeg_h_);
         std::copy_n(last_jpeg_.data() + offset, n, buffer + protocol::kVideoChunkHeaderSize);
-        udp_channel_.send_message(static_cast<std::uint8_t>(protocol::MessageType::VideoChunk),
-                                  protocol::ByteView(buffer, protocol::kVideoChunkHeaderSize + n),
-                                  protocol::kTrafficVideo, protocol::kChannelVideo);
+        send_session(static_cast<std::uint8_t>(protocol::MessageType::VideoChunk),
+                     protocol::ByteView(buffer, protocol::kVideoChunkHeaderSize + n),
+                     protocol::kTrafficVideo, protocol::kChannelVideo);
     }
 }
 

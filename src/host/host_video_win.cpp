@@ -203,8 +203,8 @@ void HostApp::resend_last_lan_frame() {
     ++last_jpeg_copies_;
     protocol::for_each_video_chunk(
         last_jpeg_, last_jpeg_w_, last_jpeg_h_, last_copy_id_, [this](protocol::ByteView chunk) {
-            udp_channel_.send_message(static_cast<std::uint8_t>(protocol::MessageType::VideoChunk),
-                                      chunk, protocol::kTrafficVideo, protocol::kChannelVideo);
+            send_session(static_cast<std::uint8_t>(protocol::MessageType::VideoChunk), chunk,
+                         protocol::kTrafficVideo, protocol::kChannelVideo);
             return true;
         });
     last_lan_send_ms_ = now_ms();
