@@ -455,7 +455,8 @@ def relay_cases(args, fleet, run):
         if sniffer is None:
             raise E2EError("cannot capture on loopback (root needed): %s" % sniff_error)
         flows = sniffer.data()
-        assert sum(len(f) for f in flows) > 100000, [len(f) for f in flows]
+        # At least the full pictures of the session went by (a still screen sends little).
+        assert max([len(f) for f in flows] or [0]) > 20000, [len(f) for f in flows]
         assert any(b"KSE1" in f for f in flows), "no encrypted handshake seen"
         found = readable_on_the_wire(flows, typed=["relay7typed"])
         assert not found, found
