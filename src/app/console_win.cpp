@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "platform/version.h"
+#include "settings/settings_store_win.h"
 
 namespace kelu::app {
 
@@ -61,6 +62,13 @@ void wait_for_enter() {
     if (!GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode)) return;
     std::cin.clear();
     std::cin.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+}
+
+void save_or_report(const config::AppConfig& settings) {
+    const config::SaveResult saved = config::save_settings(settings);
+    if (saved) return;
+    std::fprintf(stderr, "[kelu] %s\n", config::save_failure_text(saved).c_str());
+    std::fflush(stderr);
 }
 
 }  // namespace kelu::app

@@ -39,13 +39,6 @@ void host_thread_main(HostStart start) {
     static_cast<void>(host.run());  // a bind failure is logged by the host itself
 }
 
-void save_or_report(const config::AppConfig& c) {
-    if (!config::save_settings(c)) {
-        std::fputs("[kelu] settings could not be saved to the registry\n", stderr);
-        std::fflush(stderr);
-    }
-}
-
 void say(const std::string& text) {
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);

@@ -52,9 +52,14 @@ std::uint32_t reg_read_dword(HKEY key, const wchar_t* name, std::uint32_t fallba
 std::string reg_read_text(HKEY key, const wchar_t* name, const std::string& fallback);
 // A REG_SZ value of any length (for values whose stored form is longer than what they hold).
 [[nodiscard]] bool reg_read_long_text(HKEY key, const wchar_t* name, std::string& out);
+// What a registry write returned: ERROR_SUCCESS or the Windows error, so a caller can say why.
+struct RegStatus {
+    long code = ERROR_SUCCESS;
+    explicit operator bool() const { return code == ERROR_SUCCESS; }
+};
 // REG_SZ with its terminating zero.
-bool reg_write_text(HKEY key, const wchar_t* name, std::string_view text);
-bool reg_write_dword(HKEY key, const wchar_t* name, std::uint32_t value);
+RegStatus reg_write_text(HKEY key, const wchar_t* name, std::string_view text);
+RegStatus reg_write_dword(HKEY key, const wchar_t* name, std::uint32_t value);
 // True when the value exists, whatever its type.
 bool reg_has_value(HKEY key, const wchar_t* name);
 // Missing values are fine.

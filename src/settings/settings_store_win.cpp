@@ -5,8 +5,10 @@
 #include "settings/permission_profiles_store_win.h"
 #include "log/log.h"
 #include "platform/registry_win.h"
+#include "platform/system_error_win.h"
 #include "settings/secret_text_win.h"
 #include "settings/settings_upgrade.h"
+#include "settings/value_writer_win.h"
 #include "relay/relay_endpoint.h"
 #include "system/start_with_windows_win.h"
 
@@ -135,29 +137,14 @@ bool load_settings(AppConfig& target) {
     return true;
 }
 
-bool save_settings(const AppConfig& c) {
+SaveResult write_settings(HKEY key, const AppConfig& c) {
     AppConfig relay_fields = c;
     relay::normalize_relay_settings(relay_fields);
 
-    long error = 0;
-    RegKey owned = create_settings_key(&error);
-    if (!owned) {
-        log::log_message(
-            log::LogLevel::Error, "config",
-            "settings key cannot be opened for writing: error " + std::to_string(error));
-        return false;
-    }
-    const HKEY key = owned.get();
-    auto dword = [key](const wchar_t* name, std::uint32_t value) {
-        reg_write_dword(key, name, value);
-    };
-    auto flag = [key](const wchar_t* name, bool value) {
-        reg_write_dword(key, name, value ? 1 : 0);
-    };
-    auto text = [key](const wchar_t* name, std::string_view value) {
-        reg_write_text(key, name, value);
-    };
-
+    ValueWriter out(key);
+    auto dword = [&out](const wchar_t* name, std::uint32_t value) { out.dword(name, value); };
+    auto flag = [&out](const wchar_t* name, bool value) { out.flag(name, value); };
+    auto text = [&out](const wchar_t* name, std::string_view value) { out.text(name, value); };
     dword(L"Mode", relay_fields.Mode == 1 ? 1 : 0);
     flag(L"AllowDirectLan", c.AllowDirectLan);
     flag(L"UseRelay", relay_fields.UseRelay);
@@ -200,7 +187,7 @@ bool save_settings(const AppConfig& c) {
     std::vector<PermissionProfile> profiles = c.PermissionProfiles;
     normalize_permission_profiles(profiles);
     for (std::size_t i = 0; i < profiles.size(); ++i) {
-        write_permission_profile(key, static_cast<int>(i), profiles[i]);
+        write_permission_profile(out, static_cast<int>(i), profiles[i]);
     }
     flag(L"ScreenFrameEnabled", c.ScreenFrameEnabled);
     flag(L"EnableFileLog", c.EnableFileLog);
@@ -212,11 +199,27 @@ bool save_settings(const AppConfig& c) {
     dword(L"FullscreenMode", c.FullscreenMode);
     dword(L"SettingsVersion", kSettingsVersion);
 
-    for (const std::wstring& name : legacy_value_names()) reg_delete_value(key, name.c_str());
-    owned.close();
+    // An older key's values are the only copy of what failed to be written in their place.
+    if (!out.failed()) {
+        for (const std::wstring& name : legacy_value_names()) reg_delete_value(key, name.c_str());
+    }
+    return out.result();
+}
 
+SaveResult save_settings(const AppConfig& c) {
+    long error = 0;
+    RegKey key = create_settings_key(&error);
+    if (!key) {
+        const auto code = static_cast<std::uint32_t>(error);
+        SaveResult failed = SaveFailure{kSettingsKeyName, code, system_error_text(code)};
+        log::log_message(log::LogLevel::Error, "config", save_failure_text(failed));
+        return failed;
+    }
+    SaveResult result = write_settings(key.get(), c);
+    key.close();
+    if (!result) log::log_message(log::LogLevel::Error, "config", save_failure_text(result));
     system::apply_start_with_windows(c.StartWithWindows);
-    return true;
+    return result;
 }
 
 }  // namespace kelu::config

@@ -280,10 +280,12 @@ void collect(SessionsScreen& s) {
 // The settings stay in effect in memory when the registry refuses them, but the user is told
 // that they will not last (never "saved" for a save that failed).
 bool save_or_warn(const SessionsScreen& s, const config::AppConfig& settings) {
-    if (config::save_settings(settings)) return true;
+    const config::SaveResult saved = config::save_settings(settings);
+    if (saved) return true;
     show_message(s,
-                 L"تعذّر حفظ الإعدادات في السجل.\n"
-                 L"The settings could not be saved to the registry.",
+                 (L"تعذّر حفظ الإعدادات في السجل.\n" +
+                  platform::to_wide(config::save_failure_text(saved)))
+                     .c_str(),
                  kCaption, MB_ICONERROR);
     return false;
 }

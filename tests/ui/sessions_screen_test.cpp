@@ -178,6 +178,23 @@ TEST_F(SessionsScreenTest, OpensWithANewIdAndAWorkerAndSaveStoresTheIdAndRestart
     EXPECT_EQ(runner.runs, 2);
 }
 
+// A save the registry refuses is never reported as saved: the person is told what failed.
+TEST_F(SessionsScreenTest, ARefusedSaveShowsWhatFailedInsteadOfSaved) {
+    ScreenRun screen(runner);
+    ASSERT_TRUE(wait_until([&] { return runner.running == 1; }));
+    {
+        test::ReadOnlyKey locked(kCurrentKey);
+        ASSERT_TRUE(locked.ok());
+        const std::string shown = screen.click_and_answer(kSaveButtonId).value_or("");
+        EXPECT_EQ(shown.rfind("تعذّر حفظ الإعدادات في السجل.\n", 0), 0u) << shown;
+        EXPECT_NE(shown.find("opening the settings key failed with error 5"), std::string::npos)
+            << shown;
+    }
+    EXPECT_EQ(read_text(kCurrentKey, L"KeluId").value_or(L""), L"");
+    EXPECT_EQ(screen.click_and_answer(kSaveButtonId), "تم الحفظ.");  // writable again
+    EXPECT_EQ(screen.close(), 0);
+}
+
 TEST_F(SessionsScreenTest, SaveStartsNoWorkerWhenNoneRunsAndConnectStartsOne) {
     runner.ends_by_itself = true;
     ScreenRun screen(runner);
