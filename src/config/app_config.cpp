@@ -1,6 +1,10 @@
 #include "config/app_config.h"
 
+#include "config/settings_fields.h"
+
 namespace kelu::config {
+
+AppConfigFields::AppConfigFields() { apply_field_defaults(*this); }
 
 void AppConfig::clear_owned() {
     RelayHost.clear();
