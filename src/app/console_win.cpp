@@ -8,6 +8,7 @@
 #include <iostream>
 #include <limits>
 
+#include "platform/legacy_names.h"
 #include "platform/version.h"
 #include "settings/settings_store_win.h"
 
@@ -43,12 +44,13 @@ void attach_console() {
 }
 
 void print_usage() {
-    std::cout << "KeluMate v" << platform::kVersion
+    const std::string name = platform::kConsoleProductName;
+    std::cout << name << " v" << platform::kVersion
               << " \xE2\x80\x94 Kelu Protocol remote desktop\n\n"
               << "Usage:\n"
-              << "  KeluMate.exe           Open main screen (sessions)\n"
-              << "  KeluMate.exe --settings  Open settings window\n"
-              << "  KeluMate.exe --help\n\n"
+              << "  " << name << ".exe           Open main screen (sessions)\n"
+              << "  " << name << ".exe --settings  Open settings window\n"
+              << "  " << name << ".exe --help\n\n"
               << "Settings are stored in Windows registry (no external files).\n";
     std::cout.flush();
 }

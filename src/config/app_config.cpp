@@ -1,6 +1,7 @@
 #include "config/app_config.h"
 
 #include "config/settings_fields.h"
+#include "protocol/messages.h"
 
 namespace kelu::config {
 
@@ -22,30 +23,17 @@ void AppConfig::clear_owned() {
 
 void apply_quality_preset(AppConfig& c, std::uint8_t preset) {
     c.QualityPreset = preset;
-    switch (preset) {
-        case 0:
-            c.MaxWidth = 0;
-            c.JpegQuality = 95;
-            c.FrameMs = 25;
-            break;
-        case 1:
-            c.MaxWidth = 1280;
-            c.JpegQuality = 68;
-            c.FrameMs = 22;
-            c.AdaptiveFps = true;
-            c.AutoAdaptResolution = false;
-            break;
-        case 2:
-            c.MaxWidth = 1280;
-            c.JpegQuality = 62;
-            c.FrameMs = 16;
-            c.AdaptiveFps = true;
-            c.AutoAdaptResolution = false;
-            c.ScreenFrameEnabled = false;
-            break;
-        default:
-            break;
-    }
+    if (preset > 2) return;
+    // Width, quality and interval are the host's own row for the preset, so the two sides
+    // cannot drift apart.
+    const protocol::StreamProfile row = protocol::preset_profile(preset);
+    c.MaxWidth = static_cast<std::uint32_t>(row.max_width);
+    c.JpegQuality = row.jpeg_quality;
+    c.FrameMs = row.frame_ms;
+    if (preset == 0) return;  // the best picture keeps the person's adaptation choices
+    c.AdaptiveFps = true;
+    c.AutoAdaptResolution = false;
+    if (preset == 2) c.ScreenFrameEnabled = false;
 }
 
 namespace {

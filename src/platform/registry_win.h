@@ -8,12 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/legacy_names.h"
 namespace kelu::platform {
 
-// All under HKEY_CURRENT_USER. The two older keys are only ever read.
+// Under HKEY_CURRENT_USER; the older products' keys are in legacy_names.h.
 inline constexpr const wchar_t* kSettingsKeyPath = L"Software\\KeluWare\\KeluDesk";
-inline constexpr const wchar_t* kKeluMateKeyPath = L"Software\\KeluWare\\KeluMate";
-inline constexpr const wchar_t* kKeluReachKeyPath = L"Software\\KeluWare\\KeluReach";
 
 // Owns an open registry key.
 class RegKey {

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "config/app_config.h"
+#include "platform/legacy_names.h"
 
 namespace kelu::ui {
 
@@ -42,6 +43,6 @@ enum SessionsControlId : int {
     kConnectionPasswordBoxId = 6020,
 };
 
-inline constexpr const wchar_t* kSessionsWindowClass = L"KeluReachSettings";
+inline constexpr const wchar_t* kSessionsWindowClass = platform::kSettingsWindowClass;
 
 }  // namespace kelu::ui
