@@ -11,6 +11,7 @@
 #include "app/command_line.h"
 #include "app/console_win.h"
 #include "app/session_runner_win.h"
+#include "config/setting_values.h"
 #include "settings/settings_store_win.h"
 #include "system/firewall_win.h"
 #include "ui/sessions_screen_win.h"
@@ -22,7 +23,7 @@ int run_desktop_ui(bool reset_to_sessions) {
     config::AppConfig cfg;
     config::load_settings(cfg);
     if (reset_to_sessions) {
-        cfg.Mode = 0;
+        cfg.Mode = config::stored(config::RunMode::Host);
         cfg.RemoteKeluId.clear();
     }
     if (!cfg.AutoSetupDone) {

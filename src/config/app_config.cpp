@@ -1,6 +1,7 @@
 #include "config/app_config.h"
 
 #include "config/settings_fields.h"
+#include "config/setting_values.h"
 #include "protocol/messages.h"
 
 namespace kelu::config {
@@ -23,17 +24,18 @@ void AppConfig::clear_owned() {
 
 void apply_quality_preset(AppConfig& c, std::uint8_t preset) {
     c.QualityPreset = preset;
-    if (preset > 2) return;
+    if (preset > stored(QualityPreset::Speed)) return;
     // Width, quality and interval are the host's own row for the preset, so the two sides
     // cannot drift apart.
     const protocol::StreamProfile row = protocol::preset_profile(preset);
     c.MaxWidth = static_cast<std::uint32_t>(row.max_width);
     c.JpegQuality = row.jpeg_quality;
     c.FrameMs = row.frame_ms;
-    if (preset == 0) return;  // the best picture keeps the person's adaptation choices
+    // The best picture keeps the person's adaptation choices.
+    if (preset == stored(QualityPreset::Best)) return;
     c.AdaptiveFps = true;
     c.AutoAdaptResolution = false;
-    if (preset == 2) c.ScreenFrameEnabled = false;
+    if (preset == stored(QualityPreset::Speed)) c.ScreenFrameEnabled = false;
 }
 
 namespace {

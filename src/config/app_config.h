@@ -13,7 +13,8 @@
 namespace kelu::config {
 
 // The defaults, ranges and registry names of these fields are declared once, in the table of
-// settings_fields.cpp; a new record takes its defaults from there.
+// settings_fields.cpp; a new record takes its defaults from there. What the numbers of the
+// enumerated fields mean is in setting_values.h.
 struct AppConfigFields {
     AppConfigFields();
 

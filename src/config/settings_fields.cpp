@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "config/default_relay.h"
+#include "config/setting_values.h"
 
 namespace kelu::config {
 namespace {
@@ -21,7 +22,8 @@ constexpr FieldRange outside_reads_as(std::int64_t min, std::int64_t max, std::i
 // clang-format off
 const SettingsField kFields[] = {
     // Host (0) or client (1).
-    {L"Mode", &F::Mode, K::Number, 0, "", {}, outside_reads_as(0, 1, 0), nullptr, nullptr, true},
+    {L"Mode", &F::Mode, K::Number, stored(RunMode::Host), "", {},
+     outside_reads_as(0, 1, stored(RunMode::Host)), nullptr, nullptr, true},
     {L"AllowDirectLan", &F::AllowDirectLan, K::Flag, 0, "", 1},
     {L"UseRelay", &F::UseRelay, K::Flag, 1, "", {}, {}, nullptr, nullptr, true},
     {L"RelayHost", &F::RelayHost, K::Text, 0, kDefaultRelayAddress, {}, {}, nullptr, nullptr, true},
@@ -43,13 +45,13 @@ const SettingsField kFields[] = {
     {L"FrameMs", &F::FrameMs, K::Number, 16, "", {}, clamp(12, INT32_MAX)},
     {L"AdaptiveFps", &F::AdaptiveFps, K::Flag, 1},
     {L"AutoAdaptResolution", &F::AutoAdaptResolution, K::Flag, 1},
-    {L"QualityPreset", &F::QualityPreset, K::Number, 2},
-    {L"ViewMode", &F::ViewMode, K::Number, 0},
+    {L"QualityPreset", &F::QualityPreset, K::Number, stored(QualityPreset::Speed)},
+    {L"ViewMode", &F::ViewMode, K::Number, stored(ViewMode::Shrink)},
     {L"KeyboardCapture", &F::KeyboardCapture, K::Flag, 1, "", 0},
     {L"FastKeyRepeat", &F::FastKeyRepeat, K::Flag, 1, "", 0},
     {L"ShowCursor", &F::ShowCursor, K::Flag, 0},
     {L"ScreenshotPath", &F::ScreenshotPath, K::Text, 0, ""},
-    {L"InteractiveAccess", &F::InteractiveAccess, K::Number, 1},
+    {L"InteractiveAccess", &F::InteractiveAccess, K::Number, stored(AccessPolicy::AskWhileOpen)},
     // What a client's proof is checked against: as good as the password to a stranger who
     // reads it, so protected for this user like the connection password.
     {L"UnattendedPasswordHash", &F::UnattendedPasswordHash, K::Secret},
@@ -59,12 +61,13 @@ const SettingsField kFields[] = {
     {L"GlobalLockRemoteOnSessionEnd", &F::GlobalLockRemoteOnSessionEnd, K::Flag, 0},
     {L"ScreenFrameEnabled", &F::ScreenFrameEnabled, K::Flag, 0},
     {L"EnableFileLog", &F::EnableFileLog, K::Flag, 0},
-    {L"UnencryptedPeers", &F::UnencryptedPeers, K::Number, 1, "", {}, outside_reads_as(0, 2, 1)},
+    {L"UnencryptedPeers", &F::UnencryptedPeers, K::Number, stored(UnencryptedPeers::Ask), "", {},
+     outside_reads_as(0, 2, stored(UnencryptedPeers::Ask))},
     {L"ScreenFrameColor", &F::ScreenFrameColor, K::Number, 0x00AAD400},
     {L"ScreenFrameOpacity", &F::ScreenFrameOpacity, K::Number, 50, "", {}, clamp(0, 100)},
     {L"ScreenFrameWidth", &F::ScreenFrameWidth, K::Number, 5, "", {}, clamp(1, 50)},
     {L"StartFullscreen", &F::StartFullscreen, K::Flag, 0},
-    {L"FullscreenMode", &F::FullscreenMode, K::Number, 0},
+    {L"FullscreenMode", &F::FullscreenMode, K::Number, stored(FullscreenMode::Borderless)},
 };
 // clang-format on
 

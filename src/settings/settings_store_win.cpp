@@ -2,6 +2,7 @@
 // older versions, and the removal of values this version no longer uses.
 #include "settings/settings_store_win.h"
 
+#include <string_view>
 #include <type_traits>
 #include <variant>
 
@@ -137,14 +138,20 @@ SaveResult write_settings(HKEY key, const AppConfig& c) {
     ValueWriter out(key);
     for (const SettingsField& f : settings_fields()) {
         write_field(out, f, f.relay ? relay_fields : c);
-    }
-    out.text(L"AccessAllowedClients", join_with_commas(c.AccessAllowedClients));
-    out.dword(L"SelectedPermissionProfile",
-              static_cast<std::uint32_t>(c.SelectedPermissionProfile));
-    std::vector<PermissionProfile> profiles = c.PermissionProfiles;
-    normalize_permission_profiles(profiles);
-    for (std::size_t i = 0; i < profiles.size(); ++i) {
-        write_permission_profile(out, static_cast<int>(i), profiles[i]);
+        // The lists and the profile choice have forms of their own; they have always been
+        // written at these points of a save.
+        const std::wstring_view name = f.name;
+        if (name == L"RestrictAccessAcl") {
+            out.text(L"AccessAllowedClients", join_with_commas(c.AccessAllowedClients));
+        } else if (name == L"GlobalLockRemoteOnSessionEnd") {
+            out.dword(L"SelectedPermissionProfile",
+                      static_cast<std::uint32_t>(c.SelectedPermissionProfile));
+            std::vector<PermissionProfile> profiles = c.PermissionProfiles;
+            normalize_permission_profiles(profiles);
+            for (std::size_t i = 0; i < profiles.size(); ++i) {
+                write_permission_profile(out, static_cast<int>(i), profiles[i]);
+            }
+        }
     }
     out.dword(L"SettingsVersion", kSettingsVersion);
 
