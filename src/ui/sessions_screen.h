@@ -25,7 +25,9 @@ enum SessionsControlId : int {
     kCancelButtonId = 114,
     kCopyButtonId = 115,
     kOwnIdDisplayId = 118,
-    kStatusLineId = 119,  // how an outgoing connection is going, beside the bottom buttons
+    kFingerprintDisplayId = 120,  // this device's fingerprint, under its Kelu ID
+    kForgetDeviceButtonId = 121,  // clears the pinned key of the remote ID in the box
+    kStatusLineId = 119,          // how an outgoing connection is going, beside the bottom buttons
     kRemoteIdBoxId = 106,
     kQualityListId = 128,
     kFirstTileId = 200,  // tiles 200..203

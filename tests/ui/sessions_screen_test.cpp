@@ -15,6 +15,9 @@
 
 #include "platform/executable_path.h"
 #include "session/connection_status_board.h"
+#include "secure/handshake_text.h"
+#include "settings/device_key_win.h"
+#include "settings/known_devices_win.h"
 #include "settings/recent_sessions.h"
 #include "settings/registry_test_support.h"
 #include "settings/secret_text_win.h"
@@ -192,6 +195,33 @@ TEST_F(SessionsScreenTest, ARefusedSaveShowsWhatFailedInsteadOfSaved) {
     }
     EXPECT_EQ(read_text(kCurrentKey, L"KeluId").value_or(L""), L"");
     EXPECT_EQ(screen.click_and_answer(kSaveButtonId), "تم الحفظ.");  // writable again
+    EXPECT_EQ(screen.close(), 0);
+}
+
+TEST_F(SessionsScreenTest, ShowsTheFingerprintAndForgetsTheRemoteHostsPinnedKey) {
+    crypto::Key key{};
+    key.fill(7);
+    ASSERT_TRUE(config::write_pin(config::PinStore::KnownHosts, "123456789", key));
+    ScreenRun screen(runner);
+    const config::DeviceKeyLoad own = config::load_or_create_device_key();
+    ASSERT_TRUE(own.key.has_value());
+    const std::string shown = screen.text(kFingerprintDisplayId);
+    EXPECT_NE(shown.find(secure::fingerprint_text(own.key->public_key)), std::string::npos)
+        << shown;
+
+    screen.type(kRemoteIdBoxId, "123 456 789");
+    EXPECT_EQ(
+        screen.click_and_answer(kForgetDeviceButtonId).value_or("").rfind("Forgot the key of ", 0),
+        0u);
+    EXPECT_EQ(config::read_pin(config::PinStore::KnownHosts, "123456789").state,
+              config::PinLookup::State::None);
+    // Nothing left to forget, and an ID that is not one is not looked up.
+    EXPECT_EQ(
+        screen.click_and_answer(kForgetDeviceButtonId).value_or("").rfind("No key is pinned", 0),
+        0u);
+    SetWindowTextW(screen.control(kRemoteIdBoxId), L"12");
+    EXPECT_EQ(screen.click_and_answer(kForgetDeviceButtonId),
+              "Enter the nine-digit ID of the device to forget.");
     EXPECT_EQ(screen.close(), 0);
 }
 
