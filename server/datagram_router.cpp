@@ -155,8 +155,40 @@ void DatagramRouter::forget_client(ClientMap::iterator c) {
     clients_.erase(c);
 }
 
-void DatagramRouter::on_announce(const std::string& id, const udp::endpoint& from,
-                                 Clock::time_point now) {
+bool DatagramRouter::key_allowed(const std::string& id,
+                                 const std::optional<protocol::AnnounceKey>& key,
+                                 Clock::time_point now) const {
+    const auto b = key_bindings_.find(id);
+    if (b == key_bindings_.end() || now - b->second.last_announce >= kKeyBindingLife) return true;
+    return key && *key == b->second.key;
+}
+
+void DatagramRouter::bind_key(const std::string& id,
+                              const std::optional<protocol::AnnounceKey>& key,
+                              Clock::time_point now) {
+    if (!key) return;  // an older host: nothing to bind
+    auto b = key_bindings_.find(id);
+    if (b == key_bindings_.end()) {
+        if (key_bindings_.size() >= 4 * ctx_.opt.max_hosts) return;  // served, just not bound
+        b = key_bindings_.emplace(id, KeyBinding{*key, now}).first;
+        if (host_log_.next()) info("host " + id + " bound to its device key");
+    }
+    b->second.key = *key;
+    b->second.last_announce = now;
+}
+
+std::size_t DatagramRouter::clear_key_bindings() {
+    const std::size_t n = key_bindings_.size();
+    key_bindings_.clear();
+    info("cleared " + std::to_string(n) + " key bindings on the operator's request");
+    return n;
+}
+
+void DatagramRouter::on_announce(const std::string& id,
+                                 const std::optional<protocol::AnnounceKey>& key,
+                                 const udp::endpoint& from, Clock::time_point now) {
+    if (!key_allowed(id, key, now))
+        return drop("announce of an ID bound to another device key", from);
     // An endpoint speaks for one ID: a host that changed its ID leaves the old one behind.
     if (auto it = host_by_endpoint_.find(from); it != host_by_endpoint_.end() && it->second != id) {
         if (host_log_.next())
@@ -171,7 +203,8 @@ void DatagramRouter::on_announce(const std::string& id, const udp::endpoint& fro
         if (hosts_.size() >= ctx_.opt.max_hosts) return drop("host table full", from);
         if (!hosts_per_address_.take(from.address()))
             return drop("too many host IDs from one address", from);
-        return add_host(id, from, now);
+        add_host(id, from, now);
+        return bind_key(id, key, now);
     }
     HostEntry& h = it->second;
     if (h.endpoint != from) {
@@ -192,6 +225,7 @@ void DatagramRouter::on_announce(const std::string& id, const udp::endpoint& fro
         host_by_endpoint_[from] = id;
     }
     h.last_seen = now;
+    bind_key(id, key, now);
 }
 
 bool DatagramRouter::bound_to(const std::optional<udp::endpoint>& ep, const std::string& host_id,
@@ -330,7 +364,7 @@ void DatagramRouter::on_datagram(std::size_t n, const udp::endpoint& from) {
 
     if (d->type == Type::HostAnnounce) {
         if (!d->ids_ok || d->id.empty()) return drop("announce without a host ID", from);
-        return on_announce(d->id, from, now);
+        return on_announce(d->id, d->announce_key, from, now);
     }
     if (auto hb = host_by_endpoint_.find(from); hb != host_by_endpoint_.end()) {
         // Hosts never send Hello; one "from" a host's own endpoint is forged or stray, and it
@@ -355,6 +389,9 @@ void DatagramRouter::on_datagram(std::size_t n, const udp::endpoint& from) {
 
 void DatagramRouter::sweep(Clock::time_point now) {
     targets_per_address_.sweep(now);
+    std::erase_if(key_bindings_, [&](const auto& b) {
+        return now - b.second.last_announce >= kKeyBindingLife;
+    });
     for (auto it = hosts_.begin(); it != hosts_.end();) {
         if (now - it->second.last_seen > seconds_of(ctx_.opt.host_ttl_s)) {
             if (host_log_.next())

@@ -36,6 +36,16 @@ struct HostEntry {
     Clock::time_point hello_refill;
 };
 
+// The device key an ID was first announced with (the first bytes of its fingerprint). While the
+// binding is fresh, an announce of that ID with another key, or with none, is refused: someone
+// who copies the bytes can hold the ID but cannot finish a handshake as that device.
+struct KeyBinding {
+    protocol::AnnounceKey key{};
+    Clock::time_point last_announce;
+};
+// A binding ends after this long without an announce of its ID, or when the operator clears it.
+inline constexpr std::chrono::hours kKeyBindingLife{24};
+
 struct ClientEntry {
     std::string host_id;
     std::string client_id;  // as its Hello named it (may be empty)
@@ -49,8 +59,11 @@ public:
     bool open(const udp::endpoint& at, std::string& error);
     void start();
     void stop();
-    // Forgets hosts and clients that fell silent.
+    // Forgets hosts and clients that fell silent, and key bindings past their life.
     void sweep(Clock::time_point now);
+    // The operator's way out for a host that moved to another device key: forgets every
+    // binding (the next announce of each ID binds it again). Returns how many there were.
+    std::size_t clear_key_bindings();
 
     const HostEntry* host(const std::string& id) const;
     std::size_t host_count() const { return hosts_.size(); }
@@ -62,7 +75,13 @@ private:
     void receive();
     void receive_batch();
     void on_datagram(std::size_t n, const udp::endpoint& from);
-    void on_announce(const std::string& id, const udp::endpoint& from, Clock::time_point now);
+    void on_announce(const std::string& id, const std::optional<protocol::AnnounceKey>& key,
+                     const udp::endpoint& from, Clock::time_point now);
+    // False when the ID is bound to another key than the announce brings.
+    bool key_allowed(const std::string& id, const std::optional<protocol::AnnounceKey>& key,
+                     Clock::time_point now) const;
+    void bind_key(const std::string& id, const std::optional<protocol::AnnounceKey>& key,
+                  Clock::time_point now);
     void on_hello(std::size_t n, const DatagramView& d, const udp::endpoint& from,
                   Clock::time_point now);
     void on_host_datagram(std::size_t n, const DatagramView& d, const std::string& id, HostEntry& h,
@@ -86,6 +105,7 @@ private:
 
     std::unordered_map<std::string, HostEntry> hosts_;
     std::unordered_map<udp::endpoint, std::string> host_by_endpoint_;
+    std::unordered_map<std::string, KeyBinding> key_bindings_;  // bounded: 4 x max hosts
     ClientMap clients_;
     AddressQuota hosts_per_address_;
     AddressQuota clients_per_address_;

@@ -101,7 +101,18 @@ int main(int argc, char** argv) {
         });
     };
     wait_report();
+    // SIGHUP forgets the device keys host IDs are bound to (a host that was set up again).
+    asio::signal_set rebind(io, SIGHUP);
+    std::function<void()> wait_rebind = [&] {
+        rebind.async_wait([&](const asio::error_code& ec, int) {
+            if (ec) return;
+            server.clear_key_bindings();
+            wait_rebind();
+        });
+    };
+    wait_rebind();
 #else
+    asio::signal_set rebind(io);
     asio::signal_set report(io);
 #endif
     asio::signal_set signals(io, SIGINT, SIGTERM);
@@ -112,6 +123,7 @@ int main(int argc, char** argv) {
             std::string("signal ") + (sig == SIGINT ? "SIGINT" : "SIGTERM") + " received");
         server.stop();
         report.cancel();
+        rebind.cancel();
     });
     io.run();
     kelu::relay_server::relay_log(kelu::log::LogLevel::Info, "stopped");

@@ -108,4 +108,6 @@ RelayStats RelayServer::stats() const { return impl_->housekeeping->stats(); }
 
 void RelayServer::log_stats() { impl_->housekeeping->log_stats(); }
 
+void RelayServer::clear_key_bindings() { impl_->router->clear_key_bindings(); }
+
 }  // namespace kelu::relay_server

@@ -109,6 +109,8 @@ public:
     RelayStats stats() const;
     // Logs the stats line now (on the operator's request).
     void log_stats();
+    // Forgets which device key each host ID was announced with (on the operator's request).
+    void clear_key_bindings();
 
     class Impl;
 

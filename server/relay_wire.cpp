@@ -118,6 +118,7 @@ std::optional<DatagramView> read_datagram(protocol::ByteView datagram) {
             if (const auto a = protocol::read_host_announce(d.payload); a && a->plain_ids) {
                 d.ids_ok = true;
                 d.id = a->host_id;
+                d.announce_key = a->key;
             }
             break;
         default:

@@ -48,6 +48,8 @@ struct DatagramView {
     bool ids_ok = false;
     std::string id;
     std::string client_id;
+    // HostAnnounce: the first bytes of the host's device-key fingerprint, when it sent them.
+    std::optional<protocol::AnnounceKey> announce_key;
 };
 // Empty when the bytes are not a datagram of this program.
 std::optional<DatagramView> read_datagram(protocol::ByteView datagram);

@@ -283,6 +283,8 @@ def one(args, mode, width, height, loss=0.0):
 
 
 def show(mode, size, fig):
+    # The machine is shared: each line carries the load average at its end.
+    fig["load"] = "%.2f/%.2f/%.2f" % os.getloadavg()
     print("%-5s %-9s " % (mode, size) + "  ".join(
         "%s=%s" % (k, ("%.1f" % v) if isinstance(v, float) else v) for k, v in fig.items()),
         flush=True)

@@ -1,5 +1,5 @@
 // Timings of the per-frame media path: capture, scaling (against a plain loop of the same
-// formula), region finding, JPEG encode and decode, chunking and reassembly.
+// formula), JPEG encode and decode, chunking and reassembly.
 //   media_bench [--out DIR] [--rounds N]
 // The Windows build measures everything; the native build the portable pieces.
 #include <algorithm>
@@ -13,7 +13,6 @@
 #include "client/frame_assembler.h"
 #include "host/desktop_picture.h"
 #include "media/reference_scale.h"
-#include "host/region_finder.h"
 #include "media/scale.h"
 #include "host/video_chunks.h"
 
@@ -97,7 +96,6 @@ int main(int argc, char** argv) {
     };
     for (const Size size : {Size{1920, 1080}, Size{2560, 1440}}) {
         const media::ScreenFrame desk = test::desktop_picture(size.w, size.h);
-        const test::DesktopLayout l = test::desktop_layout(size.w, size.h);
         std::printf("\n%ux%u desktop-like frame\n", size.w, size.h);
 
         for (std::uint32_t target : {960u, 1280u}) {
@@ -119,27 +117,6 @@ int main(int argc, char** argv) {
             print(label, alloc);
             std::snprintf(label, sizeof label, "scale to %u, plain loop (buffer reused)", target);
             print(label, plain);
-        }
-
-        struct Seed {
-            const char* name;
-            int x, y;
-        };
-        const Seed seeds[] = {
-            {"toolbar icon", l.toolbar.x + 50, l.toolbar.y + 20},
-            {"toolbar gap", l.toolbar.x + 36, l.toolbar.y + 20},
-            {"title bar", l.title.x + l.title.w / 2, l.title.y + 15},
-            {"dialog button", l.dialog.x + l.dialog.w - 60, l.dialog.y + l.dialog.h - 35},
-            {"text page (none near)", l.page.x + l.page.w / 2, l.page.y + l.page.h / 2},
-            {"wallpaper (none near)", int(size.w) - 20, 20},
-        };
-        for (const Seed& s : seeds) {
-            host::Rect r;
-            const Timing t = measure(rounds, [&] { r = host::find_ui_region(desk, s.x, s.y); });
-            char label[64], extra[64];
-            std::snprintf(label, sizeof label, "region from %s", s.name);
-            std::snprintf(extra, sizeof extra, "-> %d,%d %dx%d", r.x, r.y, r.w, r.h);
-            print(label, t, extra);
         }
 
 #ifdef _WIN32

@@ -16,6 +16,8 @@
 #include "platform/legacy_names.h"
 #include "platform/version.h"
 #include "protocol/device_id.h"
+#include "secure/handshake_text.h"
+#include "settings/device_key_win.h"
 #include "relay/relay_endpoint.h"
 #include "session/session_flags.h"
 #include "settings/settings_store_win.h"
@@ -98,6 +100,14 @@ int run_session_runner(config::AppConfig config) {
 
     say(std::string(platform::kConsoleProductName) + " v" + platform::kVersion + "\n");
     say("Your Kelu ID: " + protocol::format_device_id(published.KeluId) + "\n");
+    // The device key is made on the first start; its fingerprint is what the other side sees
+    // when it connects, for people to compare.
+    if (const config::DeviceKeyLoad key = config::load_or_create_device_key(); key.key)
+        say("Device fingerprint: " + secure::fingerprint_text(key.key->public_key) + "\n");
+    else
+        say(std::string("[kelu] No device key: ") +
+            std::string(config::device_key_error_text(key.error)) +
+            " \xE2\x80\x94 encrypted sessions are not possible.\n");
     std::string status = "UDP listen :" + std::to_string(config.Port) +
                          "  |  Direct LAN: " + (config.AllowDirectLan ? "on" : "off");
     if (!relay.host.empty()) {

@@ -14,6 +14,8 @@
 #include "clipboard/clipboard.h"
 #include "clipboard/clipboard_win.h"
 #include "config/app_config.h"
+#include "secure/secure_wire.h"
+#include "settings/device_key_win.h"
 #include "settings/recent_sessions_win.h"
 #include "settings/unattended_password_win.h"
 #include "log/log.h"
@@ -44,6 +46,10 @@ constexpr auto kRelaySilenceBeforeHello = 8s;
 constexpr auto kRelayHelloRepeat = 2500ms;
 constexpr auto kVideoRetryInterval = 12s;
 constexpr auto kByeGap = 80ms;
+// How long the client repeats its HelloFinish before it starts the handshake again: a host
+// that answers at once needs well under this; one whose user is asked has a box up for 30 s.
+constexpr auto kFinishPatience = 6s;
+constexpr auto kAskingPatience = 45s;
 // Longest sleep of the window thread during a session (its timers need no finer steps).
 constexpr int kConnectedWaitMs = 10;
 constexpr int kDatagramsPerPass = 64;
@@ -64,12 +70,6 @@ void print(const std::string& text) {
     if (log::log_enabled()) std::cout << text << std::flush;
 }
 
-bool send_session_message(net::UdpChannel& channel, MessageType type, protocol::ByteView payload,
-                          std::uint16_t traffic_class = protocol::kTrafficDefault) {
-    return channel.send_message(static_cast<std::uint8_t>(type), payload, traffic_class,
-                                protocol::kChannelSession);
-}
-
 std::uint32_t pack_size(std::uint32_t width, std::uint32_t height) {
     return (width & 0xFFFF) << 16 | (height & 0xFFFF);
 }
@@ -85,7 +85,15 @@ ClientApp::ClientApp(std::string host_address, std::uint16_t host_port, relay::R
       udp_channel_(1, 0),
       assembler_(media::decode_jpeg),
       hello_schedule_(!relay_.host.empty()),
-      status_(target_id_, relay_.host, host_address_ + ":" + std::to_string(host_port_)) {}
+      status_(target_id_, relay_.host, host_address_ + ":" + std::to_string(host_port_)) {
+    const config::DeviceKeyLoad key = config::load_or_create_device_key();
+    if (key.key) {
+        device_key_ = key.key;
+    } else {
+        log::log_message(LogLevel::Error, kComponent,
+                         "no device key: " + std::string(config::device_key_error_text(key.error)));
+    }
+}
 
 ClientApp::~ClientApp() {
     connected_.store(false);
@@ -157,7 +165,7 @@ int ClientApp::run() {
         request_lost_chunks(now);
         if (connected_.load()) {
             if (now - last_ping > kPingInterval) {
-                send_session_message(udp_channel_, MessageType::Ping, protocol::build_ping());
+                send_session(MessageType::Ping, protocol::build_ping());
                 last_ping = now;
             }
             hello_schedule_.connected_round();
@@ -168,6 +176,16 @@ int ClientApp::run() {
                 last_silence_hello = now;
             }
             // Relay mode: while nothing has been shown, open the video stream again now and then.
+            if (tcp_stream_.refused_too_often()) {
+                log::log_message(LogLevel::Warn, kComponent,
+                                 "relay stream frames kept failing to open \xE2\x80\x94 ending the session");
+                end_session(true);
+                continue;
+            }
+            if (first_contact_ && now >= first_contact_until_) {
+                first_contact_ = false;
+                update_title();
+            }
             if (relay_mode() && connect_time_ != 0 && frames_presented_.load() == 0 &&
                 !tcp_video_active_.load() &&
                 steady_ns(now) - connect_time_ >
@@ -233,25 +251,29 @@ void ClientApp::send_hello() {
     const bool is_connected = connected_.load();
     if (!is_connected && (session::client_stop_requested.load() || !reconnect_allowed_)) return;
     if (!is_connected) reset_video_state(true);
-    const auto [own_id, password] = config::app_config().read([](const config::AppConfig& c) {
-        return std::pair<std::string, std::string>(c.KeluId, c.RemoteAccessPassword);
-    });
-    // Proves the connection password to a host that accepts unattended access only with it;
-    // all zero without a password, and ignored by hosts that do not check it.
-    if (!proof_ready_ || password != proof_password_ || own_id != proof_own_id_) {
-        proof_ =
-            config::make_hello_proof(password, target_id_, protocol::normalize_device_id(own_id));
-        proof_password_ = password;
-        proof_own_id_ = own_id;
-        proof_ready_ = true;
-    }
-    const protocol::Bytes payload = protocol::build_hello(target_id_, own_id, proof_);
+    const std::string own_id =
+        config::app_config().read([](const config::AppConfig& c) { return c.KeluId; });
+    const Clock::time_point now = Clock::now();
     const net::Endpoint peer = session_peer();
     udp_channel_.set_peer(peer);
     // Replies are accepted only from the address this Hello goes to, in the form the socket
     // reports senders (dotted IPv4).
     expected_source_ = {net::resolve_ipv4(peer).value_or(peer.address), peer.port};
-    send_session_message(udp_channel_, MessageType::Hello, payload);
+    if (step_ == HandshakeStep::AwaitingAccepted && !finish_bytes_.empty()) {
+        // The host has the handshake's last message or did not hear it: say it again.
+        const bool gave_up = now - step_since_ > (host_asking_ ? kAskingPatience : kFinishPatience);
+        if (!gave_up) {
+            udp_channel_.send_message(secure::kTypeHelloFinish, finish_bytes_,
+                                      protocol::kTrafficDefault, protocol::kChannelSession);
+            return;
+        }
+        log_info("no answer to the handshake \xE2\x80\x94 starting again");
+        forget_handshake();
+    }
+    const protocol::Bytes payload = secure_hello(own_id, now);
+    if (payload.empty()) return;
+    udp_channel_.send_message(static_cast<std::uint8_t>(MessageType::Hello), payload,
+                              protocol::kTrafficDefault, protocol::kChannelSession);
     log_info("handshake sent for session " + protocol::format_device_id(target_id_));
 }
 
@@ -262,23 +284,43 @@ void ClientApp::handle_packet(const protocol::ParsedPacket& packet, const net::E
         source.port != expected_source_.port) {
         return;
     }
+    // Anything from there says the relay or the device is reachable.
+    show_status(status_.heard(Clock::now()));
+    const std::uint8_t type = packet.header.type;
+    if (type == secure::kTypeSealed) {
+        on_sealed(packet);
+        return;
+    }
+    const bool encrypted = session_channel() != nullptr;
+    switch (static_cast<MessageType>(type)) {
+        case MessageType::HelloAck:
+            on_hello_ack(packet.payload);
+            return;
+        case MessageType::HostAnnounce:
+            on_host_announce(packet.payload);
+            return;
+        case MessageType::Bye:
+            // A clear Bye cannot end an encrypted session: anyone could have sent it.
+            if (!encrypted) on_bye(packet.payload);
+            return;
+        default:
+            break;
+    }
+    // The rest of a session comes clear only from an older host that was let in.
+    if (encrypted || !clear_session_ || !connected_.load()) return;
+    handle_message(type, packet.payload);
+}
+
+void ClientApp::handle_message(std::uint8_t type, protocol::ByteView payload) {
+    // Only what the session's peer really sent counts as heard from it.
     last_heard_ = Clock::now();
     host_heard_ns_.store(last_heard_.time_since_epoch().count());
-    const protocol::ByteView payload = packet.payload;
-    switch (static_cast<MessageType>(packet.header.type)) {
-        case MessageType::HelloAck:
-            on_hello_ack(payload);
-            break;
-        case MessageType::HostAnnounce:
-            on_host_announce(payload);
-            break;
+    switch (static_cast<MessageType>(type)) {
         case MessageType::VideoChunk:
             on_video_chunk(payload);
             break;
         case MessageType::Ping:
-            if (connected_.load()) {
-                send_session_message(udp_channel_, MessageType::Pong, protocol::build_pong());
-            }
+            if (connected_.load()) send_session(MessageType::Pong, protocol::build_pong());
             break;
         case MessageType::ClipboardText:
             on_clipboard(payload);
@@ -289,36 +331,72 @@ void ClientApp::handle_packet(const protocol::ParsedPacket& packet, const net::E
         default:
             break;
     }
-    show_status(status_.heard(last_heard_));
+}
+
+bool ClientApp::send_session(MessageType type, protocol::ByteView payload,
+                             std::uint16_t traffic_class) {
+    const auto t = static_cast<std::uint8_t>(type);
+    const auto sealing = session_channel();
+    if (!sealing) {
+        if (!clear_session_) return false;  // nothing goes out clear in an encrypted session
+        return udp_channel_.send_message(t, payload, traffic_class, protocol::kChannelSession);
+    }
+    return udp_channel_.send_sealed(
+        t, payload, traffic_class, protocol::kChannelSession,
+        [&](const protocol::PacketBuilder& header, std::uint8_t inner, protocol::ByteView data) {
+            return sealing->seal_datagram(header, inner, data);
+        });
 }
 
 void ClientApp::on_hello_ack(protocol::ByteView payload) {
+    switch (secure::hello_form(payload, MessageType::HelloAck)) {
+        case secure::HelloForm::Invalid:
+            return;
+        case secure::HelloForm::Secure:
+            on_secure_hello_ack(payload);
+            return;
+        case secure::HelloForm::Clear:
+            break;
+    }
+    // An older host: its HelloAck is its acceptance.
     const auto ack = protocol::read_hello_ack(payload);
     if (!ack) return;
     const std::string host_id = protocol::normalize_device_id(ack->host_id);
     if (!target_id_.empty() && host_id != target_id_) return;
-    // Lost chunks of LAN frames are asked for only from a host that says it answers.
-    assembler_.set_repair(ack->repairs_chunks() && !relay_mode());
-
+    // An encrypted session never carries on in clear text.
+    if (session_channel() || pending_channel_) return;
     if (!connected_.load()) {
-        connected_.store(true);
-        session_host_id_ = host_id;
-        connect_time_ = steady_ns(Clock::now());
-        reset_video_state(true);
-        moves_.reset();
-        recorders_.emplace_back([id = session_host_id_] { config::remember_recent_session(id); });
-        connect_tcp_video();
-        if (!window_open_.load()) ensure_window(kDefaultWidth, kDefaultHeight);
-        start_video_thread();
-        send_stream_settings();
-        log_info("connected to " + protocol::format_device_id(session_host_id_));
-        if (relay_mode()) udp_channel_.set_peer(session_peer());
-        print("[client] connected. kelu_id=" + protocol::format_device_id(session_host_id_) + "\n");
-        show_status(status_.connected());
+        if (!allow_clear_host()) return;
+        clear_session_ = true;
+        last_heard_ = Clock::now();
+        begin_session(host_id, ack->repairs_chunks());
         return;
     }
-    if (host_id != session_host_id_) return;
+    if (!clear_session_ || host_id != session_host_id_) return;
+    resync_session();
+}
 
+void ClientApp::begin_session(const std::string& host_id, bool repairs_chunks) {
+    // Lost chunks of LAN frames are asked for only from a host that says it answers.
+    assembler_.set_repair(repairs_chunks && !relay_mode());
+    connected_.store(true);
+    session_host_id_ = host_id;
+    connect_time_ = steady_ns(Clock::now());
+    reset_video_state(true);
+    moves_.reset();
+    recorders_.emplace_back([id = session_host_id_] { config::remember_recent_session(id); });
+    connect_tcp_video();
+    if (!window_open_.load()) ensure_window(kDefaultWidth, kDefaultHeight);
+    start_video_thread();
+    send_stream_settings();
+    log_info("connected to " + protocol::format_device_id(session_host_id_));
+    if (relay_mode()) udp_channel_.set_peer(session_peer());
+    print("[client] connected. kelu_id=" + protocol::format_device_id(session_host_id_) + "\n");
+    show_status(status_.connected(!clear_session_));
+    update_title();
+}
+
+void ClientApp::resync_session() {
     // The host acknowledged again (it restarted its side): rebuild the video path but keep
     // the picture on screen until new frames arrive.
     tcp_stream_.close();
@@ -364,6 +442,12 @@ void ClientApp::on_bye(protocol::ByteView payload) {
         return;
     }
     show_status(status_.bye_before_session(bye.reason));
+    if (bye.reason == protocol::kByeAsking) {
+        host_asking_ = true;
+    } else if (bye.reason == protocol::kByeRejected || bye.reason == protocol::kByeBusy) {
+        // That handshake is over; the next try starts a new one.
+        forget_handshake();
+    }
     if (bye.reason == protocol::kByeRejected) {
         log::log_message(LogLevel::Warn, kComponent, "connection denied by remote host");
     } else {
@@ -372,8 +456,7 @@ void ClientApp::on_bye(protocol::ByteView payload) {
 }
 
 bool ClientApp::send_bye() {
-    return send_session_message(udp_channel_, MessageType::Bye,
-                                protocol::build_bye(protocol::kByeNormal, {}));
+    return send_session(MessageType::Bye, protocol::build_bye(protocol::kByeNormal, {}));
 }
 
 void ClientApp::end_session(bool rearm) {
@@ -385,6 +468,11 @@ void ClientApp::end_session(bool rearm) {
     moves_.reset();
     reset_video_state(true);
     join_video_thread();
+    // Nothing of this session's keys outlives it.
+    set_session_channel(nullptr);
+    forget_handshake();
+    clear_session_ = false;
+    first_contact_ = false;
     reconnect_allowed_ = rearm;
     if (rearm && was_active) {
         session_ended_ = true;
@@ -421,7 +509,7 @@ void ClientApp::send_stream_settings() {
             return r;
         });
     request.viewer_width = viewer_.client_width();
-    send_session_message(udp_channel_, MessageType::StreamSettings,
+    send_session(MessageType::StreamSettings,
                          protocol::build_stream_settings(request));
 }
 
@@ -454,19 +542,18 @@ void ClientApp::join_video_thread() {
 bool ClientApp::send_input_event(protocol::ByteView event) {
     if (event.empty() || !connected_.load()) return false;
     if (relay_mode()) {
-        const bool datagram = send_session_message(udp_channel_, MessageType::InputEvents, event,
+        const bool datagram = send_session(MessageType::InputEvents, event,
                                                    protocol::kTrafficInput);
         const bool stream = tcp_stream_.connected() && tcp_stream_.send_input(event);
         return datagram || stream;
     }
     if (tcp_stream_.connected() && tcp_stream_.send_input(event)) return true;
-    return send_session_message(udp_channel_, MessageType::InputEvents, event,
+    return send_session(MessageType::InputEvents, event,
                                 protocol::kTrafficInput);
 }
 
-void ClientApp::send_special_action(std::uint8_t code) {
+void ClientApp::send_special_action(const protocol::Bytes& event) {
     if (!connected_.load()) return;
-    const protocol::Bytes event{code};
     send_input_event(event);
 }
 
@@ -507,18 +594,18 @@ void ClientApp::paste_clipboard_to_remote() {
     if (!connected_.load() || clipboard::clipboard_has_files()) return;
     const std::string text = clipboard::read_clipboard_text();
     if (text.empty() || text.size() > clipboard::kMaxClipboardText) return;
-    send_session_message(udp_channel_, MessageType::ClipboardText,
+    send_session(MessageType::ClipboardText,
                          clipboard::encode_clipboard_payload(text, clipboard::kPasteFlag));
 }
 
 void ClientApp::on_viewer_action(render::ViewerAction action) {
     switch (action) {
         case render::ViewerAction::CtrlAltDel:
-            send_special_action(static_cast<std::uint8_t>(protocol::InputKind::SecureAttention));
+            send_special_action(protocol::build_secure_attention());
             print("[client] sent Ctrl+Alt+Del to remote\n");
             break;
         case render::ViewerAction::LockRemote:
-            send_special_action(static_cast<std::uint8_t>(protocol::InputKind::Lock));
+            send_special_action(protocol::build_lock());
             print("[client] sent lock workstation to remote\n");
             break;
         case render::ViewerAction::TakeScreenshot: {
@@ -564,6 +651,7 @@ void ClientApp::ensure_window(int width, int height) {
     const bool opened = viewer_.create_window("KeluDesk Viewer", width, height);
     window_open_.store(opened);
     if (!opened) return;
+    update_title();
     last_resize_ = pack_size(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
     viewer_.set_mouse_callback([this](int x, int y, int button, bool down, int wheel) {
         on_mouse(x, y, button, down, wheel);
@@ -593,6 +681,8 @@ void ClientApp::show_status(const std::optional<std::string>& line) {
     std::cout << *line << "\n" << std::flush;
     log_info(*line);
     session::publish_connection_status(*line);
+    // The viewer, once open, says it in its title too.
+    if (window_open_.load() && std::this_thread::get_id() == client_thread_) update_title();
 }
 
 void ClientApp::start_relay_probe() {
@@ -631,10 +721,25 @@ void ClientApp::on_video_chunk(protocol::ByteView payload) {
         log::log_message(LogLevel::Warn, kComponent,
                          "UDP video packets received but no complete frames yet");
     }
-    if (!assembler_.add_chunk(payload, udp_frame_)) return;
-    ensure_window(static_cast<int>(udp_frame_.width), static_cast<int>(udp_frame_.height));
-    present(udp_frame_);
+    std::uint16_t width = 0, height = 0;
+    if (!assembler_.add_chunk_jpeg(payload, lan_jpeg_, width, height)) return;
+    lan_decoder_.submit(lan_jpeg_, width, height);  // decoded and presented on its own thread
+}
+
+void ClientApp::present_lan_picture(DecodedFrame& picture) {
+    ensure_window(static_cast<int>(picture.width), static_cast<int>(picture.height));
+    viewer_.present_swap(picture);  // no copy: the decoder gets the previous buffer back
+    frames_presented_.fetch_add(1);
     if (udp_frames_decoded_.fetch_add(1) + 1 == 1) log_info("UDP video frame decoded");
+}
+
+FrameDecoder::ThreadHooks ClientApp::com_thread_hooks() {
+    // The decoder uses the imaging component, which needs COM on its thread.
+    static thread_local bool com_started = false;
+    return {[] { com_started = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)); },
+            [] {
+                if (com_started) CoUninitialize();
+            }};
 }
 
 void ClientApp::request_lost_chunks(Clock::time_point now) {
@@ -643,7 +748,7 @@ void ClientApp::request_lost_chunks(Clock::time_point now) {
         !assembler_.take_repair_request(now, frame, lost_chunks_, protocol::kMaxRequestedChunks)) {
         return;
     }
-    send_session_message(udp_channel_, MessageType::ChunkRequest,
+    send_session(MessageType::ChunkRequest,
                          protocol::build_chunk_request(frame, lost_chunks_));
 }
 

@@ -8,7 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +18,8 @@
 #include "media/picture.h"
 #include "client/connection_status.h"
 #include "client/frame_assembler.h"
+#include "client/frame_decoder.h"
+#include "media/jpeg_decode_win.h"
 #include "client/stream_watch.h"
 #include "client/hello_schedule.h"
 #include "client/input_tracking.h"
@@ -27,6 +31,8 @@
 #include "protocol/packet.h"
 #include "relay/relay_endpoint.h"
 #include "render/viewer_window_win.h"
+#include "secure/client_handshake.h"
+#include "secure/secure_channel.h"
 
 namespace kelu::client {
 
@@ -61,7 +67,29 @@ private:
 
     void send_hello();
     void handle_packet(const protocol::ParsedPacket& packet, const net::Endpoint& source);
+    // One message of the session, clear or opened from a Sealed datagram.
+    void handle_message(std::uint8_t type, protocol::ByteView payload);
     void on_hello_ack(protocol::ByteView payload);
+    // The session starts (first answer) or is rebuilt (the host answered again).
+    void begin_session(const std::string& host_id, bool repairs_chunks);
+    void resync_session();
+    // Sends a session message: sealed in an encrypted session, else clear.
+    bool send_session(protocol::MessageType type, protocol::ByteView payload,
+                      std::uint16_t traffic_class = protocol::kTrafficDefault);
+
+    // --- encrypted sessions (client_secure_win.cpp) ---
+    // The Hello of the handshake under way (a repeat resends the same bytes), or of a new one.
+    protocol::Bytes secure_hello(const std::string& own_id, Clock::time_point now);
+    void on_secure_hello_ack(protocol::ByteView payload);
+    // An older host's clear HelloAck: false when the session must not go on.
+    bool allow_clear_host();
+    // Opens a Sealed datagram with the session's keys or those of the handshake just finished.
+    void on_sealed(const protocol::ParsedPacket& packet);
+    void on_accepted(bool first_time);
+    std::shared_ptr<secure::SecureChannel> session_channel() const;
+    void set_session_channel(std::shared_ptr<secure::SecureChannel> channel);
+    void forget_handshake();
+    void update_title();
     void on_host_announce(protocol::ByteView payload);
     void on_clipboard(protocol::ByteView payload);
     void on_bye(protocol::ByteView payload);
@@ -74,7 +102,7 @@ private:
     bool send_bye();
 
     bool send_input_event(protocol::ByteView event);
-    void send_special_action(std::uint8_t code);
+    void send_special_action(const protocol::Bytes& event);
     void on_key(unsigned short code, unsigned short scan, bool down, bool extended, bool unicode);
     void release_all_keys();
     void on_mouse(int x, int y, int button, bool down, int wheel);
@@ -137,13 +165,28 @@ private:
     std::chrono::steady_clock::time_point last_heard_{};
     std::atomic<std::int64_t> host_heard_ns_{0};  // last_heard_ for the video thread
     StreamWatch stream_watch_;                    // video thread only
-    // The unattended-access proof of the last Hello, kept because deriving it costs a full
-    // password hash and Hello repeats on its back-off schedule. Client thread only.
-    std::string proof_password_;
-    std::string proof_own_id_;
-    protocol::HelloProofBytes proof_{};
-    bool proof_ready_ = false;
     std::vector<std::thread> recorders_;  // recent-session writers, joined at the end of run
+
+    // Encrypted sessions. Client thread only, except channel_ (guarded by channel_mutex_).
+    enum class HandshakeStep : std::uint8_t { None, AwaitingAck, AwaitingAccepted };
+    std::optional<crypto::KeyPair> device_key_;
+    std::unique_ptr<secure::ClientHandshake> handshake_;
+    HandshakeStep step_ = HandshakeStep::None;
+    protocol::Bytes hello_bytes_;   // the handshake's Hello, resent as it is
+    protocol::Bytes finish_bytes_;  // its HelloFinish, resent while no answer comes
+    Clock::time_point step_since_{};
+    bool host_asking_ = false;  // the host said a person decides
+    // The keys of the finished handshake until the host's Accepted opens with them.
+    std::shared_ptr<secure::SecureChannel> pending_channel_;
+    crypto::Key host_key_{};
+    bool first_contact_ = false;
+    Clock::time_point first_contact_until_{};
+    bool clear_session_ = false;  // the session runs with an older host, unencrypted
+    bool clear_host_allowed_ = false;  // the person agreed to an unencrypted session
+    std::string verifier_password_;    // the verifier below is for this password and target
+    std::optional<crypto::Key> verifier_;
+    mutable std::mutex channel_mutex_;  // a leaf
+    std::shared_ptr<secure::SecureChannel> channel_;
 
     ConnectionStatus status_;  // client thread only
     // The relay probe's thread and its result (a net::Reach, -1 while none is waiting).
@@ -163,8 +206,16 @@ private:
     bool frame_dirty_ = false;
 
     std::vector<std::uint16_t> lost_chunks_;  // client thread: the last ChunkRequest's list
-    DecodedFrame udp_frame_;                  // client thread: the last frame assembled from chunks
-    DecodedFrame stream_decode_;              // video thread: decode target, swapped with frame_
+    std::vector<std::uint8_t> lan_jpeg_;  // client thread: the last picture assembled from chunks
+    DecodedFrame stream_decode_;          // video thread: decode target, swapped with frame_
+
+    // Decodes LAN pictures away from the client thread and presents them. Declared last: it is
+    // destroyed, and its thread joined, before anything it presents to.
+    void present_lan_picture(DecodedFrame& picture);
+    static FrameDecoder::ThreadHooks com_thread_hooks();
+    FrameDecoder lan_decoder_{media::decode_jpeg,
+                              [this](DecodedFrame& picture) { present_lan_picture(picture); },
+                              com_thread_hooks()};
 };
 
 }  // namespace kelu::client

@@ -79,8 +79,34 @@ std::optional<std::string> ConnectionStatus::bye_before_session(std::uint8_t rea
     }
 }
 
-std::optional<std::string> ConnectionStatus::connected() {
-    return enter(ConnectionState::Connected, "Connected to " + shown_id_ + ".");
+std::optional<std::string> ConnectionStatus::waiting_for_accept() {
+    return enter(ConnectionState::WaitingForAccept,
+                 "Waiting for the person at " + shown_id_ + " to accept" + kEllipsis);
+}
+
+std::optional<std::string> ConnectionStatus::key_changed() {
+    return enter(ConnectionState::KeyChanged,
+                 "Device " + shown_id_ +
+                     " presented another key than the last time: someone else may hold this ID. "
+                     "Not connected. If the device was set up again, use \"Forget this device\" "
+                     "and connect again.");
+}
+
+std::optional<std::string> ConnectionStatus::unencrypted(bool refused) {
+    if (refused) {
+        return enter(ConnectionState::Unencrypted,
+                     "Device " + shown_id_ +
+                         " runs an older version that does not encrypt its sessions. Not "
+                         "connected.");
+    }
+    return enter(ConnectionState::Unencrypted,
+                 "Device " + shown_id_ +
+                     " runs an older version: this session is NOT encrypted.");
+}
+
+std::optional<std::string> ConnectionStatus::connected(bool encrypted) {
+    return enter(ConnectionState::Connected,
+                 "Connected to " + shown_id_ + (encrypted ? " (encrypted)." : " (NOT encrypted)."));
 }
 
 std::optional<std::string> ConnectionStatus::heard(Clock::time_point now) {

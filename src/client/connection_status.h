@@ -19,6 +19,8 @@ enum class ConnectionState {
     WaitingForAccept,
     Refused,
     Busy,
+    KeyChanged,   // a known device presented another key: not connected
+    Unencrypted,  // the device speaks only the old clear-text protocol
     Connected,
 };
 
@@ -43,8 +45,15 @@ public:
     std::optional<std::string> relay_probed(net::Reach result, Clock::time_point now);
     // A Bye that arrived while not connected, by its reason code.
     std::optional<std::string> bye_before_session(std::uint8_t reason);
+    // The host answered the encrypted handshake and has not decided yet.
+    std::optional<std::string> waiting_for_accept();
+    // The device's key is not the one pinned for its ID: refused, not connected.
+    std::optional<std::string> key_changed();
+    // The device speaks only the old clear-text protocol. `refused`: the settings (or a pinned
+    // key) do not allow that, or the person said no; otherwise the session goes on unencrypted.
+    std::optional<std::string> unencrypted(bool refused);
     // The host accepted.
-    std::optional<std::string> connected();
+    std::optional<std::string> connected(bool encrypted = true);
     // Anything at all came from the other side (the relay or the device): the silence ends,
     // and a relay that was unreachable is not any more.
     std::optional<std::string> heard(Clock::time_point now);

@@ -12,8 +12,7 @@ constexpr std::size_t kKeptSlots = 1024;      // frames of up to ~900 KB stay al
 constexpr std::size_t kKeptSlotBytes = 2048;  // a regular chunk carries 884 bytes
 }  // namespace
 
-bool FrameAssembler::add_chunk(protocol::ByteView payload, DecodedFrame& out,
-                               Clock::time_point now) {
+bool FrameAssembler::add_chunk_locked(protocol::ByteView payload, Clock::time_point now) {
     const auto chunk = protocol::read_video_chunk(payload);
     if (!chunk) return false;
     const std::uint8_t frame_id = chunk->frame_number;
@@ -22,7 +21,6 @@ bool FrameAssembler::add_chunk(protocol::ByteView payload, DecodedFrame& out,
     const std::uint32_t total = chunk->frame_size;
     const protocol::ByteView data = chunk->data;
 
-    std::lock_guard lock(mutex_);
     const bool in_progress = received_count_ != 0 && now - started_at_ <= max_age();
     if (repair_ && in_progress && frame_id != frame_id_) {
         // Frame numbers wrap at 256: one up to 127 behind the frame in progress is older (a
@@ -50,7 +48,7 @@ bool FrameAssembler::add_chunk(protocol::ByteView payload, DecodedFrame& out,
     last_chunk_at_ = now;
     if (received_count_ < expected_count_) return false;
 
-    bool decoded = false;
+    bool complete = false;
     std::uint64_t sum = 0;
     for (std::uint16_t i = 0; i < expected_count_; ++i) sum += chunks_[i].size();
     if (sum == total_size_) {
@@ -58,17 +56,33 @@ bool FrameAssembler::add_chunk(protocol::ByteView payload, DecodedFrame& out,
         for (std::uint16_t i = 0; i < expected_count_; ++i) {
             jpeg_.insert(jpeg_.end(), chunks_[i].begin(), chunks_[i].end());
         }
-        // Decoded only when the picture's own header announces the size the chunks did, and
-        // kept only when the decoder agrees.
-        if (media::looks_like_jpeg(jpeg_) &&
-            media::jpeg_matches_announced_size(jpeg_, announced_width_, announced_height_) &&
-            decode_) {
-            decoded = decode_(jpeg_, out) && out.width == announced_width_ &&
-                      out.height == announced_height_;
-        }
+        // Handed on only when the picture's own header announces the size the chunks did.
+        complete = media::looks_like_jpeg(jpeg_) &&
+                   media::jpeg_matches_announced_size(jpeg_, announced_width_, announced_height_);
     }
+    done_width_ = announced_width_;
+    done_height_ = announced_height_;
     reset_locked();
-    return decoded;
+    return complete;
+}
+
+bool FrameAssembler::add_chunk(protocol::ByteView payload, DecodedFrame& out,
+                               Clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    // Kept only when the decoder agrees with the announced size.
+    return add_chunk_locked(payload, now) && decode_ && decode_(jpeg_, out) &&
+           out.width == done_width_ && out.height == done_height_;
+}
+
+bool FrameAssembler::add_chunk_jpeg(protocol::ByteView payload, std::vector<std::uint8_t>& jpeg,
+                                    std::uint16_t& width, std::uint16_t& height,
+                                    Clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    if (!add_chunk_locked(payload, now)) return false;
+    jpeg.swap(jpeg_);
+    width = done_width_;
+    height = done_height_;
+    return true;
 }
 
 void FrameAssembler::drop_if_stale(Clock::time_point now) {

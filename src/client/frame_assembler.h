@@ -38,6 +38,16 @@ public:
     }
     bool add_chunk(protocol::ByteView payload, DecodedFrame& out, Clock::time_point now);
 
+    // True when this chunk completed a frame whose JPEG header announces the size its chunks
+    // did: the JPEG is swapped into `jpeg` (the assembler keeps the old buffer for the next
+    // frame) and its size given, for decoding elsewhere.
+    bool add_chunk_jpeg(protocol::ByteView payload, std::vector<std::uint8_t>& jpeg,
+                        std::uint16_t& width, std::uint16_t& height) {
+        return add_chunk_jpeg(payload, jpeg, width, height, Clock::now());
+    }
+    bool add_chunk_jpeg(protocol::ByteView payload, std::vector<std::uint8_t>& jpeg,
+                        std::uint16_t& width, std::uint16_t& height, Clock::time_point now);
+
     void drop_if_stale() { drop_if_stale(Clock::now()); }
     void drop_if_stale(Clock::time_point now);
     void reset();
@@ -53,6 +63,9 @@ public:
     std::uint16_t received_count() const;
 
 private:
+    // Takes the chunk; true when it completed a frame whose JPEG (in jpeg_, of the size in
+    // done_width_ x done_height_) may be decoded.
+    bool add_chunk_locked(protocol::ByteView payload, Clock::time_point now);
     void reset_locked();
     Clock::duration max_age() const { return repair_ ? kRepairFrameAge : kMaxFrameAge; }
 
@@ -72,6 +85,8 @@ private:
     Clock::time_point last_request_at_{};
     int requests_ = 0;
     std::vector<std::uint8_t> jpeg_;  // the joined frame, reused
+    std::uint16_t done_width_ = 0;    // the size the last completed frame announced
+    std::uint16_t done_height_ = 0;
 };
 
 }  // namespace kelu::client

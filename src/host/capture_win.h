@@ -40,7 +40,8 @@ private:
     void* bits_ = nullptr;
 };
 
-// The one capturer of the process; not locked: only one thread produces frames at a time.
+// The one capturer of the process; not locked: only the video thread grabs (a grab handed to
+// another thread carries the geometry with it).
 ScreenCapturer& screen_capturer();
 
 }  // namespace kelu::host

@@ -90,12 +90,10 @@ void pump_thread_messages() {
     }
 }
 
-bool ConsentPrompt::open(const std::string& client_id) {
+bool ConsentPrompt::open(const ConsentRequest& request) {
     dismiss();
-    const std::string shown = protocol::format_device_id(client_id);
-    const std::wstring shown_wide = client_id.empty() ? L"Unknown" : platform::to_wide(shown);
-    const std::wstring text = L"A remote user wants to control this device.\n\nKelu ID: " +
-                              shown_wide + L"\n\nAllow connection?";
+    const std::string shown = protocol::format_device_id(request.client_id);
+    const std::wstring text = platform::to_wide(consent_text(request));
     log::log_message(LogLevel::Info, "host", "showing accept/reject dialog for " + shown);
     std::promise<int> promise;
     result_ = promise.get_future();

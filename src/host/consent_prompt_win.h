@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "host/consent_text.h"
+
 namespace kelu::host {
 
 inline constexpr const wchar_t* kConsentTitle = L"KeluDesk - Connection Request";
@@ -27,9 +29,9 @@ public:
     ConsentPrompt(const ConsentPrompt&) = delete;
     ConsentPrompt& operator=(const ConsentPrompt&) = delete;
 
-    // Shows the box for `client_id` ("Unknown" when empty). False, with nothing shown, when
-    // no thread could be started: that counts as No.
-    bool open(const std::string& client_id);
+    // Shows the box for the request. False, with nothing shown, when no thread could be
+    // started: that counts as No.
+    bool open(const ConsentRequest& request);
     bool is_open() const { return worker_.joinable(); }
     // The box is on the screen (it may take a moment to appear on a busy machine).
     bool shown() const { return box_ && box_->load() != nullptr; }

@@ -4,11 +4,17 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <system_error>
 
 #include "config/app_config.h"
+#include "secure/handshake_text.h"
+#include "secure/old_peers.h"
+#include "secure/secure_wire.h"
+#include "settings/device_key_win.h"
+#include "settings/known_devices_win.h"
 #include "settings/settings_store_win.h"
 #include "settings/unattended_password_win.h"
 #include "host/consent_prompt_win.h"
@@ -32,13 +38,6 @@ constexpr int kLoopWaitMs = 50;
 constexpr int kDatagramsPerPass = 64;
 
 void log_host(LogLevel level, std::string_view text) { log::log_message(level, "host", text); }
-
-// Replaces the process-wide settings with what the registry holds. Without a settings key
-// the published record stays as it is.
-void reload_app_config() {
-    config::AppConfig loaded;
-    if (config::load_settings(loaded)) config::app_config().replace(std::move(loaded));
-}
 
 std::string display_id(const std::string& id) { return protocol::format_device_id(id); }
 
@@ -75,6 +74,11 @@ HWND create_hidden_window() {
 
 }  // namespace
 
+void HostApp::reload_settings() {
+    config::AppConfig loaded;
+    if (config::load_settings(loaded)) config::app_config().replace(std::move(loaded));
+}
+
 std::int64_t HostApp::now_ms() {
     // +1 keeps 0 free to mean "never".
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
@@ -97,6 +101,21 @@ HostApp::HostApp(std::uint16_t listen_port, relay::RelayEndpoint relay)
             log_host(LogLevel::Warn, "failed to save the new Kelu ID to the registry");
     }
     own_id_ = id;
+
+    const config::DeviceKeyLoad key = config::load_or_create_device_key();
+    if (key.key) {
+        device_key_ = key.key;
+        device_fingerprint_ = secure::fingerprint_text(key.key->public_key);
+        if (const auto digest = secure::fingerprint(key.key->public_key)) {
+            protocol::AnnounceKey prefix{};
+            std::copy_n(digest->begin(), prefix.size(), prefix.begin());
+            announce_key_ = prefix;
+        }
+    } else {
+        log_host(LogLevel::Error,
+                 std::string("no device key \xE2\x80\x94 encrypted sessions cannot be answered: ") +
+                     std::string(config::device_key_error_text(key.error)));
+    }
 }
 
 HostApp::~HostApp() {
@@ -142,6 +161,8 @@ int HostApp::run() {
 
     if (log::log_enabled()) {
         std::printf("Kelu ID: %s\n", display_id(own_id()).c_str());
+        if (!device_fingerprint_.empty())
+            std::printf("Device fingerprint: %s\n", device_fingerprint_.c_str());
         std::printf("Listening UDP :%u\n", unsigned{listen_port_});
         if (has_relay) {
             std::printf("Relay UDP: %s:%u\n", relay_.host.c_str(), unsigned{relay_.udp_port});
@@ -180,9 +201,22 @@ int HostApp::run() {
             announce_timer = now;
             continue;
         }
+        if (session_active_ && relay_stream_.refused_too_often()) {
+            log_host(LogLevel::Warn, "relay stream frames kept failing to open \xE2\x80\x94 ending the session");
+            end_session(true);
+            send_announce();
+            announce_timer = now;
+            continue;
+        }
         if (now - ping_timer > kPingInterval) {
-            udp_channel_.send_message(type_of(MessageType::Ping), protocol::build_ping(),
-                                      protocol::kTrafficDefault, protocol::kChannelHostPing);
+            // On the LAN the ping goes to the session's client and is sealed like the rest of
+            // the session; the relay's ping stays clear (it keeps this host's address known).
+            if (!has_relay)
+                send_session(type_of(MessageType::Ping), protocol::build_ping(),
+                             protocol::kTrafficDefault, protocol::kChannelHostPing);
+            else
+                udp_channel_.send_message(type_of(MessageType::Ping), protocol::build_ping(),
+                                          protocol::kTrafficDefault, protocol::kChannelHostPing);
             ping_timer = now;
         }
         if (now - announce_timer > kAnnounceInterval) {
@@ -227,34 +261,55 @@ void HostApp::handle_packet(const protocol::ParsedPacket& packet, const net::End
     // With a relay everything comes from the relay's own endpoint; a datagram from anywhere
     // else is a stranger's.
     if (!relay_.host.empty() && source != relay_source_) return;
-    const auto type = static_cast<MessageType>(packet.header.type);
-    if (type == MessageType::Hello) {
+    const std::uint8_t type = packet.header.type;
+    if (type == type_of(MessageType::Hello)) {
         handle_hello(packet.payload, source);
         return;
     }
-    const bool active = session_active_;
+    if (type == secure::kTypeHelloFinish) {
+        handle_hello_finish(packet.payload, source);
+        return;
+    }
     // On the LAN the session's traffic comes from the accepted client only; anything else
     // from another address is dropped (a Ping outside a session is still answered).
-    const bool trusted = active && from_lan_client(source);
+    const bool trusted = session_active_ && from_lan_client(source);
+    if (const auto channel = session_channel()) {
+        // An encrypted session hears only what opens with its keys: a clear message, or a
+        // sealed one that does not open, is someone else's.
+        if (type != secure::kTypeSealed || !trusted) return;
+        const auto opened = channel->open_datagram(packet.datagram);
+        if (!opened) return;
+        handle_session_message(opened->inner_type, opened->payload, packet.header.timestamp_us,
+                               true, source);
+        return;
+    }
+    if (type == secure::kTypeSealed) return;
+    handle_session_message(type, packet.payload, packet.header.timestamp_us, trusted, source);
+}
+
+void HostApp::handle_session_message(MessageTypeByte type_byte, protocol::ByteView payload,
+                                     std::uint32_t sent_micros, bool trusted,
+                                     const net::Endpoint& source) {
+    const bool active = session_active_;
+    const auto type = static_cast<MessageType>(type_byte);
     switch (type) {
         case MessageType::StreamSettings:
             if (!trusted) return;
             last_heard_ = now_ms();
-            apply_stream_settings(packet.payload);
+            apply_stream_settings(payload);
             return;
         case MessageType::InputEvents: {
             // One record per message: anything longer is no input of ours.
-            if (!trusted || packet.payload.empty() ||
-                packet.payload.size() > protocol::kMaxInputRecord)
+            if (!trusted || payload.empty() || payload.size() > protocol::kMaxInputRecord)
                 return;
             if (log::log_enabled()) {
                 if (const auto n = received_log_.next()) {
                     log_host(LogLevel::Info,
-                             "input received kind=" + std::to_string(packet.payload[0]) +
+                             "input received kind=" + std::to_string(payload[0]) +
                                  " count=" + std::to_string(n));
                 }
             }
-            if (!input_queue_.push(packet.payload, Clock::now(), packet.header.timestamp_us)) {
+            if (!input_queue_.push(payload, Clock::now(), sent_micros)) {
                 if (const auto n = dropped_input_log_.next()) {
                     log::log_message(
                         LogLevel::Warn, "input",
@@ -267,8 +322,7 @@ void HostApp::handle_packet(const protocol::ParsedPacket& packet, const net::End
             if (active && !trusted) return;
             last_heard_ = now_ms();
             if (active)
-                udp_channel_.send_message(type_of(MessageType::Pong), protocol::build_pong(),
-                                          protocol::kTrafficDefault, protocol::kChannelSession);
+                send_session(type_of(MessageType::Pong), protocol::build_pong());
             else
                 reply(type_of(MessageType::Pong), protocol::build_pong(), source);
             return;
@@ -276,12 +330,12 @@ void HostApp::handle_packet(const protocol::ParsedPacket& packet, const net::End
             if (trusted) last_heard_ = now_ms();
             return;
         case MessageType::ChunkRequest:
-            if (trusted) resend_requested_chunks(packet.payload);
+            if (trusted) resend_requested_chunks(payload);
             return;
         case MessageType::ClipboardText:
             if (!trusted) return;
             last_heard_ = now_ms();
-            receive_clipboard(packet.payload);
+            receive_clipboard(payload);
             return;
         case MessageType::Bye:
             if (!trusted) return;
@@ -309,10 +363,13 @@ GuardState HostApp::guard_state(const net::Endpoint& source) const {
 }
 
 void HostApp::handle_hello(protocol::ByteView payload, const net::Endpoint& source) {
-    const auto hello = protocol::read_hello(payload);
+    const secure::HelloForm form = secure::hello_form(payload, MessageType::Hello);
+    if (form == secure::HelloForm::Invalid) return;
+    const bool encrypted = form == secure::HelloForm::Secure;
+    const auto hello = protocol::read_hello(encrypted ? payload.first(protocol::kHelloSize) : payload);
     if (!hello) return;
 
-    reload_app_config();
+    reload_settings();
     {
         const std::string configured = protocol::normalize_device_id(
             config::app_config().read([](const config::AppConfig& c) { return c.KeluId; }));
@@ -330,7 +387,9 @@ void HostApp::handle_hello(protocol::ByteView payload, const net::Endpoint& sour
                                      display_id(me) + ", client requested " + display_id(target));
         return;
     }
+    if (encrypted && repeat_of_pending_hello(payload, source)) return;
 
+    bool resume = false;
     switch (judge_hello(guard_state(source), client, guard_timings_)) {
         case HelloVerdict::Ignore:
             return;
@@ -340,6 +399,13 @@ void HostApp::handle_hello(protocol::ByteView payload, const net::Endpoint& sour
             send_refusal(protocol::kByeBusy, protocol::kByeBusyText, source, client);
             return;
         case HelloVerdict::Reconnect:
+            if (encrypted) {
+                // The session's client proves its key again before anything resumes.
+                resume = true;
+                break;
+            }
+            // An encrypted session never resumes in clear text.
+            if (session_channel()) return;
             resume_session(client, source);
             return;
         case HelloVerdict::ReplaceStale:
@@ -360,14 +426,36 @@ void HostApp::handle_hello(protocol::ByteView payload, const net::Endpoint& sour
         return;
     }
 
+    if (encrypted) {
+        begin_handshake(client, payload, source, resume);
+        return;
+    }
+    admit_clear_client(client, hello->proof, source);
+}
+
+void HostApp::admit_clear_client(const std::string& client, protocol::ByteView proof,
+                                 const net::Endpoint& source) {
     reset_session_state();
     clear_viewer_settings();
-    log_host(LogLevel::Info, "incoming connection from " + display_id(client));
-    const protocol::ByteView proof =
-        payload.size() >= protocol::kHelloSize
-            ? payload.subspan(protocol::kHelloProofOffset, protocol::kHelloProofSize)
-            : protocol::ByteView{};
-    switch (decide_accept(client, proof)) {
+    log_host(LogLevel::Info, "incoming connection from " + display_id(client) +
+                                 " \xE2\x80\x94 not encrypted (an older version)");
+    Admission admission = decide_accept(client, proof);
+    const secure::OldPeerPolicy policy = secure::old_peer_policy(
+        config::app_config().read([](const config::AppConfig& c) { return c.UnencryptedPeers; }));
+    switch (secure::answer_old_client(policy, admission == Admission::Refuse)) {
+        case secure::OldClientAnswer::Refuse:
+            if (admission != Admission::Refuse)
+                log_host(LogLevel::Warn, "refusing " + display_id(client) +
+                                             " \xE2\x80\x94 unencrypted connections are not allowed");
+            admission = Admission::Refuse;
+            break;
+        case secure::OldClientAnswer::AskPerson:
+            admission = Admission::Ask;
+            break;
+        case secure::OldClientAnswer::AsDecided:
+            break;
+    }
+    switch (admission) {
         case Admission::Accept:
             accept_client(client, source);
             return;
@@ -383,7 +471,10 @@ void HostApp::handle_hello(protocol::ByteView payload, const net::Endpoint& sour
         send_refusal(protocol::kByeRejected, protocol::kByeRejectedText, source, client);
         return;
     }
-    if (!prompt_.open(client)) {
+    ConsentRequest request;
+    request.client_id = client;
+    request.warn_unencrypted = policy != secure::OldPeerPolicy::Allow;
+    if (!prompt_.open(request)) {
         send_refusal(protocol::kByeRejected, protocol::kByeRejectedText, source, client);
         return;
     }
@@ -395,6 +486,7 @@ void HostApp::handle_hello(protocol::ByteView payload, const net::Endpoint& sour
     pending_.source = source;
     pending_.opened = Clock::now();
     pending_.shown = false;
+    pending_.secure.reset();
 }
 
 void HostApp::check_consent() {
@@ -413,7 +505,10 @@ void HostApp::check_consent() {
     }
     const std::string client = pending_.client_id;
     const net::Endpoint source = pending_.source;
+    const std::optional<SecureStart> secure_start = pending_.secure;
     pending_ = {};
+    if (handshake_ && handshake_->outcome == HandshakeOutcome::Deciding)
+        handshake_->outcome = *yes ? HandshakeOutcome::Accepted : HandshakeOutcome::Refused;
     if (!*yes) {
         if (!client.empty()) refusals_.remember(client, Clock::now());
         send_refusal(protocol::kByeRejected, protocol::kByeRejectedText, source, client);
@@ -425,12 +520,20 @@ void HostApp::check_consent() {
         send_refusal(protocol::kByeBusy, protocol::kByeBusyText, source, client);
         return;
     }
-    accept_client(client, source);
+    if (secure_start) pin_first_contact(client, secure_start->client_key);
+    accept_client(client, source, secure_start);
 }
 
-void HostApp::resume_session(const std::string& client, const net::Endpoint& source) {
+void HostApp::resume_session(const std::string& client, const net::Endpoint& source,
+                             const std::optional<SecureStart>& secure) {
     const bool lan = relay_.host.empty();
     if (lan) udp_channel_.set_peer(source);
+    // New keys from the new handshake; the stream reopens below under them.
+    if (secure) {
+        session_client_key_ = secure->client_key;
+        set_session_channel(std::make_shared<secure::SecureChannel>(secure->keys,
+                                                                    secure::Side::Host));
+    }
     last_heard_ = now_ms();
     force_keyframe_ = true;
     release_encode_buffer_ = true;
@@ -445,14 +548,18 @@ void HostApp::resume_session(const std::string& client, const net::Endpoint& sou
         next_stream_attempt_ = now_ms();
         maintain_relay_stream_locked();
     }
-    udp_channel_.send_message(type_of(MessageType::HelloAck),
-                              protocol::build_hello_ack(own_id(), client),
-                              protocol::kTrafficDefault, protocol::kChannelSession);
+    if (secure)
+        send_accepted();
+    else
+        udp_channel_.send_message(type_of(MessageType::HelloAck),
+                                  protocol::build_hello_ack(own_id(), client),
+                                  protocol::kTrafficDefault, protocol::kChannelSession);
     send_frames_now(2);
     log_host(LogLevel::Info, "client reconnected \xE2\x80\x94 forcing video keyframe");
 }
 
-void HostApp::accept_client(const std::string& client, const net::Endpoint& source) {
+void HostApp::accept_client(const std::string& client, const net::Endpoint& source,
+                            const std::optional<SecureStart>& secure) {
     const bool lan = relay_.host.empty();
     const std::string me = own_id();
     // The profile as it stands once the session is accepted governs the whole session.
@@ -460,8 +567,17 @@ void HostApp::accept_client(const std::string& client, const net::Endpoint& sour
 
     // The accepted client becomes the peer: from now on the session's traffic is its own.
     if (lan) udp_channel_.set_peer(source);
-    udp_channel_.send_message(type_of(MessageType::HelloAck), protocol::build_hello_ack(me, client),
-                              protocol::kTrafficDefault, protocol::kChannelSession);
+    if (secure) {
+        session_client_key_ = secure->client_key;
+        set_session_channel(std::make_shared<secure::SecureChannel>(secure->keys,
+                                                                    secure::Side::Host));
+        send_accepted();
+    } else {
+        set_session_channel(nullptr);
+        udp_channel_.send_message(type_of(MessageType::HelloAck),
+                                  protocol::build_hello_ack(me, client),
+                                  protocol::kTrafficDefault, protocol::kChannelSession);
+    }
     send_announce();
 
     session_active_ = true;
@@ -473,7 +589,7 @@ void HostApp::accept_client(const std::string& client, const net::Endpoint& sour
     if (log::log_enabled()) {
         std::printf("[host] client connected");
         if (!client.empty()) std::printf(" from Kelu ID %s", display_id(client).c_str());
-        std::printf("\n");
+        std::printf(secure ? " (encrypted)\n" : " (NOT encrypted)\n");
         std::fflush(stdout);
     }
 
@@ -501,7 +617,7 @@ void HostApp::accept_client(const std::string& client, const net::Endpoint& sour
 }
 
 HostApp::Admission HostApp::decide_accept(const std::string& client_id, protocol::ByteView proof) {
-    reload_app_config();
+    reload_settings();
     const config::AppConfig settings = config::app_config().snapshot();
     // The password is checked only where it decides something: auto-accept with a hash set.
     const bool proven =
@@ -559,7 +675,9 @@ bool HostApp::launch(std::thread& slot, const char* which, void (HostApp::*body)
 }
 
 bool HostApp::start_session_threads() {
+    grab_slot_.reopen();
     return launch(video_thread_, "video", &HostApp::video_loop) &&
+           launch(encode_thread_, "encode", &HostApp::encode_loop) &&
            launch(input_thread_, "input", &HostApp::input_loop);
 }
 
@@ -571,17 +689,22 @@ void HostApp::end_session(bool lock) {
     stream_failures_ = 0;
     if (was_active) {
         const protocol::Bytes zero(protocol::kByeSize, 0);
-        udp_channel_.send_message(type_of(MessageType::Bye), zero, protocol::kTrafficDefault,
-                                  protocol::kChannelSession);
+        send_session(type_of(MessageType::Bye), zero);
     }
     last_heard_ = 0;
     // Closing first also wakes a video thread that waits in a send.
     relay_stream_.close();
     wake_video();
     if (video_thread_.joinable()) video_thread_.join();
+    if (encode_thread_.joinable()) encode_thread_.join();  // the video thread closed its slot
     if (input_thread_.joinable()) input_thread_.join();
     // Both threads have ended: nothing can reopen the stream or refill the state now.
     relay_stream_.close();
+    set_session_channel(nullptr);
+    session_client_key_ = {};
+    if (handshake_ && handshake_->outcome != HandshakeOutcome::Open &&
+        handshake_->outcome != HandshakeOutcome::Deciding)
+        handshake_.reset();
     reset_session_state();
     clear_viewer_settings();
     next_stream_attempt_ = 0;
@@ -614,8 +737,6 @@ void HostApp::reset_session_state() {
         std::lock_guard<std::mutex> lock(trigger_mutex_);
         triggers_ = Triggers{};
     }
-    hint_x_ = -1;
-    hint_y_ = -1;
     {
         std::lock_guard<std::mutex> lock(dedupe_mutex_);
         deduper_.reset();
@@ -634,7 +755,8 @@ void HostApp::send_refusal(std::uint8_t reason, std::string_view text, const net
 
 void HostApp::send_announce() {
     udp_channel_.send_message(type_of(MessageType::HostAnnounce),
-                              protocol::build_host_announce(own_id()), protocol::kTrafficDefault,
+                              protocol::build_host_announce(own_id(), announce_key_),
+                              protocol::kTrafficDefault,
                               protocol::kChannelSession);
 }
 

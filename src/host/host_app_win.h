@@ -10,16 +10,21 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "config/access_policy.h"
+#include "crypto/x25519.h"
+#include "host/consent_text.h"
 #include "host/consent_prompt_win.h"
 #include "host/input_dedupe.h"
-#include "host/region_finder.h"
+#include "host/screen_rect.h"
+#include "media/newest_slot.h"
 #include "host/session_guard.h"
 #include "media/picture.h"
 #include "log/log.h"
@@ -29,8 +34,13 @@
 #include "protocol/bytes.h"
 #include "protocol/packet.h"
 #include "relay/relay_endpoint.h"
+#include "secure/handshake_result.h"
+#include "secure/host_handshake.h"
+#include "secure/secure_channel.h"
 
 namespace kelu::host {
+
+using media::ScreenFrame;
 
 class HostApp {
 public:
@@ -64,17 +74,57 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
+    using MessageTypeByte = std::uint8_t;
+
+    // The keys of an encrypted session and the client's device key.
+    struct SecureStart {
+        secure::SessionKeys keys;
+        crypto::Key client_key{};
+    };
 
     // --- session state machine (host_app_win.cpp) ---
     void handle_packet(const protocol::ParsedPacket& packet, const net::Endpoint& source);
+    // A message of the session, clear or opened from a Sealed datagram. `trusted`: it comes
+    // from the session's client.
+    void handle_session_message(MessageTypeByte type, protocol::ByteView payload,
+                                std::uint32_t sent_micros, bool trusted,
+                                const net::Endpoint& source);
     void handle_hello(protocol::ByteView payload, const net::Endpoint& source);
+    // An older client's Hello, after the guard let it through.
+    void admit_clear_client(const std::string& client, protocol::ByteView proof,
+                            const net::Endpoint& source);
+
+    // --- encrypted sessions (host_secure_win.cpp) ---
+    // Answers a Hello with "KSE1" with the handshake's HelloAck; the decision follows the
+    // client's HelloFinish. `resume`: the session's own client asks again.
+    void begin_handshake(const std::string& client, protocol::ByteView payload,
+                         const net::Endpoint& source, bool resume);
+    // True when `payload` repeats the Hello being answered (answered again, same bytes).
+    bool repeat_of_pending_hello(protocol::ByteView payload, const net::Endpoint& source);
+    void handle_hello_finish(protocol::ByteView payload, const net::Endpoint& source);
+    // Access list and its pins, password proof, consent: as for any session.
+    void decide_secure_client(const std::string& client, const net::Endpoint& source,
+                              const SecureStart& start, bool has_proof, bool proof_ok);
+    std::shared_ptr<secure::SecureChannel> session_channel() const;
+    // Installs (or, with nullptr, removes) the session's encryption for datagrams and stream.
+    void set_session_channel(std::shared_ptr<secure::SecureChannel> channel);
+    // Sends a session message to the client: sealed in an encrypted session, else clear.
+    bool send_session(std::uint8_t type, protocol::ByteView payload,
+                      std::uint16_t traffic_class = protocol::kTrafficDefault,
+                      std::uint16_t channel = protocol::kChannelSession);
+    void send_accepted();
+    // The client's key joins "KnownClients" when nothing is pinned for its ID yet.
+    void pin_first_contact(const std::string& client, const crypto::Key& key);
     // Whether the client gets in at once, is refused, or the person here is asked. `proof`: the
     // Hello's 32 reserved bytes (empty when the Hello is too short to carry them).
     enum class Admission { Refuse, Accept, Ask };
     Admission decide_accept(const std::string& client_id, protocol::ByteView proof);
-    // Starts the session of an accepted client: answer, rights, stream and threads.
-    void accept_client(const std::string& client, const net::Endpoint& source);
-    void resume_session(const std::string& client, const net::Endpoint& source);
+    // Starts the session of an accepted client: answer, rights, stream and threads. With
+    // `secure` the answer is a sealed Accepted and everything after it is sealed.
+    void accept_client(const std::string& client, const net::Endpoint& source,
+                       const std::optional<SecureStart>& secure = std::nullopt);
+    void resume_session(const std::string& client, const net::Endpoint& source,
+                        const std::optional<SecureStart>& secure = std::nullopt);
     // Looks for the consent box's answer (or its time-out) and acts on it; run thread only.
     void check_consent();
     GuardState guard_state(const net::Endpoint& source) const;
@@ -104,9 +154,14 @@ private:
     bool wait_for_video_reason(Clock::time_point deadline);
     // Wakes the video thread to look at the screen now.
     void wake_video();
-    // True when a new picture (not a repair) went out.
-    bool produce_frame();
-    bool produce_frame_locked();
+    // The encode-and-send thread: takes the newest grab from grab_slot_ and sends what
+    // changed (a LAN frame, a relay region or full frame, or the LAN repair copy).
+    void encode_loop();
+    // Grabs the screen into `grab`; false when capture is not possible.
+    bool grab_screen(ScreenFrame& grab);
+    // True when a new picture (not a repair) went out. `grab` may come back holding another
+    // buffer of the same kind, for reuse.
+    bool send_picture_locked(ScreenFrame& grab);
     void resend_last_lan_frame();
     void resend_requested_chunks(protocol::ByteView payload);
     void send_frames_now(int n);
@@ -125,6 +180,9 @@ private:
     void receive_clipboard(protocol::ByteView payload);
 
     static std::int64_t now_ms();
+    // Replaces the process-wide settings with what the registry holds. Without a settings key
+    // the published record stays as it is.
+    static void reload_settings();
 
     const std::uint16_t listen_port_;
     const relay::RelayEndpoint relay_;
@@ -135,7 +193,8 @@ private:
 
     std::atomic<bool> running_{true};
     std::atomic<bool> session_active_{false};
-    std::thread video_thread_;
+    std::thread video_thread_;   // captures the screen
+    std::thread encode_thread_;  // encodes and sends what the video thread grabbed
     std::thread input_thread_;
     ThreadLauncher launcher_;
 
@@ -158,7 +217,28 @@ private:
         net::Endpoint source;
         Clock::time_point opened{};  // when the box was asked for, then when it appeared
         bool shown = false;
+        std::optional<SecureStart> secure;  // an encrypted client's keys, kept for Yes
     } pending_;
+    // The encrypted handshake being answered; run thread only.
+    enum class HandshakeOutcome : std::uint8_t { Open, Deciding, Accepted, Refused };
+    struct PendingHandshake {
+        std::unique_ptr<secure::HostHandshake> handshake;
+        std::string client_id;
+        net::Endpoint source;
+        protocol::Bytes hello;      // the Hello answered (a repeat gets the same answer)
+        protocol::Bytes hello_ack;  // that answer
+        protocol::Bytes finish;     // the HelloFinish read (a repeat is not decided again)
+        bool resume = false;
+        HandshakeOutcome outcome = HandshakeOutcome::Open;
+    };
+    std::optional<PendingHandshake> handshake_;
+    std::optional<crypto::KeyPair> device_key_;  // set in the constructor, then read only
+    std::string device_fingerprint_;             // "3f2a 9c01 77de 0b54"
+    // The fingerprint's first bytes in every announce, so a relay keeps the ID with this key.
+    std::optional<protocol::AnnounceKey> announce_key_;
+    crypto::Key session_client_key_{};           // run thread only; the encrypted client's key
+    // The session's encryption; nullptr in a clear session. Read by every thread that sends.
+    std::shared_ptr<secure::SecureChannel> channel_;  // guarded by channel_mutex_
     GuardTimings guard_timings_;
     RefusalMemory refusals_;  // run thread only
     std::atomic<int> stream_failures_{0};
@@ -199,16 +279,20 @@ private:
         int region_trigger_x = -1;
         int region_trigger_y = -1;
         std::int64_t region_trigger_time = 0;
-        Rect last_region;
         bool wake = false;                // look at the screen now (keys, wheel, new settings)
     } triggers_;                          // guarded by trigger_mutex_
     std::condition_variable trigger_cv_;  // with trigger_mutex_: the video thread waits on it
-    std::atomic<int> hint_x_{-1};
-    std::atomic<int> hint_y_{-1};
 
+    // The newest grab, from the video thread to the encode thread; older grabs are dropped.
+    media::NewestSlot<ScreenFrame> grab_slot_;
+    // Steady-clock ms when the last new picture went out, and the smoothed time the encode
+    // thread takes for one: the video thread looks at the screen at the frame pace for a while
+    // after a change, and not faster than the encode thread can take the grabs.
+    std::atomic<std::int64_t> last_picture_ms_{0};
+    std::atomic<int> encode_ms_{0};
     // Buffers of frame production, reused from frame to frame; guarded by frame_mutex_.
-    ScreenFrame capture_frame_;
     ScreenFrame scaled_frame_;
+    ScreenFrame region_frame_;
     std::vector<std::uint8_t> encode_buffer_;
     // What the viewer has, for sending only what changed; guarded by frame_mutex_.
     ScreenFrame sent_grab_;    // the grab behind the last picture sent (grab coordinates)
@@ -225,19 +309,25 @@ private:
     std::uint32_t last_jpeg_copies_ = 0;  // copies of it sent, each under a new frame number
     std::int64_t last_lan_send_ms_ = 0;
     std::int64_t last_lan_change_ms_ = 0;  // when the last new LAN picture went out
+    int lan_still_copies_ = 0;             // copies since the busy time after it ended
+    // A ChunkRequest came during this session: the client repairs losses by asking.
+    std::atomic<bool> client_asks_chunks_{false};
 
     std::chrono::milliseconds heartbeat_lan_{25000};
     std::chrono::milliseconds heartbeat_relay_{90000};
 
     void* hidden_window_ = nullptr;  // HWND of the "KeluReachHost" window, run thread only
 
-    // Lock order: frame_mutex_ (one producer at a time; recursive because a stream reconnect
-    // inside production produces the first frames itself), then the relay stream's and the
+    // Lock order: frame_mutex_ (held by the encode thread while it encodes and sends one
+    // picture, and by the network thread around the relay stream's upkeep; never while the
+    // screen is grabbed or the video thread waits), then the relay stream's and the
     // channel's own locks (lan_copy_mutex_ before the channel's), then trigger_mutex_, then the
-    // configuration lock, the log lock last. dedupe_mutex_ and the input queue's lock are leaves.
+    // configuration lock, the log lock last. dedupe_mutex_, the input queue's lock and
+    // grab_slot_'s lock are leaves.
     std::recursive_mutex frame_mutex_;
     std::mutex trigger_mutex_;
     std::mutex dedupe_mutex_;
+    mutable std::mutex channel_mutex_;  // a leaf: only copies or replaces channel_
 };
 
 }  // namespace kelu::host

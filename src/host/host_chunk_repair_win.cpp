@@ -10,6 +10,7 @@ namespace kelu::host {
 void HostApp::resend_requested_chunks(protocol::ByteView payload) {
     const auto request = protocol::read_chunk_request(payload);
     if (!request) return;
+    client_asks_chunks_ = true;
     std::lock_guard<std::mutex> copy_lock(lan_copy_mutex_);
     if (last_jpeg_.empty() || last_jpeg_copies_ == 0) return;
     // Every copy of the last picture carries the same bytes under its own frame number; a
@@ -27,9 +28,9 @@ void HostApp::resend_requested_chunks(protocol::ByteView payload) {
             buffer, request->frame_number, index, static_cast<std::uint16_t>(count),
             static_cast<std::uint32_t>(last_jpeg_.size()), last_jpeg_w_, last_jpeg_h_);
         std::copy_n(last_jpeg_.data() + offset, n, buffer + protocol::kVideoChunkHeaderSize);
-        udp_channel_.send_message(static_cast<std::uint8_t>(protocol::MessageType::VideoChunk),
-                                  protocol::ByteView(buffer, protocol::kVideoChunkHeaderSize + n),
-                                  protocol::kTrafficVideo, protocol::kChannelVideo);
+        send_session(static_cast<std::uint8_t>(protocol::MessageType::VideoChunk),
+                     protocol::ByteView(buffer, protocol::kVideoChunkHeaderSize + n),
+                     protocol::kTrafficVideo, protocol::kChannelVideo);
     }
 }
 

@@ -23,9 +23,8 @@ void HostApp::poll_clipboard() {
     if (h == last_clipboard_hash_ || h == received_clipboard_hash_) return;
     last_clipboard_hash_ = h;
     if (session_active_ && text.size() <= clipboard::kMaxClipboardText) {
-        udp_channel_.send_message(static_cast<std::uint8_t>(protocol::MessageType::ClipboardText),
-                                  clipboard::encode_clipboard_payload(text, 0),
-                                  protocol::kTrafficDefault, protocol::kChannelSession);
+        send_session(static_cast<std::uint8_t>(protocol::MessageType::ClipboardText),
+                     clipboard::encode_clipboard_payload(text, 0));
     }
 }
 

@@ -81,8 +81,6 @@ bool HostApp::handle_input_event(protocol::ByteView payload, InputPath path,
 
     if (kind == protocol::InputKind::MouseMove && payload.size() >= 9) {
         const auto e = protocol::read_input_event(payload);
-        hint_x_ = e->x;
-        hint_y_ = e->y;
         raise_region_trigger(e->x, e->y, true);
     } else if (kind == protocol::InputKind::MouseButton && payload.size() >= 11) {
         if (!fresh()) return true;

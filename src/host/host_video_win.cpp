@@ -1,6 +1,6 @@
-// HostApp's video: the video thread and its pacing, frame production for the LAN (video
-// chunks) and the relay stream (full frames and pointer regions), the viewer's stream
-// settings and the upkeep of the relay stream.
+// HostApp's video: the video thread (screen grabs and their pacing), the encode thread (what
+// changed, for the LAN as video chunks and for the relay stream as full and region frames),
+// the viewer's stream settings and the upkeep of the relay stream.
 #include <windows.h>
 #include <objbase.h>
 
@@ -23,7 +23,6 @@
 namespace kelu::host {
 
 using log::LogLevel;
-using media::crop_frame;
 using media::encode_jpeg;
 using media::scale_to_width_into;
 
@@ -37,13 +36,17 @@ constexpr std::int64_t kRetryAfterRepeatedFailuresMs = 10000;
 // what the last look took.
 constexpr int kIdleCheckMs = 100;
 constexpr int kIdleCostFactor = 4;
-// After a change or an input the screen is looked at at the frame pace for this long.
-constexpr auto kBusyWindow = std::chrono::milliseconds(1000);
+// After a new picture or an input the screen is looked at at the frame pace for this long.
+constexpr std::int64_t kBusyWindowMs = 1000;
 // Pause between an input and the look at the screen it asks for.
 constexpr int kSettleMs = 30;
-// A still LAN screen resends its last frame this often, repairing a lost datagram.
+// A still LAN screen resends its last frame, repairing a lost datagram for a client that does
+// not ask for lost chunks: a second after the last copy, then the pause doubles up to
+// kLanRepairMaxMs (a picture that many copies did not bring is rare, and each costs a frame).
 constexpr std::int64_t kLanRepairMs = 1000;
-// For this long after a change the copies come every kLanRepairBusyMs instead.
+constexpr std::int64_t kLanRepairMaxMs = 4000;
+// For this long after a change the copies come every kLanRepairBusyMs instead, unless the
+// client was seen asking for lost chunks: it repairs a frame faster than a copy would.
 constexpr std::int64_t kLanRepairBusyForMs = 1000;
 constexpr std::int64_t kLanRepairBusyMs = 150;
 
@@ -64,24 +67,41 @@ struct FrameSettings {
 
 void HostApp::video_loop() {
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
-    const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     // The screen is looked at on a timer: at the frame pace while it changes or the viewer
     // acts, and every kIdleCheckMs while it stands still. Input and new settings wake the
-    // thread at once.
-    auto last_activity = Clock::now();
+    // thread at once. Each grab goes to the encode thread, which keeps only the newest: while
+    // it encodes one picture, the next is being grabbed.
+    ScreenFrame grab;  // this thread's buffer; the slot hands back another one in exchange
+    encode_ms_ = 0;
+    client_asks_chunks_ = false;
+    auto last_trigger = Clock::now();
     while (running_ && session_active_) {
         const auto t0 = Clock::now();
-        if (produce_frame()) last_activity = Clock::now();
+        {
+            // The triggers are answered by this look at the screen (or, with the relay stream
+            // down, by the keyframe its reconnection forces); later ones ask for another.
+            std::lock_guard<std::mutex> lock(trigger_mutex_);
+            triggers_.region_pending = false;
+            triggers_.full_pending = false;
+        }
+        // With a relay there is no datagram video: without a stream the screen is not looked
+        // at, only the stream's reconnection is tried.
+        if (!relay_.host.empty() && !relay_stream_.connected()) maintain_relay_stream();
+        const bool stream_usable = relay_.host.empty() || relay_stream_.connected();
+        if (stream_usable && grab_screen(grab)) grab_slot_.put(grab);
         const auto now = Clock::now();
         const int elapsed = static_cast<int>(
             std::chrono::duration_cast<std::chrono::milliseconds>(now - t0).count());
+        const bool busy = force_keyframe_ ||
+                          now - last_trigger < std::chrono::milliseconds(kBusyWindowMs) ||
+                          now_ms() - last_picture_ms_ < kBusyWindowMs;
         // A look at a still screen costs a whole grab: on a slow machine they come less often,
         // so that a still session leaves the processor alone.
         int interval = std::max(kIdleCheckMs, kIdleCostFactor * elapsed);
         if (burst_frames_ > 0) {
             --burst_frames_;
             interval = 0;
-        } else if (force_keyframe_ || now - last_activity < kBusyWindow) {
+        } else if (busy) {
             int target;
             bool adaptive;
             if (viewer_settings_.from_viewer) {
@@ -94,15 +114,56 @@ void HostApp::video_loop() {
             double avg = avg_frame_ms_;
             interval = paced_interval_ms(elapsed, target, adaptive, avg);
             avg_frame_ms_ = avg;
+            // Grabs faster than the encode thread takes them would only be dropped: the next
+            // one is timed to be ready about when the encoder is free again.
+            interval = std::max(interval, encode_ms_.load());
         }
         if (wait_for_video_reason(t0 + std::chrono::milliseconds(interval))) {
-            last_activity = Clock::now();
+            last_trigger = Clock::now();
             // Give the screen a moment to answer the viewer's action before grabbing it;
             // nothing is locked meanwhile, and later changes are caught at the frame pace.
             sleep_ms(kSettleMs);
         }
     }
+    // Lets the encode thread finish the grab it holds, then end.
+    grab_slot_.close();
+}
+
+void HostApp::encode_loop() {
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    ScreenFrame grab;  // swapped with the slot's and with the reference grab, never copied
+    // The wait ends when the video thread closes the slot; the deadline only bounds it.
+    while (grab_slot_.take_until(grab, Clock::now() + std::chrono::seconds(60)) ||
+           !grab_slot_.closed()) {
+        if (grab.empty() || !session_active_) continue;
+        const auto t0 = Clock::now();
+        bool sent;
+        {
+            std::lock_guard<std::recursive_mutex> lock(frame_mutex_);
+            sent = send_picture_locked(grab);
+        }
+        if (sent) {
+            last_picture_ms_ = now_ms();
+            const int took = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
+            const int before = encode_ms_;
+            encode_ms_ = before == 0 ? took : (before * 3 + took) / 4;
+        }
+        grab.width = grab.height = 0;  // looked at; the buffer stays for the next grab
+    }
     if (SUCCEEDED(com)) CoUninitialize();
+}
+
+bool HostApp::grab_screen(ScreenFrame& grab) {
+    // Only the video thread grabs, so the process's one capturer needs no lock.
+    ScreenCapturer& capturer = screen_capturer();
+    if (!capturer.initialised() && !capturer.init()) {
+        if (!capture_failure_logged.exchange(true))
+            log_host(LogLevel::Error, "screen capture failed");
+        return false;
+    }
+    return capturer.grab(grab);
 }
 
 bool HostApp::wait_for_video_reason(Clock::time_point deadline) {
@@ -126,16 +187,12 @@ void HostApp::wake_video() {
 }
 
 void HostApp::send_frames_now(int n) {
+    // The next n looks at the screen come back to back, starting now.
     if (n <= 0) return;
     int burst = burst_frames_;
     while (burst < n && !burst_frames_.compare_exchange_weak(burst, n)) {
     }
-    for (int i = 0; i < n && session_active_; ++i) produce_frame();
-}
-
-bool HostApp::produce_frame() {
-    std::lock_guard<std::recursive_mutex> lock(frame_mutex_);
-    return produce_frame_locked();
+    wake_video();
 }
 
 void HostApp::resend_last_lan_frame() {
@@ -146,44 +203,34 @@ void HostApp::resend_last_lan_frame() {
     ++last_jpeg_copies_;
     protocol::for_each_video_chunk(
         last_jpeg_, last_jpeg_w_, last_jpeg_h_, last_copy_id_, [this](protocol::ByteView chunk) {
-            udp_channel_.send_message(static_cast<std::uint8_t>(protocol::MessageType::VideoChunk),
-                                      chunk, protocol::kTrafficVideo, protocol::kChannelVideo);
+            send_session(static_cast<std::uint8_t>(protocol::MessageType::VideoChunk), chunk,
+                         protocol::kTrafficVideo, protocol::kChannelVideo);
             return true;
         });
     last_lan_send_ms_ = now_ms();
 }
 
-bool HostApp::produce_frame_locked() {
-    {
-        // The triggers are answered by this look at the screen (or, with the relay stream
-        // down, by the keyframe its reconnection forces); later ones ask for another.
-        std::lock_guard<std::mutex> lock(trigger_mutex_);
-        triggers_.region_pending = false;
-        triggers_.full_pending = false;
-    }
+bool HostApp::send_picture_locked(ScreenFrame& grab) {
     maintain_relay_stream_locked();
     const bool has_relay = !relay_.host.empty();
     const bool stream_open = relay_stream_.connected();
     if (!stream_open && has_relay) return false;  // with a relay there is no datagram video
 
     const bool forced = force_keyframe_;
-
-    ScreenCapturer& capturer = screen_capturer();
-    if (!capturer.initialised() && !capturer.init()) {
-        if (!capture_failure_logged.exchange(true))
-            log_host(LogLevel::Error, "screen capture failed");
-        return false;
-    }
-    if (!capturer.grab(capture_frame_)) return false;
-    const Rect grab_change = changed_box(sent_grab_, capture_frame_);
+    const Rect grab_change = changed_box(sent_grab_, grab);
 
     if (!stream_open && !forced && grab_change.empty()) {
         // Soon after a change the copies come closely, so that a frame that lost a datagram
-        // is replaced quickly; later once a second.
+        // is replaced quickly; later less and less often.
         const std::int64_t now = now_ms();
+        const bool busy = now - last_lan_change_ms_ < kLanRepairBusyForMs;
         const std::int64_t gap =
-            now - last_lan_change_ms_ < kLanRepairBusyForMs ? kLanRepairBusyMs : kLanRepairMs;
-        if (!last_jpeg_.empty() && now - last_lan_send_ms_ >= gap) resend_last_lan_frame();
+            busy ? (client_asks_chunks_ ? kLanRepairMs : kLanRepairBusyMs)
+                 : std::min(kLanRepairMaxMs, kLanRepairMs << std::min(lan_still_copies_, 2));
+        if (!last_jpeg_.empty() && now - last_lan_send_ms_ >= gap) {
+            resend_last_lan_frame();
+            if (!busy) ++lan_still_copies_;
+        }
         return false;
     }
     if (stream_open && !forced && have_full_ && grab_change.empty()) return false;
@@ -199,20 +246,24 @@ bool HostApp::produce_frame_locked() {
     }
     std::uint32_t limit = s.max_width;
     if (!stream_open && (limit == 0 || limit > kLanMaxWidth)) limit = kLanMaxWidth;
-    const ScreenFrame* frame = &capture_frame_;
-    if (limit != 0 && limit < capture_frame_.width) {
-        media::scale_to_width_into(capture_frame_, limit, scaled_frame_);
+    const ScreenFrame* frame = &grab;
+    if (limit != 0 && limit < grab.width) {
+        media::scale_to_width_into(grab, limit, scaled_frame_);
         frame = &scaled_frame_;
     }
     const int W = static_cast<int>(frame->width), H = static_cast<int>(frame->height);
+    const ScreenCapturer& capturer = screen_capturer();
     publish_frame_sizes({capturer.width(), capturer.height(), W, H});
 
-    if (release_encode_buffer_.exchange(false)) std::vector<std::uint8_t>().swap(encode_buffer_);
+    if (release_encode_buffer_.exchange(false)) {
+        std::vector<std::uint8_t>().swap(encode_buffer_);
+        region_frame_ = ScreenFrame{};
+    }
     encode_buffer_.clear();
     int quality = s.quality;
-    // After a successful send the grab becomes the reference for the next comparison; its old
-    // buffer is reused by the next grab.
-    const auto keep_grab = [this] { std::swap(sent_grab_, capture_frame_); };
+    // After a successful send the grab becomes the reference for the next comparison; the old
+    // reference's buffer goes back to the video thread for a later grab.
+    const auto keep_grab = [this, &grab] { std::swap(sent_grab_, grab); };
 
     if (!stream_open) {
         quality = std::min(quality, kLanMaxQuality);
@@ -227,6 +278,7 @@ bool HostApp::produce_frame_locked() {
         // Send results are not looked at: a lost chunk is repaired by the next resend.
         resend_last_lan_frame();
         last_lan_change_ms_ = last_lan_send_ms_;
+        lan_still_copies_ = 0;
         if (++udp_frames_sent_ == 1) log_host(LogLevel::Info, "UDP video streaming started");
         ++frames_sent_;
         force_keyframe_ = false;
@@ -234,8 +286,8 @@ bool HostApp::produce_frame_locked() {
         return true;
     }
 
-    const Rect change = scale_box(grab_change, static_cast<int>(capture_frame_.width),
-                                  static_cast<int>(capture_frame_.height), W, H);
+    const Rect change =
+        scale_box(grab_change, static_cast<int>(grab.width), static_cast<int>(grab.height), W, H);
     const Rect since_full = box_union(changed_since_full_, change);
     const RelayFramePlan plan =
         plan_relay_frame(forced, have_full_, !change.empty(), since_full, W, H);
@@ -243,17 +295,13 @@ bool HostApp::produce_frame_locked() {
 
     if (plan.kind == RelayFrameKind::Region) {
         const Rect r = plan.region;
-        const ScreenFrame part = media::crop_frame(*frame, r.x, r.y, r.w, r.h);
-        if (!media::encode_jpeg(part, quality, encode_buffer_)) return false;
+        if (!media::crop_frame_into(*frame, r.x, r.y, r.w, r.h, region_frame_)) return false;
+        if (!media::encode_jpeg(region_frame_, quality, encode_buffer_)) return false;
         if (!relay_stream_.send_region_frame(
                 encode_buffer_, static_cast<std::uint16_t>(W), static_cast<std::uint16_t>(H),
                 static_cast<std::uint16_t>(r.x), static_cast<std::uint16_t>(r.y),
                 static_cast<std::uint16_t>(r.w), static_cast<std::uint16_t>(r.h))) {
             return false;  // the stream's upkeep notices a broken stream and reconnects
-        }
-        {
-            std::lock_guard<std::mutex> lock(trigger_mutex_);
-            triggers_.last_region = r;
         }
         changed_since_full_ = since_full;
         stream_failures_ = 0;
@@ -272,10 +320,6 @@ bool HostApp::produce_frame_locked() {
         next_stream_attempt_ =
             now_ms() + (failures < 3 ? kRetryAfterSendFailureMs : kRetryAfterRepeatedFailuresMs);
         return false;
-    }
-    {
-        std::lock_guard<std::mutex> lock(trigger_mutex_);
-        triggers_.last_region = Rect{};
     }
     changed_since_full_ = Rect{};
     have_full_ = true;
@@ -309,10 +353,7 @@ void HostApp::maintain_relay_stream_locked() {
     have_full_ = false;
     force_keyframe_ = true;
     release_encode_buffer_ = true;
-    int burst = burst_frames_;
-    while (burst < 3 && !burst_frames_.compare_exchange_weak(burst, 3)) {
-    }
-    for (int i = 0; i < 3 && session_active_; ++i) produce_frame_locked();
+    send_frames_now(3);
     log_host(LogLevel::Info,
              "TCP stream reconnected :" + std::to_string(relay_.video_port) + " (video+input)");
 }

@@ -4,10 +4,12 @@
 
 #include <cstdint>
 
-#include "host/region_finder.h"
+#include "host/screen_rect.h"
 #include "media/picture.h"
 
 namespace kelu::host {
+
+using media::ScreenFrame;
 
 // Side of the square tiles compared; a tile counts as changed on its first differing row.
 inline constexpr int kChangeTile = 64;

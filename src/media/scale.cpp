@@ -137,22 +137,31 @@ ScreenFrame scale_to_width(const ScreenFrame& source, std::uint32_t target_width
     return out;
 }
 
-ScreenFrame crop_frame(const ScreenFrame& source, int x, int y, int w, int h) {
-    ScreenFrame out;
+bool crop_frame_into(const ScreenFrame& source, int x, int y, int w, int h, ScreenFrame& out) {
     if (x < 0 || y < 0 || w <= 0 || h <= 0 || source.pixels.empty() || !source.consistent() ||
         std::int64_t{x} + w > std::int64_t{source.width} ||
         std::int64_t{y} + h > std::int64_t{source.height}) {
-        return out;
+        out.width = out.height = out.stride = 0;
+        out.pixels.clear();
+        return false;
     }
+    const std::size_t source_stride = static_cast<std::size_t>(source.row_bytes());
     out.width = static_cast<std::uint32_t>(w);
     out.height = static_cast<std::uint32_t>(h);
     out.stride = out.width * 4;
+    // A smaller picture keeps the buffer's capacity: no allocation once the largest was seen.
     out.pixels.resize(std::size_t{out.stride} * out.height);
     for (int i = 0; i < h; ++i) {
         std::memcpy(out.pixels.data() + std::size_t(i) * out.stride,
-                    source.pixels.data() + std::size_t(y + i) * source.stride + std::size_t(x) * 4,
+                    source.pixels.data() + std::size_t(y + i) * source_stride + std::size_t(x) * 4,
                     out.stride);
     }
+    return true;
+}
+
+ScreenFrame crop_frame(const ScreenFrame& source, int x, int y, int w, int h) {
+    ScreenFrame out;
+    crop_frame_into(source, x, y, w, h, out);
     return out;
 }
 

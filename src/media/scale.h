@@ -19,4 +19,8 @@ void scale_to_width_into(const ScreenFrame& source, std::uint32_t target_width, 
 // gives an empty frame.
 ScreenFrame crop_frame(const ScreenFrame& source, int x, int y, int w, int h);
 
+// Same, into `out` (emptied, false, for a rectangle that is not inside the source); its buffer
+// is reused from call to call.
+bool crop_frame_into(const ScreenFrame& source, int x, int y, int w, int h, ScreenFrame& out);
+
 }  // namespace kelu::media

@@ -245,6 +245,15 @@ bool RelayStream::send_frame(RelayFrameKind kind, const std::uint16_t values[6],
                              protocol::ByteView body) {
     std::lock_guard<std::mutex> lock(send_mutex_);
     if (!connected_ || handle_ == kInvalidSocket) return false;
+    if (cipher_) {
+        const protocol::Bytes frame = cipher_->seal_frame(kind, values, body);
+        if (frame.empty()) return false;
+        std::size_t sent = 0;
+        const bool ok =
+            send_all(handle_, frame.data(), frame.size(), timeouts_.send_stall_ms, sent);
+        if (!ok && sent > 0) connected_ = false;
+        return ok;
+    }
     std::uint8_t buffer[kRelayMaxHeaderSize + kMaxRelayInputBytes];
     const std::size_t head =
         write_relay_frame_header(buffer, kind, static_cast<std::uint32_t>(body.size()), values);
@@ -261,6 +270,27 @@ bool RelayStream::send_frame(RelayFrameKind kind, const std::uint16_t values[6],
     // A frame cut short leaves the peer's reader out of step: nothing more may follow it.
     if (!ok && sent > 0) connected_ = false;
     return ok;
+}
+
+void RelayStream::set_cipher(std::shared_ptr<StreamCipher> cipher) {
+    std::lock_guard<std::mutex> send_lock(send_mutex_);
+    std::lock_guard<std::mutex> receive_lock(receive_mutex_);
+    cipher_ = std::move(cipher);
+    refused_too_often_ = false;
+}
+
+bool RelayStream::open_received(RelayFrameHeader& header, protocol::Bytes& data) {
+    const Partial& p = partial_;
+    const StreamCipher::Open result =
+        cipher_->open_frame(protocol::ByteView(p.head, p.head_length),
+                            protocol::ByteView(p.body.data(), p.header.length), header, data);
+    partial_.reset();
+    if (result == StreamCipher::Open::Opened) return true;
+    // The stream can no longer be trusted to be in step: the caller reconnects it.
+    connected_ = false;
+    if (result == StreamCipher::Open::Ended) refused_too_often_ = true;
+    log_message(LogLevel::Warn, kComponent, "a relay stream frame did not open \xE2\x80\x94 dropping the stream");
+    return false;
 }
 
 bool RelayStream::send_full_frame(protocol::ByteView jpeg, std::uint16_t width,
@@ -320,6 +350,18 @@ bool RelayStream::receive_frame(RelayFrame& frame, int timeout_ms) {
     if (handle_ == kInvalidSocket) return false;
     switch (pump(false, timeout_ms)) {
         case Pump::Complete: {
+            if (cipher_) {
+                RelayFrameHeader h;
+                if (!open_received(h, frame.data)) return false;
+                frame.region = h.kind == RelayFrameKind::Region;
+                frame.width = h.values[0];
+                frame.height = h.values[1];
+                frame.x = h.values[2];
+                frame.y = h.values[3];
+                frame.region_width = h.values[4];
+                frame.region_height = h.values[5];
+                return true;
+            }
             const RelayFrameHeader& h = partial_.header;
             frame.region = h.kind == RelayFrameKind::Region;
             frame.width = h.values[0];
@@ -350,6 +392,10 @@ bool RelayStream::receive_input(protocol::Bytes& record, int timeout_ms) {
     if (handle_ == kInvalidSocket) return false;
     switch (pump(true, timeout_ms)) {
         case Pump::Complete:
+            if (cipher_) {
+                RelayFrameHeader h;
+                return open_received(h, record);
+            }
             record.assign(partial_.body.begin(), partial_.body.begin() + partial_.header.length);
             partial_.reset();
             return true;

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <cstdint>
 #include <mutex>
 #include <string_view>
 
 #include "net/endpoint.h"
 #include "net/relay_frame.h"
+#include "net/stream_cipher.h"
 #include "net/socket_handle.h"
 #include "protocol/bytes.h"
 
@@ -41,6 +43,11 @@ public:
     RelayStream& operator=(const RelayStream&) = delete;
 
     void set_timeouts(const RelayStreamTimeouts& timeouts) { timeouts_ = timeouts; }
+    // Seals every frame written and opens every frame read from now on (nullptr: clear
+    // frames). A frame that does not open breaks the stream; see refused_too_often().
+    void set_cipher(std::shared_ptr<StreamCipher> cipher);
+    // True once the cipher refused so many frames that the session must end.
+    bool refused_too_often() const { return refused_too_often_.load(); }
 
     // One short connection to the signaling port carrying "REGISTER <id> <role> <port>\n";
     // true when the reply begins with "OK ". False at once for an empty ID or role.
@@ -90,7 +97,12 @@ private:
     Pump pump(bool want_input, int timeout_ms);
     void close_locked();
 
+    // A received frame through the cipher; false when it did not open (the stream is broken).
+    bool open_received(RelayFrameHeader& header, protocol::Bytes& data);
+
     RelayStreamTimeouts timeouts_;
+    std::shared_ptr<StreamCipher> cipher_;  // replaced only while send_ and receive_mutex_ are held
+    std::atomic<bool> refused_too_often_{false};
     std::atomic<bool> connected_{false};
     bool winsock_started_ = false;          // guarded by connect_mutex_
     SocketHandle handle_ = kInvalidSocket;  // replaced only while all three mutexes are held

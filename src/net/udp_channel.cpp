@@ -131,16 +131,32 @@ bool UdpChannel::send_message_to(const Endpoint& to, std::uint8_t type, protocol
     return send_locked(to, type, payload, traffic_class, channel);
 }
 
-bool UdpChannel::send_locked(const Endpoint& to, std::uint8_t type, protocol::ByteView payload,
-                             std::uint16_t traffic_class, std::uint16_t channel) {
-    if (to.address.empty() || to.port == 0) return false;
+bool UdpChannel::send_sealed(std::uint8_t type, protocol::ByteView payload,
+                             std::uint16_t traffic_class, std::uint16_t channel,
+                             const DatagramSealer& seal) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (peer_.address.empty() || peer_.port == 0 || !seal) return false;
+    const protocol::Bytes datagram = seal(stamp_locked(type, traffic_class, channel), type, payload);
+    if (datagram.empty()) return false;
+    return send_datagram(socket_, peer_, datagram);
+}
+
+protocol::PacketBuilder UdpChannel::stamp_locked(std::uint8_t type, std::uint16_t traffic_class,
+                                                 std::uint16_t channel) {
     protocol::PacketBuilder builder;
     builder.set_type(type)
         .set_channel(channel)
         .set_sequence(next_sequence_++)
         .set_timestamp(static_cast<std::uint32_t>(platform::monotonic_micros()))
         .set_traffic_class(traffic_class);
-    const protocol::Bytes datagram = builder.build_with(payload);
+    return builder;
+}
+
+bool UdpChannel::send_locked(const Endpoint& to, std::uint8_t type, protocol::ByteView payload,
+                             std::uint16_t traffic_class, std::uint16_t channel) {
+    if (to.address.empty() || to.port == 0) return false;
+    const protocol::Bytes datagram =
+        stamp_locked(type, traffic_class, channel).build_with(payload);
     if (datagram.empty()) return false;
     return send_datagram(socket_, to, datagram);
 }

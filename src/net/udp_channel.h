@@ -48,6 +48,11 @@ enum class PortSharing { Reusable, Exclusive };
                             PortSharing sharing = PortSharing::Reusable);
 
 using PacketHandler = std::function<void(const protocol::ParsedPacket&, const Endpoint&)>;
+// Turns a message into the datagram that goes on the wire once a session has keys: given the
+// header the clear datagram would have (its sequence and time stamp already set), the message
+// type and its payload. Empty: nothing is sent.
+using DatagramSealer =
+    std::function<protocol::Bytes(const protocol::PacketBuilder&, std::uint8_t, protocol::ByteView)>;
 
 class UdpChannel {
 public:
@@ -68,6 +73,9 @@ public:
     // for an oversized payload (its number stays used) and when the send fails.
     bool send_message(std::uint8_t type, protocol::ByteView payload, std::uint16_t traffic_class,
                       std::uint16_t channel);
+    // The same, sealed by `seal` (see DatagramSealer); false when it gives nothing.
+    bool send_sealed(std::uint8_t type, protocol::ByteView payload, std::uint16_t traffic_class,
+                     std::uint16_t channel, const DatagramSealer& seal);
     // The same to another endpoint (an answer to an asker that is not the peer); the peer
     // stays as it is.
     bool send_message_to(const Endpoint& to, std::uint8_t type, protocol::ByteView payload,
@@ -83,6 +91,8 @@ public:
     SocketHandle socket_handle() const { return socket_.handle(); }
 
 private:
+    protocol::PacketBuilder stamp_locked(std::uint8_t type, std::uint16_t traffic_class,
+                                         std::uint16_t channel);
     bool send_locked(const Endpoint& to, std::uint8_t type, protocol::ByteView payload,
                      std::uint16_t traffic_class, std::uint16_t channel);
     PacketHandler current_handler() const;

@@ -1,5 +1,6 @@
 #include "protocol/messages.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "protocol/device_id.h"
@@ -92,13 +93,19 @@ std::optional<HelloAck> read_hello_ack(ByteView payload) {
     return ack;
 }
 
-Bytes build_host_announce(std::string_view host_id) {
-    return identity_payload(kHostAnnounceSize, kKindReply, host_id, std::nullopt);
+Bytes build_host_announce(std::string_view host_id, const std::optional<AnnounceKey>& key) {
+    Bytes out = identity_payload(kHostAnnounceSize, kKindReply, host_id, std::nullopt);
+    if (key) std::copy(key->begin(), key->end(), out.begin() + kAnnounceKeyOffset);
+    return out;
 }
 
 std::optional<HostAnnounce> read_host_announce(ByteView payload) {
     if (payload.size() <= 45) return std::nullopt;
-    return HostAnnounce{read_id(payload, kIdOffsetFirst), plain_id(payload, kIdOffsetFirst)};
+    HostAnnounce a{read_id(payload, kIdOffsetFirst), plain_id(payload, kIdOffsetFirst), {}};
+    AnnounceKey key{};
+    std::copy_n(payload.data() + kAnnounceKeyOffset, kAnnounceKeySize, key.begin());
+    if (std::any_of(key.begin(), key.end(), [](std::uint8_t b) { return b != 0; })) a.key = key;
+    return a;
 }
 
 // --- ChunkRequest -------------------------------------------------------------------------

@@ -90,11 +90,17 @@ Bytes build_hello_ack(std::string_view host_id, std::string_view client_id,
 [[nodiscard]] std::optional<HelloAck> read_hello_ack(ByteView payload);
 
 // --- HostAnnounce (host -> relay or client) ----------------------------------------------
+// Bytes 26..41: the first 16 bytes of the host's device-key fingerprint (all zero from a host
+// without a key), so that a relay can keep an ID with the device that first announced it.
+inline constexpr std::size_t kAnnounceKeyOffset = 26;
+inline constexpr std::size_t kAnnounceKeySize = 16;
+using AnnounceKey = std::array<std::uint8_t, kAnnounceKeySize>;
 struct HostAnnounce {
     std::string host_id;
-    bool plain_ids = true;  // as for Hello
+    bool plain_ids = true;          // as for Hello
+    std::optional<AnnounceKey> key;  // nothing when the bytes are all zero
 };
-Bytes build_host_announce(std::string_view host_id);
+Bytes build_host_announce(std::string_view host_id, const std::optional<AnnounceKey>& key = {});
 [[nodiscard]] std::optional<HostAnnounce> read_host_announce(ByteView payload);
 
 // --- VideoChunk (host -> client) -----------------------------------------------------------

@@ -32,6 +32,7 @@ std::optional<ParsedPacket> parse_packet(ByteView d) {
     p.header.sequence = read_le32(&d[8]);
     p.header.timestamp_us = read_le32(&d[12]);
     p.payload = d.subspan(kHeaderSize);
+    p.datagram = d;
     return p;
 }
 

@@ -29,6 +29,7 @@ struct PacketHeader {
 struct ParsedPacket {
     PacketHeader header;
     ByteView payload;
+    ByteView datagram;  // the whole datagram, header included
 };
 
 class PacketBuilder {

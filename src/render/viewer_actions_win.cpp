@@ -119,7 +119,7 @@ void ViewerWindow::Impl::on_command(UINT id) {
             owner.toggle_fast_key_repeat();
             break;
         case kCmdFullscreen:
-            if (fullscreen) {
+            if (fullscreen_window.active()) {
                 owner.leave_fullscreen();
             } else {
                 owner.enter_fullscreen(1);

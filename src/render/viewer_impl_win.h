@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "config/app_config.h"
+#include "render/picture_buffer.h"
+#include "render/viewer_fullscreen_win.h"
+#include "render/viewer_toolbar_win.h"
 #include "render/viewer_window_win.h"
 
 namespace kelu::render {
@@ -43,22 +46,9 @@ struct ViewerWindow::Impl {
     HMENU actions_menu = nullptr;
     HMENU display_menu = nullptr;
     HWND keyboard_hwnd = nullptr;
-    HFONT label_font = nullptr;
-    HFONT sign_font = nullptr;
+    ViewerToolbar toolbar;
 
-    // Toolbar hit rectangles, client coordinates, right and bottom exclusive.
-    RECT actions_button{8, 4, 108, 28};
-    RECT display_button{116, 4, 206, 28};
-    RECT zoom_in_button{};
-    RECT zoom_out_button{};
-    RECT minimize_button{};
-    RECT restore_button{};
-    RECT close_button{};
-
-    WINDOWPLACEMENT saved_placement{};
-    LONG_PTR saved_style = 0;
-    LONG_PTR saved_ex_style = 0;
-    std::atomic<bool> fullscreen{false};
+    FullscreenWindow fullscreen_window;
     bool caption_buttons_visible = false;
     bool tracking_leave = false;
 
@@ -96,25 +86,33 @@ struct ViewerWindow::Impl {
     // Guards everything below. Lock order: picture_lock, then the AppConfig lock (relayout
     // reads the view mode), then the log lock. Nothing else is taken while it is held.
     mutable std::mutex picture_lock;
-    std::vector<std::uint8_t> picture;
-    int picture_width = 0;
-    int picture_height = 0;
-    int picture_stride = 0;
+    PictureBuffer picture;
     ViewRect dest_rect;
     double zoom = 1.0;
     // The remote size last asked for by resize_to_remote.
     int remote_width = 0;
     int remote_height = 0;
 
-    // Painting's own copy of the picture, reused from paint to paint (client thread only).
-    std::vector<std::uint8_t> paint_pixels;
+    // The composed window (toolbar, picture, black borders) that painting copies from; it
+    // lives until the client area's size changes. Client thread only.
+    HDC back_dc = nullptr;
+    HBITMAP back_bitmap = nullptr;
+    HGDIOBJ back_previous = nullptr;
+    int back_width = 0;
+    int back_height = 0;
 
     // Client thread helpers.
     void relayout_locked();
     void read_client_size();
     void invalidate() const;
+    // After a new picture: repaints what it changed, or everything when the layout moved.
+    void invalidate_picture(const ChangedRows& rows, const ViewRect& before);
     void paint();
-    void draw_toolbar(HDC dc);
+    // Makes the back buffer W x H when it is not; false when GDI refuses.
+    bool ensure_back_buffer(HDC window_dc, int W, int H);
+    void release_back_buffer();
+    // Where the toolbar's buttons are now (the caption buttons show in full screen only).
+    ToolbarLayout toolbar_now() const;
     LRESULT handle_message(HWND w, UINT msg, WPARAM wp, LPARAM lp);
     bool handle_shortcut(WPARAM code);
     bool handle_key_message(UINT msg, WPARAM wp, LPARAM lp);

@@ -15,11 +15,6 @@ namespace kelu::render {
 namespace {
 
 constexpr wchar_t kViewerClass[] = L"KeluReachViewer";
-constexpr COLORREF kToolbarColour = RGB(24, 28, 32);
-constexpr COLORREF kAccentColour = RGB(0, 180, 150);
-constexpr COLORREF kButtonColour = RGB(42, 46, 52);
-constexpr COLORREF kCloseColour = RGB(180, 52, 52);
-constexpr COLORREF kTextColour = RGB(255, 255, 255);
 
 // The state of the viewer whose window exists. Set and cleared on the client thread; the
 // window procedure runs there too.
@@ -45,34 +40,6 @@ bool register_viewer_class() {
     wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
     wc.lpszClassName = kViewerClass;
     return RegisterClassExW(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
-}
-
-HFONT make_font(int height) {
-    return CreateFontW(height, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
-                       DEFAULT_PITCH | FF_DONTCARE, L"Segoe UI");
-}
-
-bool in_rect(const RECT& r, int x, int y) {
-    return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
-}
-
-// A toolbar button: a filled shape with its label centred on one line.
-void draw_button(HDC dc, const RECT& r, COLORREF fill, const wchar_t* label, HFONT font) {
-    HBRUSH brush = CreateSolidBrush(fill);
-    HPEN pen = CreatePen(PS_SOLID, 1, fill);
-    HGDIOBJ old_brush = SelectObject(dc, brush);
-    HGDIOBJ old_pen = SelectObject(dc, pen);
-    // RoundRect's right and bottom are exclusive like the hit rectangles.
-    RoundRect(dc, r.left, r.top, r.right, r.bottom, 6, 6);
-    SelectObject(dc, old_pen);
-    SelectObject(dc, old_brush);
-    DeleteObject(pen);
-    DeleteObject(brush);
-    HGDIOBJ old_font = SelectObject(dc, font);
-    RECT text = r;
-    DrawTextW(dc, label, -1, &text, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
-    SelectObject(dc, old_font);
 }
 
 }  // namespace
@@ -113,8 +80,7 @@ bool ViewerWindow::create_window(const std::string& title, int width, int height
                              nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     if (w == nullptr) return false;
     s.hwnd = w;
-    s.label_font = make_font(14);
-    s.sign_font = make_font(16);
+    s.toolbar.create();
 
     s.build_actions_menu();
     s.build_display_menu();
@@ -163,11 +129,8 @@ void ViewerWindow::destroy_window() {
     if (s.actions_menu != nullptr && w == nullptr) DestroyMenu(s.actions_menu);
     s.display_menu = nullptr;
     s.actions_menu = nullptr;
-    if (s.label_font != nullptr) DeleteObject(s.label_font);
-    if (s.sign_font != nullptr) DeleteObject(s.sign_font);
-    s.label_font = nullptr;
-    s.sign_font = nullptr;
-    s.fullscreen = false;
+    s.toolbar.release();
+    s.fullscreen_window.forget();
     s.caption_buttons_visible = false;
     s.tracking_leave = false;
     Impl* self = impl_.get();
@@ -197,23 +160,30 @@ platform::WindowHandle ViewerWindow::window_handle() const { return impl_->hwnd.
 
 void ViewerWindow::present(const media::DecodedFrame& frame) {
     Impl& s = *impl_;
-    HWND w = s.hwnd.load();
-    // Rows that do not fit the buffer would make painting read past the copy; the painter
-    // takes rows as whole 32-bit pixels.
-    if (w == nullptr || frame.empty() || !frame.consistent() || frame.row_bytes() % 4 != 0 ||
-        frame.row_bytes() > INT_MAX || frame.width > INT_MAX || frame.height > INT_MAX) {
-        return;
-    }
-    const std::size_t stride = static_cast<std::size_t>(frame.row_bytes());
+    if (s.hwnd.load() == nullptr || !PictureBuffer::acceptable(frame)) return;
+    ChangedRows rows;
+    ViewRect before;
     {
         std::lock_guard<std::mutex> lock(s.picture_lock);
-        s.picture.assign(frame.pixels.begin(), frame.pixels.end());
-        s.picture_width = static_cast<int>(frame.width);
-        s.picture_height = static_cast<int>(frame.height);
-        s.picture_stride = static_cast<int>(stride);
+        before = s.dest_rect;
+        rows = s.picture.store(frame);
         s.relayout_locked();
     }
-    InvalidateRect(w, nullptr, FALSE);
+    s.invalidate_picture(rows, before);
+}
+
+void ViewerWindow::present_swap(media::DecodedFrame& frame) {
+    Impl& s = *impl_;
+    if (s.hwnd.load() == nullptr || !PictureBuffer::acceptable(frame)) return;
+    ChangedRows rows;
+    ViewRect before;
+    {
+        std::lock_guard<std::mutex> lock(s.picture_lock);
+        before = s.dest_rect;
+        rows = s.picture.swap_in(frame);
+        s.relayout_locked();
+    }
+    s.invalidate_picture(rows, before);
 }
 
 void ViewerWindow::clear_picture() {
@@ -221,9 +191,6 @@ void ViewerWindow::clear_picture() {
     {
         std::lock_guard<std::mutex> lock(s.picture_lock);
         s.picture.clear();
-        s.picture_width = 0;
-        s.picture_height = 0;
-        s.picture_stride = 0;
         s.dest_rect.width = 0;
         s.dest_rect.height = 0;
     }
@@ -232,7 +199,8 @@ void ViewerWindow::clear_picture() {
 
 std::optional<std::pair<int, int>> ViewerWindow::map_to_remote(int x, int y) const {
     std::lock_guard<std::mutex> lock(impl_->picture_lock);
-    return map_point_to_remote(impl_->dest_rect, impl_->picture_width, impl_->picture_height, x, y);
+    return map_point_to_remote(impl_->dest_rect, impl_->picture.width(), impl_->picture.height(), x,
+                               y);
 }
 
 void ViewerWindow::resize_to_remote(int width, int height) {
@@ -246,7 +214,7 @@ void ViewerWindow::resize_to_remote(int width, int height) {
         s.remote_height = height;
     }
     // The user's maximised or full-screen window keeps its size.
-    if (s.fullscreen || IsZoomed(w) || IsIconic(w)) return;
+    if (s.fullscreen_window.active() || IsZoomed(w) || IsIconic(w)) return;
     RECT r{0, 0, width, height};
     AdjustWindowRectEx(&r, WS_OVERLAPPEDWINDOW, GetMenu(w) != nullptr, 0);
     int ww = r.right - r.left;
@@ -298,26 +266,7 @@ void ViewerWindow::enter_fullscreen(int mode) {
         ShowWindow(w, SW_SHOWMAXIMIZED);
         return;
     }
-    if (!s.fullscreen) {
-        s.saved_placement = WINDOWPLACEMENT{};
-        s.saved_placement.length = sizeof(WINDOWPLACEMENT);
-        GetWindowPlacement(w, &s.saved_placement);
-        s.saved_style = GetWindowLongPtrW(w, GWL_STYLE);
-        s.saved_ex_style = GetWindowLongPtrW(w, GWL_EXSTYLE);
-        s.fullscreen = true;
-        // A maximised window keeps snapping back to the work area; the saved placement brings
-        // the maximised state back when full screen ends.
-        if (IsZoomed(w)) ShowWindow(w, SW_RESTORE);
-    }
-    const LONG_PTR frame_bits = WS_OVERLAPPEDWINDOW | WS_MAXIMIZE | WS_MINIMIZE;
-    SetWindowLongPtrW(w, GWL_STYLE, (s.saved_style & ~frame_bits) | WS_POPUP);
-    MONITORINFO mi{};
-    mi.cbSize = sizeof mi;
-    GetMonitorInfoW(MonitorFromWindow(w, MONITOR_DEFAULTTONEAREST), &mi);
-    const RECT& m = mi.rcMonitor;
-    SetWindowPos(w, mode == 1 ? HWND_TOPMOST : HWND_NOTOPMOST, m.left, m.top, m.right - m.left,
-                 m.bottom - m.top, SWP_NOOWNERZORDER | SWP_SHOWWINDOW | SWP_FRAMECHANGED);
-    ShowWindow(w, SW_SHOW);
+    s.fullscreen_window.enter(w, mode == 1);
     s.read_client_size();
     relayout();
     s.invalidate();
@@ -326,13 +275,8 @@ void ViewerWindow::enter_fullscreen(int mode) {
 void ViewerWindow::leave_fullscreen() {
     Impl& s = *impl_;
     HWND w = s.hwnd.load();
-    if (w == nullptr || !s.fullscreen) return;
-    SetWindowLongPtrW(w, GWL_STYLE, s.saved_style);
-    SetWindowLongPtrW(w, GWL_EXSTYLE, s.saved_ex_style);
-    SetWindowPlacement(w, &s.saved_placement);
-    SetWindowPos(w, HWND_NOTOPMOST, 0, 0, 0, 0,
-                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_FRAMECHANGED);
-    s.fullscreen = false;
+    if (w == nullptr || !s.fullscreen_window.active()) return;
+    s.fullscreen_window.leave(w);
     s.caption_buttons_visible = false;
     s.read_client_size();
     relayout();
@@ -344,7 +288,7 @@ int ViewerWindow::client_height() const { return impl_->client_height.load(); }
 
 std::pair<int, int> ViewerWindow::picture_size() const {
     std::lock_guard<std::mutex> lock(impl_->picture_lock);
-    return {impl_->picture_width, impl_->picture_height};
+    return {impl_->picture.width(), impl_->picture.height()};
 }
 
 ViewRect ViewerWindow::dest_rect() const {
@@ -357,7 +301,7 @@ double ViewerWindow::zoom() const {
     return impl_->zoom;
 }
 
-bool ViewerWindow::fullscreen() const { return impl_->fullscreen.load(); }
+bool ViewerWindow::fullscreen() const { return impl_->fullscreen_window.active(); }
 bool ViewerWindow::keyboard_capture() const { return impl_->keyboard_capture; }
 bool ViewerWindow::fast_key_repeat() const { return impl_->fast_key_repeat; }
 
@@ -368,13 +312,12 @@ bool ViewerWindow::save_screenshot(const std::string& folder, std::string* out_p
     int stride = 0;
     {
         std::lock_guard<std::mutex> lock(impl_->picture_lock);
-        if (impl_->picture.empty() || impl_->picture_width <= 0 || impl_->picture_height <= 0) {
-            return false;
-        }
-        pixels = impl_->picture;
-        width = impl_->picture_width;
-        height = impl_->picture_height;
-        stride = impl_->picture_stride;
+        const media::Picture& picture = impl_->picture.front();
+        if (picture.empty()) return false;
+        pixels = picture.pixels;
+        width = static_cast<int>(picture.width);
+        height = static_cast<int>(picture.height);
+        stride = static_cast<int>(picture.row_bytes());
     }
     std::string target = folder;
     if (target.empty()) {
@@ -412,12 +355,12 @@ void ViewerWindow::Impl::read_client_size() {
 }
 
 void ViewerWindow::Impl::relayout_locked() {
-    if (hwnd.load() == nullptr || picture_width == 0 || picture_height == 0) return;
+    if (hwnd.load() == nullptr || picture.empty()) return;
     read_client_size();
     const int mode = config::app_config().read(
         [](const config::AppConfig& c) { return static_cast<int>(c.ViewMode); });
     dest_rect =
-        layout_picture(client_width, client_height, picture_width, picture_height, mode, zoom);
+        layout_picture(client_width, client_height, picture.width(), picture.height(), mode, zoom);
 }
 
 void ViewerWindow::Impl::invalidate() const {
@@ -425,34 +368,55 @@ void ViewerWindow::Impl::invalidate() const {
     if (w != nullptr) InvalidateRect(w, nullptr, FALSE);
 }
 
-void ViewerWindow::Impl::draw_toolbar(HDC dc) {
-    const int W = client_width;
-    RECT bar{0, 0, W, kToolbarHeight};
-    HBRUSH bar_brush = CreateSolidBrush(kToolbarColour);
-    FillRect(dc, &bar, bar_brush);
-    DeleteObject(bar_brush);
-
-    SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, kTextColour);
-    draw_button(dc, actions_button, kAccentColour, L"Actions", label_font);
-    draw_button(dc, display_button, kAccentColour, L"Display", label_font);
-
-    int right = W - 8;
-    if (fullscreen && caption_buttons_visible) {
-        minimize_button = {W - 118, 3, W - 82, 29};
-        restore_button = {W - 80, 3, W - 44, 29};
-        close_button = {W - 42, 3, W - 6, 29};
-        draw_button(dc, minimize_button, kButtonColour, L"\u2014", label_font);
-        draw_button(dc, restore_button, kButtonColour, L"\u25A1", label_font);
-        draw_button(dc, close_button, kCloseColour, L"\u00D7", sign_font);
-        right = W - 124;
-    } else {
-        minimize_button = restore_button = close_button = RECT{};
+void ViewerWindow::Impl::invalidate_picture(const ChangedRows& rows, const ViewRect& before) {
+    HWND w = hwnd.load();
+    if (w == nullptr || rows.empty()) return;
+    ViewRect dest;
+    int height = 0;
+    {
+        std::lock_guard<std::mutex> lock(picture_lock);
+        dest = dest_rect;
+        height = picture.height();
     }
-    zoom_out_button = {right - 62, 5, right - 34, 27};
-    zoom_in_button = {right - 28, 5, right, 27};
-    draw_button(dc, zoom_out_button, kButtonColour, L"-", sign_font);
-    draw_button(dc, zoom_in_button, kButtonColour, L"+", sign_font);
+    // A picture of another size moves the borders too: all of it is painted again.
+    if (dest != before) {
+        InvalidateRect(w, nullptr, FALSE);
+        return;
+    }
+    const ViewRect d = changed_destination(dest, height, rows);
+    if (d.width <= 0 || d.height <= 0) return;
+    // Only the part of the window in view; the toolbar stays.
+    RECT r{d.x, std::max(d.y, kToolbarHeight), d.x + d.width, d.y + d.height};
+    if (r.bottom > r.top) InvalidateRect(w, &r, FALSE);
+}
+
+bool ViewerWindow::Impl::ensure_back_buffer(HDC window_dc, int W, int H) {
+    if (back_dc != nullptr && back_width == W && back_height == H) return true;
+    release_back_buffer();
+    back_dc = CreateCompatibleDC(window_dc);
+    back_bitmap = back_dc != nullptr ? CreateCompatibleBitmap(window_dc, W, H) : nullptr;
+    if (back_bitmap == nullptr) {
+        release_back_buffer();
+        return false;
+    }
+    back_previous = SelectObject(back_dc, back_bitmap);
+    back_width = W;
+    back_height = H;
+    return true;
+}
+
+void ViewerWindow::Impl::release_back_buffer() {
+    if (back_dc != nullptr && back_previous != nullptr) SelectObject(back_dc, back_previous);
+    if (back_bitmap != nullptr) DeleteObject(back_bitmap);
+    if (back_dc != nullptr) DeleteDC(back_dc);
+    back_dc = nullptr;
+    back_bitmap = nullptr;
+    back_previous = nullptr;
+    back_width = back_height = 0;
+}
+
+ToolbarLayout ViewerWindow::Impl::toolbar_now() const {
+    return toolbar_layout(client_width, fullscreen_window.active() && caption_buttons_visible);
 }
 
 void ViewerWindow::Impl::paint() {
@@ -462,45 +426,42 @@ void ViewerWindow::Impl::paint() {
     read_client_size();
     const int W = client_width;
     const int H = client_height;
-    if (dc != nullptr && W > 0 && H > 0) {
-        HDC mem = CreateCompatibleDC(dc);
-        HBITMAP bmp = CreateCompatibleBitmap(dc, W, H);
-        HGDIOBJ old_bmp = SelectObject(mem, bmp);
-        RECT all{0, 0, W, H};
-        FillRect(mem, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
-        draw_toolbar(mem);
-
-        int pw = 0;
-        int ph = 0;
-        int stride = 0;
-        ViewRect dest;
+    if (dc != nullptr && W > 0 && H > 0 && ensure_back_buffer(dc, W, H)) {
+        // The back buffer keeps the last composition: only the part asked for is drawn anew
+        // and copied to the window.
+        const RECT area = ps.rcPaint;
+        HRGN clip = CreateRectRgnIndirect(&area);
+        SelectClipRgn(back_dc, clip);
+        if (clip != nullptr) DeleteObject(clip);
+        FillRect(back_dc, &area, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+        if (area.top < kToolbarHeight)
+            toolbar.draw(back_dc, W, fullscreen_window.active() && caption_buttons_visible);
         {
+            // Painted straight from the picture: a new one waits for this paint to finish.
             std::lock_guard<std::mutex> lock(picture_lock);
-            // assign() reuses the buffer: no allocation while the picture size stays.
-            paint_pixels.assign(picture.begin(), picture.end());
-            pw = picture_width;
-            ph = picture_height;
-            stride = picture_stride;
-            dest = dest_rect;
+            const media::Picture& p = picture.front();
+            const ViewRect dest = dest_rect;
+            if (!p.empty() && dest.width > 0 && dest.height > 0) {
+                const int stride = static_cast<int>(p.row_bytes());
+                const int ph = static_cast<int>(p.height);
+                BITMAPINFO bi{};
+                bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+                // StretchDIBits takes rows of the DIB's own padded width: stride / 4 pixels.
+                bi.bmiHeader.biWidth = stride / 4;
+                bi.bmiHeader.biHeight = -ph;
+                bi.bmiHeader.biPlanes = 1;
+                bi.bmiHeader.biBitCount = 32;
+                bi.bmiHeader.biCompression = BI_RGB;
+                bi.bmiHeader.biSizeImage = static_cast<DWORD>(stride) * static_cast<DWORD>(ph);
+                SetStretchBltMode(back_dc, COLORONCOLOR);
+                StretchDIBits(back_dc, dest.x, dest.y, dest.width, dest.height, 0, 0,
+                              static_cast<int>(p.width), ph, p.pixels.data(), &bi, DIB_RGB_COLORS,
+                              SRCCOPY);
+            }
         }
-        if (!paint_pixels.empty() && pw > 0 && ph > 0 && dest.width > 0 && dest.height > 0) {
-            BITMAPINFO bi{};
-            bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-            // StretchDIBits takes rows of the DIB's own padded width: stride / 4 pixels.
-            bi.bmiHeader.biWidth = stride / 4;
-            bi.bmiHeader.biHeight = -ph;
-            bi.bmiHeader.biPlanes = 1;
-            bi.bmiHeader.biBitCount = 32;
-            bi.bmiHeader.biCompression = BI_RGB;
-            bi.bmiHeader.biSizeImage = static_cast<DWORD>(stride) * static_cast<DWORD>(ph);
-            SetStretchBltMode(mem, COLORONCOLOR);
-            StretchDIBits(mem, dest.x, dest.y, dest.width, dest.height, 0, 0, pw, ph,
-                          paint_pixels.data(), &bi, DIB_RGB_COLORS, SRCCOPY);
-        }
-        BitBlt(dc, 0, 0, W, H, mem, 0, 0, SRCCOPY);
-        SelectObject(mem, old_bmp);
-        DeleteObject(bmp);
-        DeleteDC(mem);
+        SelectClipRgn(back_dc, nullptr);
+        BitBlt(dc, area.left, area.top, area.right - area.left, area.bottom - area.top, back_dc,
+               area.left, area.top, SRCCOPY);
     }
     EndPaint(w, &ps);
 }
@@ -515,6 +476,7 @@ LRESULT ViewerWindow::Impl::handle_message(HWND w, UINT msg, WPARAM wp, LPARAM l
         case WM_NCDESTROY:
             // The window is gone: nothing may be drawn into it or sized any more.
             hwnd = nullptr;
+            release_back_buffer();
             keyboard_hwnd = nullptr;
             repeat_timer = 0;
             repeat_active = false;
@@ -608,7 +570,7 @@ LRESULT ViewerWindow::Impl::handle_message(HWND w, UINT msg, WPARAM wp, LPARAM l
 
 bool ViewerWindow::Impl::handle_toolbar_mouse(UINT msg, WPARAM, int x, int y) {
     HWND w = hwnd.load();
-    if (fullscreen && msg == WM_MOUSEMOVE) {
+    if (fullscreen_window.active() && msg == WM_MOUSEMOVE) {
         if (!tracking_leave) {
             TRACKMOUSEEVENT t{};
             t.cbSize = sizeof t;
@@ -632,32 +594,34 @@ bool ViewerWindow::Impl::handle_toolbar_mouse(UINT msg, WPARAM, int x, int y) {
     if (is_release && GetCapture() == w) return false;
     if (msg != WM_LBUTTONUP) return true;
 
-    if (fullscreen && caption_buttons_visible) {
-        if (in_rect(minimize_button, x, y)) {
+    switch (toolbar_button_at(toolbar_now(), x, y)) {
+        case ToolbarButton::Minimize:
             ShowWindow(w, SW_MINIMIZE);
-            return true;
-        }
-        if (in_rect(restore_button, x, y)) {
+            break;
+        case ToolbarButton::Restore:
             owner.leave_fullscreen();
             ShowWindow(w, SW_SHOWNORMAL);
             read_client_size();
             owner.relayout();
             invalidate();
-            return true;
-        }
-        if (in_rect(close_button, x, y)) {
+            break;
+        case ToolbarButton::Close:
             PostMessageW(w, WM_CLOSE, 0, 0);
-            return true;
-        }
-    }
-    if (in_rect(actions_button, x, y)) {
-        owner.show_actions_menu(x, y + kToolbarHeight);
-    } else if (in_rect(display_button, x, y)) {
-        show_display_menu(x, y + kToolbarHeight);
-    } else if (in_rect(zoom_in_button, x, y)) {
-        owner.set_zoom(owner.zoom() * kZoomStep);
-    } else if (in_rect(zoom_out_button, x, y)) {
-        owner.set_zoom(owner.zoom() / kZoomStep);
+            break;
+        case ToolbarButton::Actions:
+            owner.show_actions_menu(x, y + kToolbarHeight);
+            break;
+        case ToolbarButton::Display:
+            show_display_menu(x, y + kToolbarHeight);
+            break;
+        case ToolbarButton::ZoomIn:
+            owner.set_zoom(owner.zoom() * kZoomStep);
+            break;
+        case ToolbarButton::ZoomOut:
+            owner.set_zoom(owner.zoom() / kZoomStep);
+            break;
+        case ToolbarButton::None:
+            break;
     }
     return true;
 }

@@ -3,8 +3,8 @@
 // virtual keyboard. Windows only; this header itself needs no <windows.h>.
 //
 // Threads: everything runs on the client thread that created the window and pumps its
-// messages (the callbacks too), except present(), clear_picture() and resize_to_remote(),
-// which may also be called from the video thread.
+// messages (the callbacks too), except present(), present_swap(), clear_picture() and
+// resize_to_remote(), which may also be called from the video and decoding threads.
 #pragma once
 
 #include "platform/windows_only.h"
@@ -54,8 +54,12 @@ public:
     bool has_window() const;
     platform::WindowHandle window_handle() const;
 
-    // Copies the frame as the picture and repaints. Nothing without window or pixels.
+    // Copies the frame as the picture and repaints the rows that changed. Nothing without
+    // window or pixels.
     void present(const media::DecodedFrame& frame);
+    // The same without a copy: the frame is swapped in, and `frame` gets the previous
+    // picture's buffer back (its content is then unspecified; the caller refills it).
+    void present_swap(media::DecodedFrame& frame);
     // Forgets the picture; the window shows black below the toolbar.
     void clear_picture();
     // The remote pixel under a client-area point, or nothing outside the picture.

@@ -134,14 +134,19 @@ OpenedFrame SecureChannel::open_stream_frame(net::RelayFrameKind kind, ByteView 
 
 OpenedFrame SecureChannel::open_stream_frame(ByteView frame) {
     const auto read = net::read_relay_frame_header(frame);
-    const std::size_t header_size = read.needed;
-    if (read.status != net::RelayHeaderStatus::Complete ||
-        frame.size() != header_size + read.header.length)
+    if (read.status != net::RelayHeaderStatus::Complete) return refuse_frame();
+    return open_stream_frame(frame.first(read.needed), frame.subspan(read.needed));
+}
+
+OpenedFrame SecureChannel::open_stream_frame(ByteView head, ByteView body) {
+    const auto read = net::read_relay_frame_header(head);
+    if (read.status != net::RelayHeaderStatus::Complete || head.size() != read.needed ||
+        body.size() != read.header.length)
         return refuse_frame();
     // Fields other than magic and length travel inside; a frame that sets them is not ours.
-    for (std::size_t i = kClearStreamPrefix; i < header_size; ++i)
-        if (frame[i] != 0) return refuse_frame();
-    return open_stream_frame(read.header.kind, frame.subspan(header_size));
+    for (std::size_t i = kClearStreamPrefix; i < head.size(); ++i)
+        if (head[i] != 0) return refuse_frame();
+    return open_stream_frame(read.header.kind, body);
 }
 
 }  // namespace kelu::secure

@@ -67,6 +67,8 @@ public:
     OpenedFrame open_stream_frame(net::RelayFrameKind kind, ByteView body);
     // A whole frame as seal_stream_frame makes it.
     OpenedFrame open_stream_frame(ByteView frame);
+    // The same with the clear header and the body apart, as a stream reader holds them.
+    OpenedFrame open_stream_frame(ByteView head, ByteView body);
     int stream_failures() const { return stream_failures_; }
 
 private:

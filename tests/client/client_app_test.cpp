@@ -9,6 +9,7 @@
 #include "client_test_support.h"
 #include "clipboard/clipboard_win.h"
 #include "config/app_config.h"
+#include "secure/secure_wire.h"
 #include "platform/wide_text_win.h"
 #include "net/relay_stream.h"
 #include "session/session_flags.h"
@@ -31,6 +32,9 @@ protected:
             c.StartFullscreen = false;
             c.KeyboardCapture = false;  // the viewer's own shortcuts stay local
             c.FastKeyRepeat = false;
+            // The host of these tests is played with the clear-text messages of older
+            // versions; the encrypted handshake has tests of its own.
+            c.UnencryptedPeers = 2;
         });
     }
     void TearDown() override { session::client_stop_requested.store(false); }
@@ -98,38 +102,10 @@ TEST_F(ClientAppTest, DirectHelloGoesToTheHostAndBacksOff) {
     ASSERT_TRUE(hello);
     EXPECT_EQ(hello->target_id, kHostId);
     EXPECT_EQ(hello->client_id, "987654321");
-    EXPECT_EQ(hellos[0].payload.size(), protocol::kHelloSize);
+    // The encrypted handshake's first message, after the clear IDs.
+    EXPECT_EQ(hellos[0].payload.size(), secure::kSecureHelloSize);
+    EXPECT_EQ(secure::hello_form(hellos[0].payload, MessageType::Hello), secure::HelloForm::Secure);
     expect_gaps(gaps(hellos), {1000, 1000, 2000});
-}
-
-// The Hello proves the connection password to the host it names, and to no other pairing; without
-// a password its proof bytes are zero, as older clients send them.
-TEST_F(ClientAppTest, HelloCarriesTheConnectionPasswordProof) {
-    for (const std::string& password : {std::string("correct horse"), std::string()}) {
-        SCOPED_TRACE(password.empty() ? "no password" : "password");
-        session::client_stop_requested.store(false);  // the previous round's client set it
-        config::app_config().update(
-            [&](config::AppConfig& c) { c.RemoteAccessPassword = password; });
-        TestPeer host;
-        RunningClient client("127.0.0.1", host.port(), {}, "123 456 789");
-        const auto first = host.next(MessageType::Hello, 20000ms);
-        ASSERT_TRUE(first);
-        const auto hello = protocol::read_hello(first->payload);
-        ASSERT_TRUE(hello);
-        if (password.empty()) {
-            EXPECT_EQ(hello->proof, protocol::HelloProofBytes{});
-            continue;
-        }
-        const std::string stored = config::hash_unattended_password(password, kHostId);
-        EXPECT_TRUE(config::verify_hello_proof(stored, kHostId, "987654321", hello->proof));
-        EXPECT_FALSE(config::verify_hello_proof(stored, kHostId, "987654322", hello->proof));
-        EXPECT_FALSE(config::verify_hello_proof(config::hash_unattended_password("wrong", kHostId),
-                                                kHostId, "987654321", hello->proof));
-        EXPECT_FALSE(
-            config::verify_hello_proof(config::hash_unattended_password(password, "111222333"),
-                                       "111222333", "987654321", hello->proof));
-    }
-    config::app_config().update([](config::AppConfig& c) { c.RemoteAccessPassword.clear(); });
 }
 
 TEST_F(ClientAppTest, RelayHelloGoesToTheRelayNotTheHostAndBacksOff) {
@@ -176,7 +152,7 @@ TEST_F(ClientAppTest, AckFromAnotherHostIsIgnored) {
 
 TEST_F(ClientAppTest, ChunkedFrameIsShownAndResyncKeepsIt) {
     TestPeer host;
-    RunningClient client("127.0.0.1", host.port(), {}, "");
+    RunningClient client("127.0.0.1", host.port(), {}, kHostId);
     connect_direct(host, client, kHostId);
     if (HasFatalFailure()) return;
     show_quadrants(host, client, 640, 400);
@@ -194,7 +170,7 @@ TEST_F(ClientAppTest, ChunkedFrameIsShownAndResyncKeepsIt) {
     EXPECT_TRUE(wait_shown(client.app(), 160, 100, kRed, 500ms));
     EXPECT_TRUE(client.app().connected());
 
-    // Another host's ack while connected (no target set) changes nothing.
+    // Another host's ack while connected changes nothing.
     ASSERT_TRUE(host.send(MessageType::HelloAck, hello_ack(kOtherHostId)));
     EXPECT_FALSE(host.next(MessageType::StreamSettings, 500ms));
     EXPECT_TRUE(wait_shown(client.app(), 160, 100, kRed, 500ms));
@@ -256,7 +232,7 @@ TEST_F(ClientAppTest, ClosingTheViewerSendsTwoByesAndEndsTheRun) {
 TEST_F(ClientAppTest, OnlyTheSessionPeerIsListenedTo) {
     TestPeer host, stranger;
     ASSERT_TRUE(clipboard::write_clipboard_text("the user's own text"));
-    RunningClient client("127.0.0.1", host.port(), {}, "");
+    RunningClient client("127.0.0.1", host.port(), {}, kHostId);
     const auto hello = host.next(MessageType::Hello);
     ASSERT_TRUE(hello);
     // A stranger answering first does not get the session.

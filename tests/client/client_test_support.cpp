@@ -11,6 +11,7 @@
 #include "media/jpeg_encode_win.h"
 #include "platform/wide_text_win.h"
 #include "render/viewer_window_win.h"
+#include "secure/secure_wire.h"
 
 namespace kelu::client_test {
 
@@ -19,12 +20,29 @@ TestPeer::TestPeer() : channel_(0, 0) {
     if (!channel_.bind_local()) return;
     port_ = channel_.bound_port();
     channel_.set_handler([this](const protocol::ParsedPacket& p, const net::Endpoint& from) {
+        if (p.header.type == secure::kTypeSealed && sealing_) {
+            if (const auto opened = sealing_->open_datagram(p.datagram)) {
+                packets_.push_back({opened->inner_type,
+                                    Bytes(opened->payload.begin(), opened->payload.end()), from,
+                                    Clock::now(), true});
+            }
+            return;
+        }
         packets_.push_back(
             {p.header.type, Bytes(p.payload.begin(), p.payload.end()), from, Clock::now()});
     });
 }
 
 bool TestPeer::send(MessageType type, const Bytes& payload, std::uint16_t channel) {
+    if (!sealing_) return send_clear(type, payload, channel);
+    return channel_.send_sealed(
+        static_cast<std::uint8_t>(type), payload, 0, channel,
+        [this](const protocol::PacketBuilder& header, std::uint8_t inner, protocol::ByteView data) {
+            return sealing_->seal_datagram(header, inner, data);
+        });
+}
+
+bool TestPeer::send_clear(MessageType type, const Bytes& payload, std::uint16_t channel) {
     return channel_.send_message(static_cast<std::uint8_t>(type), payload, 0, channel);
 }
 

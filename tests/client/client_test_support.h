@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "net/udp_channel.h"
 #include "relay/relay_endpoint.h"
 #include "protocol/messages.h"
+#include "secure/secure_channel.h"
 
 namespace kelu::client_test {
 
@@ -28,10 +30,11 @@ using protocol::Bytes;
 using protocol::MessageType;
 
 struct Packet {
-    std::uint8_t type = 0;
+    std::uint8_t type = 0;  // the inner type of a sealed datagram that opened
     Bytes payload;
     net::Endpoint source;
     Clock::time_point at;
+    bool sealed = false;
 };
 
 // A UDP endpoint on loopback built from the program's own channel; records every datagram.
@@ -41,7 +44,13 @@ public:
     std::uint16_t port() const { return port_; }
     net::Endpoint endpoint() const { return {"127.0.0.1", port_}; }
     void set_peer(const net::Endpoint& to) { channel_.set_peer(to); }
+    // Sealed once seal_with() gave the session's channel, else clear.
     bool send(MessageType type, const Bytes& payload, std::uint16_t channel = 2);
+    bool send_clear(MessageType type, const Bytes& payload, std::uint16_t channel = 2);
+    // From now on sends are sealed and Sealed datagrams are opened (those that do not open are
+    // dropped); nullptr goes back to clear text.
+    void seal_with(std::shared_ptr<secure::SecureChannel> channel) { sealing_ = std::move(channel); }
+    net::UdpChannel& channel() { return channel_; }
     // Polls until a not yet taken packet of `type` is there (or the time-out); takes it.
     std::optional<Packet> next(MessageType type, std::chrono::milliseconds timeout = 8000ms);
     // Polls for `period` and takes every packet of `type` that arrived.
@@ -53,6 +62,7 @@ private:
     net::UdpChannel channel_;
     std::uint16_t port_ = 0;
     std::vector<Packet> packets_;
+    std::shared_ptr<secure::SecureChannel> sealing_;
 };
 
 // A ClientApp on a thread of its own; stopped and joined on destruction.

@@ -75,7 +75,7 @@ TEST(ConnectionStatus, EachAnswerThroughTheRelayIsToldOncePerChange) {
             {bye(protocol::kByeAsking), ""},
             {bye(protocol::kByeRejected), "Device 123 456 789 refused the connection."},
             {bye(protocol::kByeAsking), "Waiting for the person at 123 456 789 to accept\u2026"},
-            {connected(), "Connected to 123 456 789."},
+            {connected(), "Connected to 123 456 789 (encrypted)."},
             {connected(), ""},
             {connecting(60s), "Connecting to 123 456 789 through relay.example.com\u2026"},
             {bye(protocol::kByeBusy), "Device 123 456 789 is busy."},
@@ -95,7 +95,7 @@ TEST(ConnectionStatus, TenSilentSecondsMeanNotOnline) {
             {tick(18s), ""},
             {tick(19s), "Device 123 456 789 is not online."},
             {tick(40s), ""},
-            {connected(), "Connected to 123 456 789."},
+            {connected(), "Connected to 123 456 789 (encrypted)."},
             {connecting(50s), "Connecting to 123 456 789 directly to 192.168.1.20:50410\u2026"},
             {tick(59s), ""},
             {tick(60s), "Device 123 456 789 is not online."},
@@ -138,4 +138,33 @@ TEST(ConnectionStatus, RelayOutOfReachSaysWhyAndRecovers) {
     // Direct mode has no relay to probe.
     ConnectionStatus direct("123456789", "", "192.168.1.20:50410");
     EXPECT_EQ(direct.relay_probed(Reach::Refused, t0), std::nullopt);
+}
+
+// The encrypted handshake's own answers: the host answered and has not decided; a known device
+// with another key; an older device that does not encrypt, refused or let in.
+TEST(ConnectionStatus, EncryptedHandshakeAnswersAreTold) {
+    ConnectionStatus status("123456789", "", "192.168.1.20:50410");
+    const auto waiting = [](ConnectionStatus& s) { return s.waiting_for_accept(); };
+    const auto key_changed = [](ConnectionStatus& s) { return s.key_changed(); };
+    const auto refused_clear = [](ConnectionStatus& s) { return s.unencrypted(true); };
+    const auto allowed_clear = [](ConnectionStatus& s) { return s.unencrypted(false); };
+    const auto connected_clear = [](ConnectionStatus& s) { return s.connected(false); };
+    run_script(
+        status,
+        {
+            {connecting(0s), "Connecting to 123 456 789 directly to 192.168.1.20:50410\u2026"},
+            {waiting, "Waiting for the person at 123 456 789 to accept\u2026"},
+            {bye(protocol::kByeAsking), ""},  // the host's notice says the same
+            {key_changed,
+             "Device 123 456 789 presented another key than the last time: someone else may "
+             "hold this ID. Not connected. If the device was set up again, use \"Forget this "
+             "device\" and connect again."},
+            {key_changed, ""},
+            {refused_clear,
+             "Device 123 456 789 runs an older version that does not encrypt its sessions. Not "
+             "connected."},
+            {allowed_clear,
+             "Device 123 456 789 runs an older version: this session is NOT encrypted."},
+            {connected_clear, "Connected to 123 456 789 (NOT encrypted)."},
+        });
 }

@@ -37,7 +37,13 @@ Bytes fake_jpeg(std::size_t n, std::uint8_t salt, std::uint16_t width = 640,
                 std::uint16_t height = 480) {
     Bytes b(n);
     for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 31 + salt);
-    const std::uint8_t head[] = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x11, 0x08,
+    const std::uint8_t head[] = {0xFF,
+                                 0xD8,
+                                 0xFF,
+                                 0xC0,
+                                 0x00,
+                                 0x11,
+                                 0x08,
                                  static_cast<std::uint8_t>(height >> 8),
                                  static_cast<std::uint8_t>(height),
                                  static_cast<std::uint8_t>(width >> 8),
@@ -309,4 +315,25 @@ TEST_F(Assembler, RepairGivesUpAfterASecondAndStaysOffUnlessAsked) {
     assembler.add_chunk(next[0], out, t0 + milliseconds(1110));
     ASSERT_TRUE(assembler.take_repair_request(t0 + milliseconds(1200), frame, missing, 64));
     EXPECT_EQ(frame, 2);
+}
+
+TEST_F(Assembler, ForDecodingElsewhereTheJoinedPictureIsHandedOverUndecoded) {
+    std::vector<std::uint8_t> held;
+    std::uint16_t w = 0, h = 0;
+    for (std::uint8_t salt : {4, 5}) {  // the second frame reuses the buffer handed back
+        const Bytes jpeg = fake_jpeg(2500, salt);
+        const auto pieces = chunks_of(jpeg, salt);
+        for (std::size_t i = 0; i + 1 < pieces.size(); ++i)
+            EXPECT_FALSE(assembler.add_chunk_jpeg(pieces[i], held, w, h, t0));
+        ASSERT_TRUE(assembler.add_chunk_jpeg(pieces.back(), held, w, h, t0));
+        EXPECT_EQ(Bytes(held.begin(), held.end()), jpeg);
+        EXPECT_EQ(w, 640);
+        EXPECT_EQ(h, 480);
+    }
+    EXPECT_TRUE(Recorder::seen.empty());  // nothing decoded here
+    // A picture whose header announces another size than its chunks is not handed over.
+    const auto lying = chunks_of(fake_jpeg(1500, 6, 800, 600), 9);
+    bool handed = false;
+    for (const auto& piece : lying) handed |= assembler.add_chunk_jpeg(piece, held, w, h, t0);
+    EXPECT_FALSE(handed);
 }

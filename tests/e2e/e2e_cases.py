@@ -15,8 +15,8 @@ import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kelu_e2e import (E2EError, Device, Fleet, Forwarder, Relay, free_udp_port,  # noqa: E402
-                      read_text, wait_for)
+from kelu_e2e import (E2EError, Device, Fleet, Forwarder, Relay, Sniffer,  # noqa: E402
+                      free_udp_port, read_text, readable_on_the_wire, wait_for)
 import picture  # noqa: E402
 
 VIEWER = "KeluDesk Viewer"
@@ -221,7 +221,7 @@ def lan(args, fleet, run):
         if time.monotonic() - refused_at < 29:
             raise E2EError("the consent box came back too soon after No")
         viewer_open(client, 30)
-        client.wait_output("Connected to %s." % spaced(host.kelu_id), 10)
+        client.wait_output("Connected to %s (encrypted)." % spaced(host.kelu_id), 10)
     run.case("lan_consent_no_then_yes", consent)
 
     def screen():
@@ -233,15 +233,17 @@ def lan(args, fleet, run):
 
     def lost_chunks_repaired():
         # Every seventh video datagram is lost, the host's repeats of a picture as well: a
-        # change gets through only when the client asks for what it missed and the host sends it.
-        fwd.requests = fwd.resent = 0
+        # picture of many datagrams gets through only when the client asks for what it missed
+        # and the host sends it. (The session is encrypted: the forwarder sees which datagrams
+        # carry video, not which are requests or answers.)
+        fwd.dropped = 0
         fwd.drop_every = 7
         try:
             probe.command("pattern 2")
             s.matches(30, mapping=state["map"])
         finally:
             fwd.drop_every = 0
-        assert fwd.requests > 0 and fwd.resent > 0, (fwd.requests, fwd.resent)
+        assert fwd.dropped > 0, fwd.dropped
     run.case("lan_lost_chunks_asked_for_and_resent", lost_chunks_repaired)
 
     def click_and_type():
@@ -254,6 +256,7 @@ def lan(args, fleet, run):
         client.display.xdotool("type", "--delay", "60", "kelu42")
         wait_for("typed text on the host", lambda: "".join(
             l[5:] for l in probe.lines() if l.startswith("char ")).endswith("kelu42"), 20)
+        state["typed"] = ["kelu42"]
     run.case("lan_click_and_typed_text", click_and_type)
 
     def ctrl_alt_del():
@@ -282,7 +285,18 @@ def lan(args, fleet, run):
         probe.command("clip " + back)
         wait_for("the host's clipboard on the client", lambda: client.display.clipboard() == back,
                  20, step=0.5)
+        state.setdefault("secrets", []).extend([text, back])
     run.case("lan_clipboard_both_ways", clipboard)
+
+    def nothing_readable_on_the_wire():
+        # Everything the session sent passed the forwarder: no typed text, no clipboard text
+        # and no picture can be read there, while the clear handshake marker can.
+        assert fwd.bytes > 100000, fwd.bytes
+        assert any(b"KSE1" in d for d in fwd.wire), "no encrypted handshake seen"
+        found = readable_on_the_wire(fwd.wire, state.get("secrets", []),
+                                     typed=state.get("typed", ["kelu42"]))
+        assert not found, found
+    run.case("lan_nothing_readable_on_the_wire", nothing_readable_on_the_wire)
 
     def close_and_second():
         mark = len(client.output())
@@ -334,6 +348,12 @@ def lan(args, fleet, run):
 
 def relay_cases(args, fleet, run):
     relay = Relay(fleet, args.relay).start()
+    # What crosses loopback to and from the relay's three ports, as its operator or anyone on
+    # the way would see it.
+    try:
+        sniffer = Sniffer([relay.port, relay.port + 1, relay.port + 2])
+    except OSError as e:
+        sniffer, sniff_error = None, e
     d_host = fleet.display(HOST_W, HOST_H)
     d_client = fleet.display(CLIENT_W, CLIENT_H)
     d_third = fleet.display(CLIENT_W, CLIENT_H)
@@ -425,7 +445,21 @@ def relay_cases(args, fleet, run):
         line = probe.wait_line("the click on the host", lambda l: l.startswith("click "))
         x, y = map(int, line.split()[1:3])
         assert abs(x - 420) <= 8 and abs(y - 260) <= 8, line
-    run.case("relay_click", click)
+        client.display.xdotool("type", "--delay", "60", "relay7typed")
+        wait_for("typed text on the host", lambda: "".join(
+            l[5:] for l in probe.lines() if l.startswith("char ")).endswith("relay7typed"), 20)
+    run.case("relay_click_and_typed_text", click)
+
+    def nothing_readable_on_the_wire():
+        # The relay forwarded pictures, pointer and typed text it could not read.
+        if sniffer is None:
+            raise E2EError("cannot capture on loopback (root needed): %s" % sniff_error)
+        flows = sniffer.data()
+        assert sum(len(f) for f in flows) > 100000, [len(f) for f in flows]
+        assert any(b"KSE1" in f for f in flows), "no encrypted handshake seen"
+        found = readable_on_the_wire(flows, typed=["relay7typed"])
+        assert not found, found
+    run.case("relay_nothing_readable_on_the_wire", nothing_readable_on_the_wire)
 
     def busy():
         # The client controls the host; a third device that reaches the client's host is refused.
@@ -458,6 +492,8 @@ def relay_cases(args, fleet, run):
         probe.command("pattern 3")
         region_follows(45)
     run.case("relay_restart_mid_session", restart)
+    if sniffer:
+        sniffer.close()
 
 def password_hash(password, device_id):
     """The hash text a device stores for its unattended-access password (salted with its ID)."""

@@ -265,10 +265,14 @@ class Forwarder:
     """Loopback UDP forwarder between one client and a host port, counting bytes both ways.
 
     It can drop the host's datagrams on their way to the client: at random (`loss`, a share) or
-    every `drop_every`-th video chunk. It counts the client's requests for lost chunks and the
-    chunks the host sent a second time under the same frame number (the answers)."""
+    every `drop_every`-th video datagram. In a clear-text session it also counts the client's
+    requests for lost chunks and the chunks the host sent a second time under the same frame
+    number (the answers); in an encrypted one it sees only which datagrams carry video (their
+    channel is in the clear header). It keeps every datagram it forwarded, for a look at what an
+    eavesdropper on the way would read."""
 
-    VIDEO_CHUNK, CHUNK_REQUEST = 16, 18
+    VIDEO_CHUNK, CHUNK_REQUEST, SEALED = 16, 18, 96
+    CHANNEL_VIDEO = 8
 
     def __init__(self, host_port, loss=0.0, drop_every=0):
         self.loss = loss
@@ -288,6 +292,7 @@ class Forwarder:
         self.client = None
         self.first = None  # when the client's first datagram (its Hello) arrived
         self.bytes = 0
+        self.wire = []  # every datagram forwarded, both ways
         self.running = True
         self.threads = [threading.Thread(target=self.up, daemon=True),
                         threading.Thread(target=self.down, daemon=True)]
@@ -305,6 +310,7 @@ class Forwarder:
             if self.first is None:
                 self.first = time.monotonic()
             self.bytes += len(data)
+            self.wire.append(data)
             if len(data) > 5 and data[5] == self.CHUNK_REQUEST:
                 self.requests += 1
             self.back.sendto(data, self.host)
@@ -317,7 +323,14 @@ class Forwarder:
             except OSError:
                 continue
             self.bytes += len(data)
-            if len(data) >= 32 and data[5] == self.VIDEO_CHUNK:
+            self.wire.append(data)
+            if len(data) >= 16 and data[5] == self.SEALED and \
+                    (data[6] | (data[7] & 0x0F) << 8) == self.CHANNEL_VIDEO:
+                self.chunks += 1
+                if self.drop_every and self.chunks % self.drop_every == 0:
+                    self.dropped += 1
+                    continue
+            elif len(data) >= 32 and data[5] == self.VIDEO_CHUNK:
                 # Header 16 bytes; the chunk's frame number at 17, its index at 18.
                 key = (data[17], data[18] | data[19] << 8)
                 now = time.monotonic()
@@ -340,6 +353,74 @@ class Forwarder:
             t.join(2)
         self.front.close()
         self.back.close()
+
+
+class Sniffer:
+    """Everything that crosses the loopback interface to or from the given TCP and UDP ports,
+    as an eavesdropper on the way would see it (needs root: a packet socket)."""
+
+    def __init__(self, ports):
+        self.ports = set(ports)
+        self.flows = {}  # (proto, src port, dst port) -> bytes in arrival order
+        self.sock = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.ntohs(0x0003))
+        self.sock.bind(("lo", 0))
+        self.sock.settimeout(0.2)
+        self.running = True
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        while self.running:
+            try:
+                frame, addr = self.sock.recvfrom(70000)
+            except OSError:
+                continue
+            # Each loopback packet shows up twice: leaving and arriving. Keep the arrival.
+            if addr[2] == socket.PACKET_OUTGOING or len(frame) < 34:
+                continue
+            ip = frame[14:]
+            if ip[0] >> 4 != 4:
+                continue
+            header = (ip[0] & 0x0F) * 4
+            proto = ip[9]
+            total = int.from_bytes(ip[2:4], "big")
+            seg = ip[header:total]
+            if proto == 17 and len(seg) >= 8:
+                body = seg[8:]
+            elif proto == 6 and len(seg) >= 20:
+                body = seg[(seg[12] >> 4) * 4:]
+            else:
+                continue
+            sport, dport = int.from_bytes(seg[0:2], "big"), int.from_bytes(seg[2:4], "big")
+            if body and (sport in self.ports or dport in self.ports):
+                key = (proto, sport, dport)
+                self.flows[key] = self.flows.get(key, b"") + body
+
+    def data(self):
+        return list(self.flows.values())
+
+    def close(self):
+        self.running = False
+        self.thread.join(2)
+        self.sock.close()
+
+
+def readable_on_the_wire(flows, secrets=(), typed=()):
+    """What an eavesdropper could read in the given byte flows: any of the secrets (as text), a
+    typed word (every one of its key presses as an input record: kind 4, the key's code, down),
+    or the start of a JPEG picture. Needles of four bytes or more: random ciphertext meets one by
+    chance about once in 4 GB."""
+    def seen(needle):
+        return any(needle in flow for flow in flows)
+
+    found = [n for n in [t.encode() for t in secrets] +
+             [b"\xff\xd8\xff\xe0", b"\xff\xd8\xff\xdb", b"JFIF"] if seen(n)]
+    for word in typed:
+        # A virtual key (the upper-case letter or the digit) or, typed as text, the character.
+        if all(seen(b"\x04" + bytes([ord(c.upper())]) + b"\x00\x01") or
+               seen(b"\x04" + bytes([ord(c)]) + b"\x00\x01") for c in word):
+            found.append(("typed", word))
+    return found
 
 
 class Relay:

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "host/region_finder.h"
+#include "host/screen_rect.h"
 #include "media/picture.h"
 
 namespace kelu::test {

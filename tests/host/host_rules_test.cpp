@@ -1,5 +1,4 @@
-// The host's pure rules: viewer stream settings, pacing, the pointer region's clamp and repeat
-// rule, and the pointer arithmetic.
+// The host's pure rules: viewer stream settings, pacing and the pointer arithmetic.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -65,39 +64,6 @@ TEST(Pacing, WithoutAdaptiveTheTargetAndAverageStay) {
     // A longer configured interval is never shortened.
     avg = 100;
     EXPECT_EQ(paced_interval_ms(100, 40, true, avg), 40);
-}
-
-TEST(RegionRules, SeedIsTheHintWithin56Pixels) {
-    EXPECT_EQ(region_seed(156, 100, 100, 100), (Point{156, 100}));  // exactly 56 away
-    EXPECT_EQ(region_seed(157, 100, 100, 100), (Point{100, 100}));
-    EXPECT_EQ(region_seed(-1, 100, 100, 100), (Point{100, 100}));   // no hint
-    EXPECT_EQ(region_seed(140, 140, 100, 100), (Point{100, 100}));  // 40² + 40² = 3200 > 3136
-    EXPECT_EQ(region_seed(139, 139, 100, 100), (Point{139, 139}));  // 39² + 39² = 3042
-}
-
-TEST(RegionRules, ClampKeepsTheRectangleInsideTheFrame) {
-    struct Case {
-        Rect in;
-        Rect out;
-    };
-    const Case cases[] = {
-        {{10, 20, 30, 40}, {10, 20, 30, 40}},
-        {{-5, -5, 30, 40}, {0, 0, 30, 40}},
-        {{1270, 700, 100, 100}, {1270, 700, 10, 20}},
-        {{2000, 900, 50, 50}, {1279, 719, 1, 1}},
-        {{0, 0, 0, -3}, {0, 0, 1, 1}},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(clamp_region(c.in, 1280, 720), c.out);
-    }
-}
-
-TEST(RegionRules, ARegionWithin4PixelsOfTheLastIsNotSentAgain) {
-    const Rect last{100, 100, 200, 50};
-    EXPECT_TRUE(repeats_last_region(last, {104, 96, 204, 46}));
-    EXPECT_FALSE(repeats_last_region(last, {105, 100, 200, 50}));
-    EXPECT_FALSE(repeats_last_region(last, {100, 100, 200, 55}));
-    EXPECT_FALSE(repeats_last_region(Rect{}, {0, 0, 1, 1}));  // nothing sent yet
 }
 
 TEST(PointerMapping, FrameToScreen) {

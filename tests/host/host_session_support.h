@@ -12,6 +12,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 
 #include "config/app_config.h"
 #include "settings/registry_test_support.h"
+#include "support/message_box_answer_win.h"
 #include "settings/settings_store_win.h"
 #include "host/host_app_win.h"
 #include "host/relay_process_win.h"
@@ -28,6 +30,8 @@
 #include "platform/wide_text_win.h"
 #include "protocol/messages.h"
 #include "relay/relay_endpoint.h"
+#include "secure/secure_channel.h"
+#include "secure/secure_wire.h"
 #include "session/session_flags.h"
 
 namespace kelu::host_test {
@@ -57,15 +61,19 @@ inline void store_settings(const std::function<void(config::AppConfig&)>& change
     c.KeluId = kHostId;
     c.InteractiveAccess = 2;
     c.UseRelay = false;
+    // The controller of these tests speaks the clear-text protocol of older versions; the
+    // encrypted handshake has tests of its own.
+    c.UnencryptedPeers = 2;
     change(c);
     ASSERT_TRUE(config::save_settings(c));
     config::app_config().replace(c);
 }
 
 struct Packet {
-    std::uint8_t type = 0;
+    std::uint8_t type = 0;  // the inner type of a sealed datagram that opened
     Bytes payload;
     net::Endpoint source;
+    bool sealed = false;
 };
 
 // The controller side: one UDP channel, everything it receives kept in arrival order.
@@ -76,15 +84,47 @@ public:
         channel_.set_peer(to);
         channel_.set_handler([this](const protocol::ParsedPacket& p, const net::Endpoint& from) {
             std::lock_guard<std::mutex> lock(mutex_);
+            if (p.header.type == secure::kTypeSealed) {
+                if (!sealing_) return;
+                const auto opened = sealing_->open_datagram(p.datagram);
+                if (!opened) return;
+                if (opened->inner_type == type_byte(MessageType::VideoChunk)) ++video_chunks_;
+                inbox_.push_back({opened->inner_type,
+                                  Bytes(opened->payload.begin(), opened->payload.end()), from,
+                                  true});
+                return;
+            }
             if (p.header.type == type_byte(MessageType::VideoChunk)) ++video_chunks_;
             inbox_.push_back({p.header.type, Bytes(p.payload.begin(), p.payload.end()), from});
         });
     }
 
+    // Sealed once seal_with() gave the session's channel, else clear.
     bool send(MessageType type, const Bytes& payload = {}) {
         const std::uint16_t tc =
             type == MessageType::InputEvents ? protocol::kTrafficInput : protocol::kTrafficDefault;
+        std::shared_ptr<secure::SecureChannel> sealing;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            sealing = sealing_;
+        }
+        if (!sealing) return send_clear(type, payload);
+        return channel_.send_sealed(
+            type_byte(type), payload, tc, protocol::kChannelSession,
+            [&](const protocol::PacketBuilder& h, std::uint8_t inner, protocol::ByteView data) {
+                return sealing->seal_datagram(h, inner, data);
+            });
+    }
+    bool send_clear(MessageType type, const Bytes& payload = {}) {
+        const std::uint16_t tc =
+            type == MessageType::InputEvents ? protocol::kTrafficInput : protocol::kTrafficDefault;
         return channel_.send_message(type_byte(type), payload, tc, protocol::kChannelSession);
+    }
+    // From now on sends are sealed and Sealed datagrams opened (those that do not open are
+    // dropped); nullptr goes back to clear text.
+    void seal_with(std::shared_ptr<secure::SecureChannel> channel) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sealing_ = std::move(channel);
     }
     bool hello(const std::string& target = kHostId, const std::string& client = kClientId) {
         return send(MessageType::Hello, protocol::build_hello(target, client));
@@ -153,6 +193,7 @@ private:
     net::UdpChannel channel_;
     std::mutex mutex_;
     std::deque<Packet> inbox_;
+    std::shared_ptr<secure::SecureChannel> sealing_;  // guarded by mutex_
     std::size_t video_chunks_ = 0;
 };
 
@@ -210,34 +251,9 @@ struct ConsentAnswer {
     bool answered = false;
 };
 inline ConsentAnswer answer_consent(int button, std::chrono::milliseconds timeout = 10000ms) {
-    ConsentAnswer out;
-    const auto end = Clock::now() + timeout;
-    while (Clock::now() < end) {
-        HWND box = FindWindowW(nullptr, L"KeluDesk - Connection Request");
-        if (box != nullptr) {
-            wchar_t text[512] = {};
-            // The message box's text is the static control with ID 0xFFFF.
-            GetDlgItemTextW(box, 0xFFFF, text, 512);
-            out.text = text;
-            HWND b = GetDlgItem(box, button);
-            PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
-                         reinterpret_cast<LPARAM>(b));
-            out.answered = true;
-            return out;
-        }
-        Sleep(20);
-    }
-    EnumWindows(
-        [](HWND w, LPARAM) -> BOOL {
-            wchar_t title[256] = {}, cls[256] = {};
-            GetWindowTextW(w, title, 256);
-            GetClassNameW(w, cls, 256);
-            fprintf(stderr, "consent box not found; window %p '%ls' class '%ls' visible %d\n",
-                    (void*)w, title, cls, IsWindowVisible(w));
-            return TRUE;
-        },
-        0);
-    return out;
+    const test::BoxAnswer a =
+        test::answer_message_box(L"KeluDesk - Connection Request", button, timeout);
+    return {a.text, a.answered};
 }
 
 }  // namespace kelu::host_test

@@ -122,3 +122,16 @@ TEST(Crop, CopiesTheRectangleAndRefusesOutsideOnes) {
         EXPECT_TRUE(crop_frame(src, b.x, b.y, b.w, b.h).pixels.empty());
     }
 }
+
+TEST(Crop, IntoAReusedBufferGivesTheSameBytesAndKeepsTheBuffer) {
+    const ScreenFrame src = random_frame(50, 40, 4);
+    ScreenFrame out;
+    ASSERT_TRUE(kelu::media::crop_frame_into(src, 0, 0, 50, 40, out));  // the largest first
+    const std::uint8_t* buffer = out.pixels.data();
+    ASSERT_TRUE(kelu::media::crop_frame_into(src, 3, 4, 9, 6, out));
+    EXPECT_EQ(out.pixels, crop_frame(src, 3, 4, 9, 6).pixels);
+    EXPECT_EQ(out.width, 9u);
+    EXPECT_EQ(out.pixels.data(), buffer);  // a smaller picture reuses the buffer
+    EXPECT_FALSE(kelu::media::crop_frame_into(src, 45, 0, 9, 6, out));
+    EXPECT_TRUE(out.empty());
+}

@@ -371,6 +371,11 @@ Bytes id_message(std::uint8_t type, std::uint8_t kind, std::size_t size, const s
 }  // namespace
 
 Bytes announce(const std::string& host_id) { return id_message(3, 0, 46, host_id, ""); }
+Bytes announce(const std::string& host_id, const protocol::AnnounceKey& key) {
+    Bytes out = announce(host_id);
+    std::copy(key.begin(), key.end(), out.begin() + 16 + protocol::kAnnounceKeyOffset);
+    return out;
+}
 Bytes hello(const std::string& target_id, const std::string& client_id) {
     return id_message(1, 1, 58, target_id, client_id);
 }

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "protocol/bytes.h"
+#include "protocol/messages.h"
 
 namespace kelu::relay_test {
 
@@ -105,6 +106,8 @@ private:
 
 // Datagrams of this program, built with PacketBuilder.
 Bytes announce(const std::string& host_id);
+// With the first bytes of a device-key fingerprint, as a host with a device key sends it.
+Bytes announce(const std::string& host_id, const protocol::AnnounceKey& key);
 Bytes hello(const std::string& target_id, const std::string& client_id);
 Bytes hello_ack(const std::string& host_id, const std::string& client_id);
 Bytes message(std::uint8_t type, const Bytes& payload = {}, std::uint16_t channel = 2);

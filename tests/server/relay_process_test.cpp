@@ -95,6 +95,35 @@ TEST_F(RelayTest, ARelayThatJustStartedDoesNotCallHostsNotOnline) {
     EXPECT_TRUE(p.client.receive(1000ms));
 }
 
+// A host ID stays with the device key it was first announced with: another key, or none, from
+// elsewhere is refused while the binding is fresh (a squatter who copies the bytes could hold the
+// ID but not finish a handshake); the owner moves freely; the operator's SIGHUP clears it.
+TEST_F(RelayTest, AnIdStaysWithTheDeviceKeyItWasFirstAnnouncedWith) {
+    ASSERT_TRUE(relay_.start());
+    Peers p("123456789", "987654321");
+    protocol::AnnounceKey mine{}, other{};
+    mine.fill(0x11);
+    other.fill(0x22);
+    p.host.send_to(relay_.udp_port(), announce(p.host_id, mine));
+    ASSERT_TRUE(relay_.wait_for_output("bound to its device key"));
+    UdpPeer squatter, owner_again;  // the same address as the host: a move would be allowed
+    for (const Bytes& a : {announce(p.host_id, other), announce(p.host_id)}) {
+        squatter.send_to(relay_.udp_port(), a);
+        EXPECT_TRUE(passes(relay_, p.client, p.host, hello(p.host_id, p.client_id)));
+        EXPECT_FALSE(squatter.receive(100ms));
+    }
+    // The owner, restarted on another port, keeps its ID.
+    owner_again.send_to(relay_.udp_port(), announce(p.host_id, mine));
+    EXPECT_TRUE(passes(relay_, p.client, owner_again, hello(p.host_id, p.client_id)));
+    // The operator clears the bindings: the next announce binds the ID anew.
+    ASSERT_EQ(::kill(relay_.pid(), SIGHUP), 0);
+    ASSERT_TRUE(relay_.wait_for_output("cleared 1 key bindings"));
+    squatter.send_to(relay_.udp_port(), announce(p.host_id, other));
+    EXPECT_TRUE(passes(relay_, p.client, squatter, hello(p.host_id, p.client_id)));
+    owner_again.send_to(relay_.udp_port(), announce(p.host_id, mine));
+    EXPECT_TRUE(passes(relay_, p.client, squatter, hello(p.host_id, p.client_id)));
+}
+
 TEST_F(RelayTest, AHelloFromAHostsOwnEndpointChangesNothing) {
     ASSERT_TRUE(relay_.start({"--host-ttl", "1"}));
     Peers p("123456789", "987654321");

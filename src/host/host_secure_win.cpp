@@ -1,0 +1,248 @@
+// HostApp: the encrypted handshake (HelloAck, HelloFinish, the decision and the sealed
+// Accepted) and the session's encryption for everything sent after it.
+#include <windows.h>
+
+#include <algorithm>
+
+#include "config/app_config.h"
+#include "host/host_app_win.h"
+#include "protocol/device_id.h"
+#include "protocol/messages.h"
+#include "secure/channel_stream_cipher.h"
+#include "secure/handshake_text.h"
+#include "settings/known_devices_win.h"
+#include "settings/unattended_password.h"
+
+namespace kelu::host {
+
+using log::LogLevel;
+using protocol::MessageType;
+
+namespace {
+
+void log_host(LogLevel level, std::string_view text) { log::log_message(level, "host", text); }
+
+std::string display_id(const std::string& id) { return protocol::format_device_id(id); }
+
+std::uint8_t type_of(MessageType t) { return static_cast<std::uint8_t>(t); }
+
+bool same_bytes(protocol::ByteView a, const protocol::Bytes& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+}  // namespace
+
+std::shared_ptr<secure::SecureChannel> HostApp::session_channel() const {
+    std::lock_guard<std::mutex> lock(channel_mutex_);
+    return channel_;
+}
+
+void HostApp::set_session_channel(std::shared_ptr<secure::SecureChannel> channel) {
+    relay_stream_.set_cipher(channel ? std::make_shared<secure::ChannelStreamCipher>(channel)
+                                     : nullptr);
+    std::lock_guard<std::mutex> lock(channel_mutex_);
+    channel_ = std::move(channel);
+}
+
+bool HostApp::send_session(std::uint8_t type, protocol::ByteView payload,
+                           std::uint16_t traffic_class, std::uint16_t channel) {
+    const auto sealing = session_channel();
+    if (!sealing) return udp_channel_.send_message(type, payload, traffic_class, channel);
+    return udp_channel_.send_sealed(
+        type, payload, traffic_class, channel,
+        [&](const protocol::PacketBuilder& header, std::uint8_t inner, protocol::ByteView data) {
+            return sealing->seal_datagram(header, inner, data);
+        });
+}
+
+void HostApp::send_accepted() { send_session(secure::kInnerTypeAccepted, {}); }
+
+bool HostApp::repeat_of_pending_hello(protocol::ByteView payload, const net::Endpoint& source) {
+    if (!handshake_ || !same_bytes(payload, handshake_->hello)) return false;
+    // Through a relay every datagram has the relay's address; on the LAN only the asker's
+    // repeat is answered.
+    if (relay_.host.empty() && source != handshake_->source) return false;
+    if (handshake_->outcome == HandshakeOutcome::Open)
+        reply(type_of(MessageType::HelloAck), handshake_->hello_ack, source);
+    return true;
+}
+
+void HostApp::begin_handshake(const std::string& client, protocol::ByteView payload,
+                              const net::Endpoint& source, bool resume) {
+    if (!device_key_) {
+        log_host(LogLevel::Warn, "cannot answer an encrypted handshake without a device key");
+        return;
+    }
+    auto handshake = std::make_unique<secure::HostHandshake>(*device_key_, own_id());
+    const auto read = handshake->read_hello(payload);
+    if (!read) {
+        log_host(LogLevel::Warn, "handshake from " + display_id(client) + " dropped: " +
+                                     std::string(secure::handshake_error_text(read.error())));
+        return;
+    }
+    auto ack = handshake->make_hello_ack();
+    if (!ack) {
+        log_host(LogLevel::Error, "cannot answer a handshake: " +
+                                      std::string(secure::handshake_error_text(ack.error())));
+        return;
+    }
+    PendingHandshake pending;
+    pending.handshake = std::move(handshake);
+    pending.client_id = client;
+    pending.source = source;
+    pending.hello.assign(payload.begin(), payload.end());
+    pending.hello_ack = std::move(*ack);
+    pending.resume = resume;
+    handshake_ = std::move(pending);
+    // Not an acceptance: the decision follows the client's HelloFinish.
+    reply(type_of(MessageType::HelloAck), handshake_->hello_ack, source);
+}
+
+void HostApp::handle_hello_finish(protocol::ByteView payload, const net::Endpoint& source) {
+    if (!handshake_) return;
+    PendingHandshake& h = *handshake_;
+    if (relay_.host.empty() && source != h.source) return;
+    if (!h.finish.empty()) {
+        // A repeat: the client did not hear the answer. Nothing is decided twice.
+        if (!same_bytes(payload, h.finish)) return;
+        if (h.outcome == HandshakeOutcome::Accepted && session_active_ &&
+            client_id_ == h.client_id)
+            send_accepted();
+        else if (h.outcome == HandshakeOutcome::Refused)
+            send_refusal(protocol::kByeRejected, protocol::kByeRejectedText, source,
+                         h.client_id);
+        return;
+    }
+    const auto identity = h.handshake->read_hello_finish(payload);
+    const auto keys = identity ? h.handshake->keys()
+                               : secure::HandshakeResult<secure::SessionKeys>(identity.error());
+    if (!identity || !keys) {
+        log_host(LogLevel::Warn, "handshake from " + display_id(h.client_id) + " failed: " +
+                                     std::string(secure::handshake_error_text(
+                                         identity ? keys.error() : identity.error())));
+        handshake_.reset();
+        return;
+    }
+    h.finish.assign(payload.begin(), payload.end());
+    h.outcome = HandshakeOutcome::Deciding;
+
+    const config::AppConfig settings = config::app_config().snapshot();
+    bool proof_ok = false;
+    if (identity->has_proof) {
+        if (const auto verifier = config::password_verifier_of_hash(settings.UnattendedPasswordHash))
+            proof_ok = h.handshake->proof_matches(*verifier);
+    }
+    const SecureStart start{*keys, identity->public_key};
+    const std::string client = h.client_id;
+    decide_secure_client(client, source, start, identity->has_proof, proof_ok);
+}
+
+void HostApp::decide_secure_client(const std::string& client, const net::Endpoint& source,
+                                   const SecureStart& start, bool has_proof, bool proof_ok) {
+    PendingHandshake& h = *handshake_;
+    const auto refuse = [&](std::string_view why) {
+        log_host(LogLevel::Warn, "refusing " + display_id(client) + " \xE2\x80\x94 " + std::string(why));
+        h.outcome = HandshakeOutcome::Refused;
+        send_refusal(protocol::kByeRejected, protocol::kByeRejectedText, source, client);
+    };
+
+    if (h.resume) {
+        if (session_active_ && client_id_ == client) {
+            if (start.client_key != session_client_key_) {
+                h.outcome = HandshakeOutcome::Refused;
+                log_host(LogLevel::Warn, "a device with another key asked to resume the session of " +
+                                             display_id(client) + " \xE2\x80\x94 busy");
+                send_refusal(protocol::kByeBusy, protocol::kByeBusyText, source, client);
+                return;
+            }
+            h.outcome = HandshakeOutcome::Accepted;
+            resume_session(client, source, start);
+            return;
+        }
+        // The session ended meanwhile: a new one is decided like any other.
+        h.resume = false;
+    }
+    if (session_active_ || prompt_.is_open()) {
+        h.outcome = HandshakeOutcome::Refused;
+        send_refusal(protocol::kByeBusy, protocol::kByeBusyText, source, client);
+        return;
+    }
+
+    reload_settings();
+    const config::AppConfig settings = config::app_config().snapshot();
+    reset_session_state();
+    clear_viewer_settings();
+    const std::string fingerprint = secure::fingerprint_text(start.client_key);
+    log_host(LogLevel::Info, "incoming encrypted connection from " + display_id(client) +
+                                 ", device fingerprint " + fingerprint);
+
+    // What this device knows of the client's key.
+    const config::PinLookup pin = config::read_pin(config::PinStore::KnownClients, client);
+    ClientKeyState key_state = ClientKeyState::FirstContact;
+    switch (config::compare_pin(pin, start.client_key)) {
+        case config::PinCheck::FirstContact:
+            break;
+        case config::PinCheck::Matches:
+            key_state = ClientKeyState::Known;
+            break;
+        case config::PinCheck::Differs:
+            key_state = ClientKeyState::Changed;
+            break;
+    }
+    // With the access list on, an allowed ID must also bring the key pinned for it.
+    if (settings.RestrictAccessAcl && config::client_on_access_list(settings, client)) {
+        if (key_state == ClientKeyState::Changed) {
+            refuse("its key differs from the one pinned for this ID");
+            return;
+        }
+    }
+
+    const bool proven = config::password_proof_required(settings) && has_proof && proof_ok;
+    if (has_proof && !proof_ok) log_host(LogLevel::Warn, "the client's password proof does not match");
+    switch (config::decide_access(settings, client, proven)) {
+        case config::AccessDecision::Refuse:
+            refuse("not on the access list");
+            return;
+        case config::AccessDecision::AutoAccept:
+            log_host(LogLevel::Info, "auto-accepting connection from " + display_id(client));
+            h.outcome = HandshakeOutcome::Accepted;
+            pin_first_contact(client, start.client_key);
+            accept_client(client, source, start);
+            return;
+        case config::AccessDecision::Ask:
+            break;
+    }
+    if (config::password_proof_required(settings))
+        log_host(LogLevel::Info, "unattended password not proven \xE2\x80\x94 asking the local user");
+    if (refusals_.refused_recently(client, Clock::now())) {
+        refuse("refused by the user moments ago");
+        return;
+    }
+    ConsentRequest request;
+    request.client_id = client;
+    request.fingerprint = fingerprint;
+    request.key_state = key_state;
+    if (!prompt_.open(request)) {
+        refuse("the consent box could not be shown");
+        return;
+    }
+    // The asker learns that a person decides now. It ends nothing: the answer follows as a
+    // sealed Accepted or a refusal.
+    reply(type_of(MessageType::Bye),
+          protocol::build_refusal(protocol::kByeAsking, protocol::kByeAskingText, client), source);
+    pending_.client_id = client;
+    pending_.source = source;
+    pending_.opened = Clock::now();
+    pending_.shown = false;
+    pending_.secure = start;
+}
+
+void HostApp::pin_first_contact(const std::string& client, const crypto::Key& key) {
+    if (config::read_pin(config::PinStore::KnownClients, client).state !=
+        config::PinLookup::State::None)
+        return;
+    if (!config::write_pin(config::PinStore::KnownClients, client, key))
+        log_host(LogLevel::Warn, "could not remember the key of " + display_id(client));
+}
+
+}  // namespace kelu::host

@@ -1,0 +1,267 @@
+// The client's encrypted sessions under Wine: a real ClientApp against a host played with the
+// program's own handshake and channel. The password proof, the host's pinned key, sealed traffic
+// (and clear or forged traffic that must change nothing), and older hosts as the setting says.
+#include <gtest/gtest.h>
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include "client_test_support.h"
+#include "clipboard/clipboard_win.h"
+#include "config/app_config.h"
+#include "crypto/x25519.h"
+#include "platform/wide_text_win.h"
+#include "secure/handshake_text.h"
+#include "secure/host_handshake.h"
+#include "secure/secure_wire.h"
+#include "session/connection_status_board.h"
+#include "session/session_flags.h"
+#include "settings/known_devices_win.h"
+#include "settings/unattended_password.h"
+#include "settings/unattended_password_win.h"
+#include "support/message_box_answer_win.h"
+
+using namespace kelu;
+using namespace kelu::client_test;
+
+namespace {
+
+const std::string kHostId = "123456789";
+constexpr auto kHelloFinish = static_cast<MessageType>(secure::kTypeHelloFinish);
+constexpr auto kAccepted = static_cast<MessageType>(secure::kInnerTypeAccepted);
+
+crypto::KeyPair new_key() {
+    const auto key = crypto::generate_key_pair();
+    EXPECT_TRUE(key);
+    return key.value_or(crypto::KeyPair{});
+}
+
+// The host's side of the handshake, played with the program's own HostHandshake.
+class SecureHost {
+public:
+    explicit SecureHost(crypto::KeyPair key = new_key()) : key_(key) {}
+
+    // Answers the client's next Hello with a HelloAck.
+    bool answer_hello() {
+        const auto hello = peer.next(MessageType::Hello, 20000ms);
+        if (!hello) return false;
+        peer.set_peer(hello->source);
+        handshake_ = std::make_unique<secure::HostHandshake>(key_, kHostId);
+        if (!handshake_->read_hello(hello->payload)) return false;
+        const auto ack = handshake_->make_hello_ack();
+        return ack && peer.send_clear(MessageType::HelloAck, *ack);
+    }
+    // Reads the client's HelloFinish; the session keys then seal everything.
+    std::optional<secure::ClientIdentity> read_finish(std::chrono::milliseconds timeout = 5000ms) {
+        const auto finish = peer.next(kHelloFinish, timeout);
+        if (!finish) return std::nullopt;
+        const auto client = handshake_->read_hello_finish(finish->payload);
+        const auto keys = handshake_->keys();
+        if (!client || !keys) return std::nullopt;
+        channel_ = std::make_shared<secure::SecureChannel>(*keys, secure::Side::Host);
+        return *client;
+    }
+    bool proof_matches(std::string_view password) const {
+        const auto verifier = config::password_verifier_of_hash(
+            config::hash_unattended_password(password, kHostId));
+        return verifier && handshake_->proof_matches(*verifier);
+    }
+    bool accept() {
+        peer.seal_with(channel_);
+        return peer.send(kAccepted, {});
+    }
+    const crypto::KeyPair& key() const { return key_; }
+    // Sends clear (as a stranger at the host's address would) until sealing() again.
+    void clear_text() { peer.seal_with(nullptr); }
+    void sealing() { peer.seal_with(channel_); }
+
+    TestPeer peer;
+
+private:
+    crypto::KeyPair key_;
+    std::unique_ptr<secure::HostHandshake> handshake_;
+    std::shared_ptr<secure::SecureChannel> channel_;
+};
+
+std::wstring viewer_title(client::ClientApp& app) {
+    wchar_t text[512] = {};
+    HWND w = static_cast<HWND>(app.viewer().window_handle());
+    if (w != nullptr) GetWindowTextW(w, text, 512);
+    return text;
+}
+
+bool wait_title_has(client::ClientApp& app, const std::wstring& part,
+                    std::chrono::milliseconds timeout = 5000ms) {
+    const auto end = Clock::now() + timeout;
+    while (viewer_title(app).find(part) == std::wstring::npos) {
+        if (Clock::now() >= end) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+class ClientSecureTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        session::client_stop_requested.store(false);
+        config::forget_pin(config::PinStore::KnownHosts, kHostId);
+        config::app_config().update([](config::AppConfig& c) {
+            c.KeluId = "987654321";
+            c.StartFullscreen = false;
+            c.KeyboardCapture = false;
+            c.FastKeyRepeat = false;
+            c.RemoteAccessPassword.clear();
+            c.UnencryptedPeers = 1;
+        });
+    }
+    void TearDown() override {
+        config::forget_pin(config::PinStore::KnownHosts, kHostId);
+        config::app_config().update([](config::AppConfig& c) { c.RemoteAccessPassword.clear(); });
+        session::client_stop_requested.store(false);
+    }
+};
+
+}  // namespace
+
+// First contact: the host's key is pinned and named in the viewer's title; the password is proven
+// inside the handshake; after Accepted everything goes both ways sealed, and clear datagrams from
+// the host's own address (a forged Bye, a picture, a clipboard text) change nothing.
+TEST_F(ClientSecureTest, FirstContactPinsTheHostAndTheSessionIsSealed) {
+    config::app_config().update([](config::AppConfig& c) { c.RemoteAccessPassword = "correct horse"; });
+    SecureHost host;
+    RunningClient client("127.0.0.1", host.peer.port(), {}, kHostId);
+    ASSERT_TRUE(host.answer_hello());
+    const auto identity = host.read_finish();
+    ASSERT_TRUE(identity);
+    EXPECT_TRUE(identity->has_proof);
+    EXPECT_TRUE(host.proof_matches("correct horse"));
+    EXPECT_FALSE(host.proof_matches("wrong horse"));
+    // Pinned before anything went back to the host.
+    const config::PinLookup pin = config::read_pin(config::PinStore::KnownHosts, kHostId);
+    ASSERT_EQ(pin.state, config::PinLookup::State::Pinned);
+    EXPECT_EQ(pin.key, host.key().public_key);
+    EXPECT_FALSE(client.app().connected()) << "connected before the host accepted";
+
+    ASSERT_TRUE(host.accept());
+    const auto settings = host.peer.next(MessageType::StreamSettings);
+    ASSERT_TRUE(settings);
+    EXPECT_TRUE(settings->sealed);
+    EXPECT_TRUE(client.app().connected());
+    for (int i = 0; i < 200 && client.app().viewer().window_handle() == nullptr; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(wait_title_has(client.app(), L"encrypted"));
+    EXPECT_TRUE(wait_title_has(
+        client.app(), platform::to_wide(secure::fingerprint_text(host.key().public_key))));
+    ASSERT_TRUE(place_viewer(client.app(), 1000, 632));
+
+    ASSERT_TRUE(send_chunks(host.peer, quadrant_jpeg(320, 200), 320, 200, 1));
+    ASSERT_TRUE(wait_shown(client.app(), 80, 50, kRed));
+
+    // Clear messages from the host's own address are not the host's.
+    ASSERT_TRUE(clipboard::write_clipboard_text("the user's own text"));
+    host.clear_text();
+    ASSERT_TRUE(host.peer.send(MessageType::ClipboardText,
+                               protocol::build_clipboard_text("planted", false)));
+    ASSERT_TRUE(send_chunks(host.peer, solid_jpeg(320, 200, kYellow), 320, 200, 2));
+    ASSERT_TRUE(host.peer.send(MessageType::Bye, protocol::build_bye(0, {})));
+    std::this_thread::sleep_for(400ms);
+    EXPECT_TRUE(client.app().connected());
+    EXPECT_TRUE(wait_shown(client.app(), 80, 50, kRed, 300ms));
+    EXPECT_EQ(clipboard::read_clipboard_text(), "the user's own text");
+
+    // A sealed Ping is answered sealed; the host's sealed Bye ends the session.
+    host.sealing();
+    host.peer.drain(50ms);
+    ASSERT_TRUE(host.peer.send(MessageType::Ping, {}));
+    const auto pong = host.peer.next(MessageType::Pong, 2000ms);
+    ASSERT_TRUE(pong);
+    EXPECT_TRUE(pong->sealed);
+    ASSERT_TRUE(host.peer.send(MessageType::Bye, protocol::build_bye(0, {})));
+    for (int i = 0; i < 200 && client.app().connected(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(client.app().connected());
+}
+
+// A known host presenting another key is refused before the handshake's last message: no
+// HelloFinish, no session, no more asking, and the person is told. Forgetting the pin lets the
+// next attempt through.
+TEST_F(ClientSecureTest, AnotherKeyForAKnownHostIsRefused) {
+    const crypto::KeyPair pinned = new_key();
+    ASSERT_TRUE(config::write_pin(config::PinStore::KnownHosts, kHostId, pinned.public_key));
+    {
+        SecureHost impostor;
+        RunningClient client("127.0.0.1", impostor.peer.port(), {}, kHostId);
+        ASSERT_TRUE(impostor.answer_hello());
+        EXPECT_FALSE(impostor.read_finish(1500ms));
+        EXPECT_FALSE(client.app().connected());
+        EXPECT_NE(session::connection_status().find("presented another key"), std::string::npos)
+            << session::connection_status();
+        EXPECT_TRUE(impostor.peer.collect(MessageType::Hello, 2500ms).empty())
+            << "kept asking a host whose key differs";
+        EXPECT_EQ(config::read_pin(config::PinStore::KnownHosts, kHostId).key, pinned.public_key);
+    }
+    ASSERT_TRUE(config::forget_pin(config::PinStore::KnownHosts, kHostId));
+    session::client_stop_requested.store(false);
+    SecureHost host;
+    RunningClient client("127.0.0.1", host.peer.port(), {}, kHostId);
+    ASSERT_TRUE(host.answer_hello());
+    ASSERT_TRUE(host.read_finish());
+    ASSERT_TRUE(host.accept());
+    EXPECT_TRUE(host.peer.next(MessageType::StreamSettings));
+    EXPECT_TRUE(client.app().connected());
+}
+
+// An older host answers with a clear HelloAck, which it takes as the start of a session. The
+// setting decides: 0 refuses, 1 asks the person (No refuses, Yes connects unencrypted), 2
+// connects as before; a host whose key is pinned never gets a clear session. A refused older
+// host is told Bye so that its side ends too.
+TEST_F(ClientSecureTest, OlderHostsAsTheSettingSays) {
+    struct Case {
+        const char* name;
+        std::uint8_t setting;
+        bool pinned;
+        int button;  // the person's answer when asked, 0 when no box may appear
+        bool connects;
+    };
+    const Case cases[] = {
+        {"refuse", 0, false, 0, false},       {"ask, no", 1, false, IDNO, false},
+        {"ask, yes", 1, false, IDYES, true},  {"as before", 2, false, 0, true},
+        {"pinned host", 2, true, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        session::client_stop_requested.store(false);
+        config::forget_pin(config::PinStore::KnownHosts, kHostId);
+        if (c.pinned) {
+            ASSERT_TRUE(
+                config::write_pin(config::PinStore::KnownHosts, kHostId, new_key().public_key));
+        }
+        config::app_config().update([&](config::AppConfig& a) { a.UnencryptedPeers = c.setting; });
+        TestPeer host;
+        RunningClient client("127.0.0.1", host.port(), {}, kHostId);
+        const auto hello = host.next(MessageType::Hello, 20000ms);
+        ASSERT_TRUE(hello);
+        host.set_peer(hello->source);
+        ASSERT_TRUE(host.send(MessageType::HelloAck, hello_ack(kHostId)));
+        if (c.button != 0) {
+            const test::BoxAnswer a =
+                test::answer_message_box(L"KeluDesk - Unencrypted connection", c.button, 8000ms);
+            ASSERT_TRUE(a.answered);
+            EXPECT_NE(a.text.find(L"does not encrypt"), std::wstring::npos);
+        }
+        if (c.connects) {
+            ASSERT_TRUE(host.next(MessageType::StreamSettings)) << "no session";
+            EXPECT_TRUE(client.app().connected());
+            for (int i = 0; i < 200 && client.app().viewer().window_handle() == nullptr; ++i)
+                std::this_thread::sleep_for(10ms);
+            EXPECT_TRUE(wait_title_has(client.app(), L"NOT encrypted"));
+        } else {
+            EXPECT_TRUE(host.next(MessageType::Bye, 3000ms)) << "the older host was not told";
+            EXPECT_FALSE(client.app().connected());
+            EXPECT_NE(session::connection_status().find("older version"), std::string::npos)
+                << session::connection_status();
+        }
+        if (c.button == 0) {
+            EXPECT_EQ(FindWindowW(nullptr, L"KeluDesk - Unencrypted connection"), nullptr);
+        }
+    }
+}
