@@ -10,24 +10,14 @@
 # The plain form's Wine prefix lives in build/wineprefix so settings persist (never ~/.wine).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-jobs=${KELU_JOBS:-$(nproc)}
 "$root/scripts/setup.sh"
 
-launcher=()
-if command -v ccache >/dev/null 2>&1; then
-  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
-  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
 targets=(KeluDesk)
 [ "${1:-}" = demo ] && targets+=(e2e_probe)
 echo "run: building ${targets[*]} (optimised, build/win)"
-cmake -S "$root" -B "$root/build/win" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" "${launcher[@]}" >/dev/null
-cmake --build "$root/build/win" -j "$jobs" --target "${targets[@]}"
+KELU_BUILD_DIR=$root/build "$root/scripts/build.sh" win "${targets[@]}"
 echo "run: building kelu-relay (optimised, build/rel)"
-cmake -S "$root" -B "$root/build/rel" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELU_SANITIZE=OFF \
-  "${launcher[@]}" >/dev/null
-cmake --build "$root/build/rel" -j "$jobs" --target kelu-relay
+KELU_BUILD_DIR=$root/build "$root/scripts/build.sh" rel kelu-relay
 exe=$root/build/win/src/app/KeluDesk.exe
 relay_bin=$root/build/rel/server/kelu-relay
 
@@ -73,13 +63,10 @@ wine reg add 'HKCU\Software\KeluWare\KeluDesk' /v RelayHost /t REG_SZ /d "127.0.
   >/dev/null 2>&1 || echo "run: could not set RelayHost in the registry" >&2
 if [ -z "${DISPLAY:-}" ]; then
   # No display: give the program a private virtual one.
-  fd_file=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$fd_file" >/dev/null 2>&1 &
-  pids+=($!)
+  . "$root/scripts/wine-env.sh"
+  kelu_xvfb_up -noreset
+  pids+=("$KELU_XVFB_PID")
   own_display=1
-  for _ in $(seq 100); do [ -s "$fd_file" ] && break; sleep 0.1; done
-  export DISPLAY=:$(tr -d '\n' <"$fd_file")
-  rm -f "$fd_file"
   echo "run: no \$DISPLAY; windows open on the private virtual display $DISPLAY"
 fi
 echo "run: Wine prefix $WINEPREFIX; KeluDesk.exe $* (from $run_dir)"

@@ -1,14 +1,22 @@
 # Sourced: starts a private Xvfb display and a throw-away Wine prefix for this run, and
 # registers their clean-up. Never touches ~/.wine.
+
+# Starts a private Xvfb display (extra Xvfb options as arguments), exports DISPLAY and sets
+# KELU_XVFB_PID. The one place the scripts start a display.
+kelu_xvfb_up() {
+  local fd_file
+  fd_file=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 "${KELU_XVFB_SCREEN:-1920x1080x24}" -nolisten tcp "$@" 3>"$fd_file" >/dev/null 2>&1 &
+  KELU_XVFB_PID=$!
+  for _ in $(seq 100); do [ -s "$fd_file" ] && break; sleep 0.1; done
+  export DISPLAY=:$(tr -d '\n' <"$fd_file")
+  rm -f "$fd_file"
+}
 kelu_wine_up() {
   export WINEDEBUG=-all WINEARCH=win64
   KELU_RUN_DIR=$(mktemp -d /tmp/kelu-run.XXXXXX)
   export WINEPREFIX=$KELU_RUN_DIR/prefix
-  local fd_file=$KELU_RUN_DIR/display
-  Xvfb -displayfd 3 -screen 0 "${KELU_XVFB_SCREEN:-1920x1080x24}" -nolisten tcp 3>"$fd_file" >/dev/null 2>&1 &
-  KELU_XVFB_PID=$!
-  for _ in $(seq 100); do [ -s "$fd_file" ] && break; sleep 0.1; done
-  export DISPLAY=:$(tr -d '\n' <"$fd_file")
+  kelu_xvfb_up
   mkdir -p "$WINEPREFIX"
   # A persistent server for the whole run: otherwise it exits a few seconds after each
   # program and the next one pays for a fresh start.

@@ -106,8 +106,9 @@ void DatagramRouter::drop(const char* why, const udp::endpoint& from) {
     ++ctx_.dropped;
     ctx_.drops.count(why);
     if (const auto n = drop_log_.next())
-        relay_log(0, std::string("dropped datagram from ") + endpoint_text(from) + ": " + why +
-                         " (#" + std::to_string(n) + ")");
+        relay_log(log::LogLevel::Debug, std::string("dropped datagram from ") +
+                                            endpoint_text(from) + ": " + why + " (#" +
+                                            std::to_string(n) + ")");
 }
 
 void DatagramRouter::forward(std::size_t n, const udp::endpoint& to) {
@@ -324,7 +325,8 @@ void DatagramRouter::on_host_datagram(std::size_t n, const DatagramView& d, cons
     if (refusal) {
         std::optional<udp::endpoint> to;
         if (const std::string named = protocol::refused_client_id(d.payload); !named.empty()) {
-            if (const auto b = h.client_by_id.find(named); b != h.client_by_id.end()) to = b->second;
+            if (const auto b = h.client_by_id.find(named); b != h.client_by_id.end())
+                to = b->second;
         } else if (h.last_hello != h.accepted) {
             to = h.last_hello;
         }

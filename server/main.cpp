@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     asio::io_context io(1);
     kelu::relay_server::RelayServer server(io, options);
     if (!server.start(error)) {
-        kelu::relay_server::relay_log(3, "cannot start: " + error);
+        kelu::relay_server::relay_log(kelu::log::LogLevel::Error, "cannot start: " + error);
         kelu::relay_server::flush_relay_log();
         return 1;
     }
@@ -119,13 +119,14 @@ int main(int argc, char** argv) {
     signals.async_wait([&](const asio::error_code& ec, int sig) {
         if (ec) return;
         kelu::relay_server::relay_log(
-            1, std::string("signal ") + (sig == SIGINT ? "SIGINT" : "SIGTERM") + " received");
+            kelu::log::LogLevel::Info,
+            std::string("signal ") + (sig == SIGINT ? "SIGINT" : "SIGTERM") + " received");
         server.stop();
         report.cancel();
         rebind.cancel();
     });
     io.run();
-    kelu::relay_server::relay_log(1, "stopped");
+    kelu::relay_server::relay_log(kelu::log::LogLevel::Info, "stopped");
     kelu::relay_server::flush_relay_log();
     return 0;
 }

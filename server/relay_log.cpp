@@ -12,11 +12,12 @@
 namespace kelu::relay_server {
 namespace {
 
-std::string format_line(std::uint8_t level, const std::string& message) {
+std::string format_line(log::LogLevel level, const std::string& message) {
     using namespace std::chrono;
     const auto ticks =
         duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() / 100;
-    std::string line = log::format_log_line(level, "relay", message, ticks);
+    std::string line =
+        log::format_log_line(static_cast<std::uint8_t>(level), "relay", message, ticks);
     line += '\n';
     return line;
 }
@@ -90,8 +91,9 @@ private:
             dropped_unreported_ = 0;
             lock.unlock();
             if (lost > 0)
-                batch = format_line(2, std::to_string(lost) +
-                                           " log lines dropped: the log reader fell behind") +
+                batch = format_line(log::LogLevel::Warn,
+                                    std::to_string(lost) +
+                                        " log lines dropped: the log reader fell behind") +
                         batch;
             write_out(batch);
             lock.lock();
@@ -122,7 +124,7 @@ LogSink& sink() {
 
 }  // namespace
 
-void relay_log(std::uint8_t level, const std::string& message) {
+void relay_log(log::LogLevel level, const std::string& message) {
     sink().push(format_line(level, message));
 }
 

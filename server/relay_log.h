@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <string>
 
+#include "log/log.h"
+
 namespace kelu::relay_server {
 
 // One line: time, level, component "relay", message. Never blocks on the output.
-void relay_log(std::uint8_t level, const std::string& message);
+void relay_log(log::LogLevel level, const std::string& message);
 
 // Bytes the buffer may hold (default 1 MiB); set before the first line.
 void set_relay_log_capacity(std::size_t bytes);

@@ -13,8 +13,8 @@
 
 namespace kelu::relay_server {
 
-void info(const std::string& m) { relay_log(1, m); }
-void warn(const std::string& m) { relay_log(2, m); }
+void info(const std::string& m) { relay_log(log::LogLevel::Info, m); }
+void warn(const std::string& m) { relay_log(log::LogLevel::Warn, m); }
 
 namespace {
 

@@ -8,7 +8,9 @@
 #include <iostream>
 #include <limits>
 
+#include "platform/legacy_names.h"
 #include "platform/version.h"
+#include "settings/settings_store_win.h"
 
 namespace kelu::app {
 
@@ -42,12 +44,13 @@ void attach_console() {
 }
 
 void print_usage() {
-    std::cout << "KeluMate v" << platform::kVersion
+    const std::string name = platform::kConsoleProductName;
+    std::cout << name << " v" << platform::kVersion
               << " \xE2\x80\x94 Kelu Protocol remote desktop\n\n"
               << "Usage:\n"
-              << "  KeluMate.exe           Open main screen (sessions)\n"
-              << "  KeluMate.exe --settings  Open settings window\n"
-              << "  KeluMate.exe --help\n\n"
+              << "  " << name << ".exe           Open main screen (sessions)\n"
+              << "  " << name << ".exe --settings  Open settings window\n"
+              << "  " << name << ".exe --help\n\n"
               << "Settings are stored in Windows registry (no external files).\n";
     std::cout.flush();
 }
@@ -61,6 +64,13 @@ void wait_for_enter() {
     if (!GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode)) return;
     std::cin.clear();
     std::cin.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+}
+
+void save_or_report(const config::AppConfig& settings) {
+    const config::SaveResult saved = config::save_settings(settings);
+    if (saved) return;
+    std::fprintf(stderr, "[kelu] %s\n", config::save_failure_text(saved).c_str());
+    std::fflush(stderr);
 }
 
 }  // namespace kelu::app

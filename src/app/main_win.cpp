@@ -11,30 +11,19 @@
 #include "app/command_line.h"
 #include "app/console_win.h"
 #include "app/session_runner_win.h"
+#include "config/setting_values.h"
 #include "settings/settings_store_win.h"
 #include "system/firewall_win.h"
 #include "ui/sessions_screen_win.h"
 
 namespace kelu::app {
-namespace {
-
-// Settings that cannot be written are not fatal (the program runs on what it has in memory),
-// but the user is told why a change will not last; the cause is in the log.
-void save_or_report(const config::AppConfig& cfg) {
-    if (!config::save_settings(cfg)) {
-        std::cerr << "[kelu] settings could not be saved to the registry\n";
-        std::cerr.flush();
-    }
-}
-
-}  // namespace
 
 int run_desktop_ui(bool reset_to_sessions) {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     config::AppConfig cfg;
     config::load_settings(cfg);
     if (reset_to_sessions) {
-        cfg.Mode = 0;
+        cfg.Mode = config::stored(config::RunMode::Host);
         cfg.RemoteKeluId.clear();
     }
     if (!cfg.AutoSetupDone) {

@@ -13,6 +13,7 @@
 #include "config/access_policy.h"
 #include "host/host_app_win.h"
 #include "log/log.h"
+#include "platform/legacy_names.h"
 #include "platform/version.h"
 #include "protocol/device_id.h"
 #include "secure/handshake_text.h"
@@ -41,28 +42,14 @@ void host_thread_main(HostStart start) {
     static_cast<void>(host.run());  // a bind failure is logged by the host itself
 }
 
-void save_or_report(const config::AppConfig& c) {
-    if (!config::save_settings(c)) {
-        std::fputs("[kelu] settings could not be saved to the registry\n", stderr);
-        std::fflush(stderr);
-    }
-}
-
 void say(const std::string& text) {
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
 }
 
+// LAN only (an empty host, the default ports) unless the relay is on; then the one relay rule.
 relay::RelayEndpoint host_relay_endpoint(const config::AppConfig& c) {
-    relay::RelayEndpoint r;  // empty host: LAN only, with the default ports
-    if (!c.UseRelay) return r;
-    r = relay::resolve_relay_endpoint(c.RelayHost);
-    if (c.RelaySignalingPort != 0)
-        r.signaling_port = static_cast<std::uint16_t>(c.RelaySignalingPort);
-    if (c.RelayUdpPort != 0) r.udp_port = static_cast<std::uint16_t>(c.RelayUdpPort);
-    if (c.RelayVideoPort != 0) r.video_port = static_cast<std::uint16_t>(c.RelayVideoPort);
-    if (c.RelayFilePort != 0) r.file_port = static_cast<std::uint16_t>(c.RelayFilePort);
-    return r;
+    return c.UseRelay ? relay::configured_relay_endpoint(c) : relay::RelayEndpoint{};
 }
 
 // Stops the host side and waits for it. The host thread never runs this, so the join cannot
@@ -111,7 +98,7 @@ int run_session_runner(config::AppConfig config) {
 
     runner_stop_requested.exchange(false);
 
-    say(std::string("KeluMate v") + platform::kVersion + "\n");
+    say(std::string(platform::kConsoleProductName) + " v" + platform::kVersion + "\n");
     say("Your Kelu ID: " + protocol::format_device_id(published.KeluId) + "\n");
     // The device key is made on the first start; its fingerprint is what the other side sees
     // when it connects, for people to compare.

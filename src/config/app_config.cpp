@@ -1,6 +1,12 @@
 #include "config/app_config.h"
 
+#include "config/settings_fields.h"
+#include "config/setting_values.h"
+#include "protocol/messages.h"
+
 namespace kelu::config {
+
+AppConfigFields::AppConfigFields() { apply_field_defaults(*this); }
 
 void AppConfig::clear_owned() {
     RelayHost.clear();
@@ -18,30 +24,18 @@ void AppConfig::clear_owned() {
 
 void apply_quality_preset(AppConfig& c, std::uint8_t preset) {
     c.QualityPreset = preset;
-    switch (preset) {
-        case 0:
-            c.MaxWidth = 0;
-            c.JpegQuality = 95;
-            c.FrameMs = 25;
-            break;
-        case 1:
-            c.MaxWidth = 1280;
-            c.JpegQuality = 68;
-            c.FrameMs = 22;
-            c.AdaptiveFps = true;
-            c.AutoAdaptResolution = false;
-            break;
-        case 2:
-            c.MaxWidth = 1280;
-            c.JpegQuality = 62;
-            c.FrameMs = 16;
-            c.AdaptiveFps = true;
-            c.AutoAdaptResolution = false;
-            c.ScreenFrameEnabled = false;
-            break;
-        default:
-            break;
-    }
+    if (preset > stored(QualityPreset::Speed)) return;
+    // Width, quality and interval are the host's own row for the preset, so the two sides
+    // cannot drift apart.
+    const protocol::StreamProfile row = protocol::preset_profile(preset);
+    c.MaxWidth = static_cast<std::uint32_t>(row.max_width);
+    c.JpegQuality = row.jpeg_quality;
+    c.FrameMs = row.frame_ms;
+    // The best picture keeps the person's adaptation choices.
+    if (preset == stored(QualityPreset::Best)) return;
+    c.AdaptiveFps = true;
+    c.AutoAdaptResolution = false;
+    if (preset == stored(QualityPreset::Speed)) c.ScreenFrameEnabled = false;
 }
 
 namespace {

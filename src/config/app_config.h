@@ -12,53 +12,58 @@
 
 namespace kelu::config {
 
+// The defaults, ranges and registry names of these fields are declared once, in the table of
+// settings_fields.cpp; a new record takes its defaults from there. What the numbers of the
+// enumerated fields mean is in setting_values.h.
 struct AppConfigFields {
-    std::uint8_t Mode = 0;  // 0 = host, 1 = client
-    bool AllowDirectLan = false;
-    bool UseRelay = true;
-    std::string RelayHost = kDefaultRelayAddress;
-    std::uint16_t RelaySignalingPort = 0;
-    std::uint16_t RelayUdpPort = 0;
-    std::uint16_t RelayVideoPort = 0;
-    std::uint16_t RelayFilePort = 0;
-    std::uint8_t RelayServerPlatform = 0;
-    std::string RelayServerHost = kDefaultRelayHost;
-    std::string RelayServerUser = "root";
-    std::uint16_t Port = 50410;
-    bool StartWithWindows = true;
-    bool AutoSetupDone = false;
-    std::string HostIp = "127.0.0.1";
-    std::string KeluId;
-    std::string RemoteKeluId;
-    std::uint32_t MaxWidth = 1280;
-    std::int32_t JpegQuality = 62;
-    std::int32_t FrameMs = 16;
-    bool AdaptiveFps = true;
-    bool AutoAdaptResolution = true;
-    std::uint8_t QualityPreset = 2;
-    std::uint8_t ViewMode = 0;
-    bool KeyboardCapture = true;
-    bool FastKeyRepeat = true;
-    bool StartFullscreen = false;
-    std::uint8_t FullscreenMode = 0;
-    bool ShowCursor = false;
-    std::string ScreenshotPath;
-    std::uint8_t InteractiveAccess = 1;
-    std::string UnattendedPasswordHash;
-    std::string RemoteAccessPassword;
-    bool RestrictAccessAcl = false;
+    AppConfigFields();
+
+    std::uint8_t Mode{};  // 0 = host, 1 = client
+    bool AllowDirectLan{};
+    bool UseRelay{};
+    std::string RelayHost{};
+    std::uint16_t RelaySignalingPort{};
+    std::uint16_t RelayUdpPort{};
+    std::uint16_t RelayVideoPort{};
+    std::uint16_t RelayFilePort{};
+    std::uint8_t RelayServerPlatform{};
+    std::string RelayServerHost{};
+    std::string RelayServerUser{};
+    std::uint16_t Port{};
+    bool StartWithWindows{};
+    bool AutoSetupDone{};
+    std::string HostIp{};
+    std::string KeluId{};
+    std::string RemoteKeluId{};
+    std::uint32_t MaxWidth{};
+    std::int32_t JpegQuality{};
+    std::int32_t FrameMs{};
+    bool AdaptiveFps{};
+    bool AutoAdaptResolution{};
+    std::uint8_t QualityPreset{};
+    std::uint8_t ViewMode{};
+    bool KeyboardCapture{};
+    bool FastKeyRepeat{};
+    bool StartFullscreen{};
+    std::uint8_t FullscreenMode{};
+    bool ShowCursor{};
+    std::string ScreenshotPath{};
+    std::uint8_t InteractiveAccess{};
+    std::string UnattendedPasswordHash{};
+    std::string RemoteAccessPassword{};
+    bool RestrictAccessAcl{};
     std::vector<std::string> AccessAllowedClients;
-    bool GlobalLockRemoteOnSessionEnd = false;
+    bool GlobalLockRemoteOnSessionEnd{};
     std::vector<PermissionProfile> PermissionProfiles = default_permission_profiles();
-    std::int32_t SelectedPermissionProfile = 0;
-    bool ScreenFrameEnabled = false;
-    std::uint32_t ScreenFrameColor = 0x00AAD400;
-    std::int32_t ScreenFrameOpacity = 50;
-    std::int32_t ScreenFrameWidth = 5;
-    bool EnableFileLog = false;
+    std::int32_t SelectedPermissionProfile{};
+    bool ScreenFrameEnabled{};
+    std::uint32_t ScreenFrameColor{};
+    std::int32_t ScreenFrameOpacity{};
+    std::int32_t ScreenFrameWidth{};
+    bool EnableFileLog{};
     // What happens when the other side speaks the old clear-text protocol: refuse (0), only
     // with a person's consent on each side (1) or as before encryption existed (2).
-    std::uint8_t UnencryptedPeers = 1;
+    std::uint8_t UnencryptedPeers{};
 
     bool operator==(const AppConfigFields&) const = default;
 };

@@ -3,6 +3,7 @@
 #include <knownfolders.h>
 
 #include "config/app_config.h"
+#include "platform/legacy_names.h"
 #include "platform/wide_text_win.h"
 
 namespace kelu::config {
@@ -14,7 +15,7 @@ std::string compute_default_folder() {
         folder = platform::to_utf8(path);
     }
     CoTaskMemFree(path);
-    if (folder.empty()) return "KeluMate";
+    if (folder.empty()) return platform::kFallbackScreenshotFolder;
     return folder + "\\KeluDesk";
 }
 }  // namespace

@@ -102,19 +102,19 @@ bool reg_read_long_text(HKEY key, const wchar_t* name, std::string& out) {
     return false;
 }
 
-bool reg_write_text(HKEY key, const wchar_t* name, std::string_view text) {
-    if (!key) return false;
+RegStatus reg_write_text(HKEY key, const wchar_t* name, std::string_view text) {
+    if (!key) return {ERROR_INVALID_HANDLE};
     const std::wstring wide = platform::to_wide(text);
     const DWORD bytes = static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t));
-    return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
-                          bytes) == ERROR_SUCCESS;
+    return {
+        RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()), bytes)};
 }
 
-bool reg_write_dword(HKEY key, const wchar_t* name, std::uint32_t value) {
-    if (!key) return false;
+RegStatus reg_write_dword(HKEY key, const wchar_t* name, std::uint32_t value) {
+    if (!key) return {ERROR_INVALID_HANDLE};
     const DWORD data = value;
-    return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data),
-                          sizeof(data)) == ERROR_SUCCESS;
+    return {RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data),
+                           sizeof(data))};
 }
 
 bool reg_has_value(HKEY key, const wchar_t* name) {

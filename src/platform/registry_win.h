@@ -8,12 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/legacy_names.h"
 namespace kelu::platform {
 
-// All under HKEY_CURRENT_USER. The two older keys are only ever read.
+// Under HKEY_CURRENT_USER; the older products' keys are in legacy_names.h.
 inline constexpr const wchar_t* kSettingsKeyPath = L"Software\\KeluWare\\KeluDesk";
-inline constexpr const wchar_t* kKeluMateKeyPath = L"Software\\KeluWare\\KeluMate";
-inline constexpr const wchar_t* kKeluReachKeyPath = L"Software\\KeluWare\\KeluReach";
 
 // Owns an open registry key.
 class RegKey {
@@ -52,9 +51,14 @@ std::uint32_t reg_read_dword(HKEY key, const wchar_t* name, std::uint32_t fallba
 std::string reg_read_text(HKEY key, const wchar_t* name, const std::string& fallback);
 // A REG_SZ value of any length (for values whose stored form is longer than what they hold).
 [[nodiscard]] bool reg_read_long_text(HKEY key, const wchar_t* name, std::string& out);
+// What a registry write returned: ERROR_SUCCESS or the Windows error, so a caller can say why.
+struct RegStatus {
+    long code = ERROR_SUCCESS;
+    explicit operator bool() const { return code == ERROR_SUCCESS; }
+};
 // REG_SZ with its terminating zero.
-bool reg_write_text(HKEY key, const wchar_t* name, std::string_view text);
-bool reg_write_dword(HKEY key, const wchar_t* name, std::uint32_t value);
+RegStatus reg_write_text(HKEY key, const wchar_t* name, std::string_view text);
+RegStatus reg_write_dword(HKEY key, const wchar_t* name, std::uint32_t value);
 // True when the value exists, whatever its type.
 bool reg_has_value(HKEY key, const wchar_t* name);
 // Missing values are fine.

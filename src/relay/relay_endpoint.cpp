@@ -1,36 +1,15 @@
 #include "relay/relay_endpoint.h"
 
 #include <cctype>
-#include <climits>
-#include <cstdlib>
 
-#include "platform/files.h"
-#include "protocol/decimal.h"
 #include "platform/environment.h"
+#include "platform/files.h"
+#include "relay/deployment_file.h"
 
 namespace kelu::relay {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Text-to-int the way the runtime's conversion reads it: leading blanks, optional sign, a run
-// of digits; nothing readable or a value outside int gives no result.
-std::optional<int> to_int(std::string_view text) {
-    const auto v = protocol::parse_decimal(text);
-    if (!v || *v < INT_MIN || *v > INT_MAX) return std::nullopt;
-    return static_cast<int>(*v);
-}
-
-// Position just after the quoted key and the ':' that follows it.
-std::optional<std::size_t> value_start(std::string_view text, std::string_view key) {
-    std::string quoted(1, '"');
-    quoted.append(key).push_back('"');
-    const std::size_t at = text.find(quoted);
-    if (at == std::string_view::npos) return std::nullopt;
-    const std::size_t colon = text.find(':', at + quoted.size());
-    if (colon == std::string_view::npos) return std::nullopt;
-    return colon + 1;
-}
 
 void apply_configured_ports(RelayEndpoint& e, const config::AppConfig& c) {
     if (c.RelaySignalingPort) e.signaling_port = c.RelaySignalingPort;
@@ -116,32 +95,6 @@ RelayEndpoint configured_relay_endpoint(const config::AppConfig& c) {
     return e;
 }
 
-std::optional<std::string> json_find_text(std::string_view text, std::string_view key) {
-    const auto start = value_start(text, key);
-    if (!start) return std::nullopt;
-    const std::size_t open = text.find('"', *start);
-    if (open == std::string_view::npos) return std::nullopt;
-    const std::size_t close = text.find('"', open + 1);
-    if (close == std::string_view::npos) return std::nullopt;
-    return std::string(text.substr(open + 1, close - open - 1));
-}
-
-std::optional<int> json_find_integer(std::string_view text, std::string_view key) {
-    const auto start = value_start(text, key);
-    if (!start) return std::nullopt;
-    std::size_t pos = *start;
-    while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
-    if (pos >= text.size()) return std::nullopt;
-    if (text[pos] == '"') {
-        const std::size_t close = text.find('"', pos + 1);
-        if (close == std::string_view::npos) return std::nullopt;
-        return to_int(text.substr(pos + 1, close - pos - 1));
-    }
-    std::size_t end = pos;
-    while (end < text.size() && (is_digit(text[end]) || text[end] == '-')) ++end;
-    return to_int(text.substr(pos, end - pos));
-}
-
 bool relay_override_present() {
     return !platform::environment_value("KELU_RELAY").empty() ||
            !platform::environment_value("KELU_RELAY_HOST").empty();
@@ -157,29 +110,7 @@ std::optional<RelayEndpoint> load_deployed_relay() {
     for (const std::string& path : candidates) {
         const std::string text = platform::read_whole_file(path);
         if (text.empty()) continue;
-        RelayEndpoint e{};
-        if (auto relay_host = json_find_text(text, "relay_host")) {
-            e = resolve_relay_endpoint(*relay_host);
-        }
-        if (e.host.empty()) {
-            if (auto host = json_find_text(text, "host")) {
-                auto port = json_find_integer(text, "KELU_UDP_PORT");
-                if (!port) port = json_find_integer(text, "udp_port");
-                e = make_relay_endpoint(
-                    *host, port ? static_cast<std::uint16_t>(*port) : config::kDefaultRelayUdpPort);
-            }
-        }
-        if (e.host.empty()) continue;
-        // Explicit ports in the file win over the derived ones (low 16 bits, as stored).
-        if (auto v = json_find_integer(text, "KELU_SIGNALING_PORT"))
-            e.signaling_port = static_cast<std::uint16_t>(*v);
-        if (auto v = json_find_integer(text, "KELU_UDP_PORT"))
-            e.udp_port = static_cast<std::uint16_t>(*v);
-        if (auto v = json_find_integer(text, "KELU_VIDEO_PORT"))
-            e.video_port = static_cast<std::uint16_t>(*v);
-        if (auto v = json_find_integer(text, "KELU_FILE_PORT"))
-            e.file_port = static_cast<std::uint16_t>(*v);
-        return e;
+        if (auto e = read_deployment_text(text)) return e;
     }
     return std::nullopt;
 }

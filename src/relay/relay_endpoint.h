@@ -30,14 +30,12 @@ RelayEndpoint resolve_relay_endpoint(std::string_view text);
 // The endpoint a session uses: RelayHost resolved, then every non-zero configured port wins.
 RelayEndpoint configured_relay_endpoint(const config::AppConfig& config);
 
-// Look-ups in the deployment file's text (flat search, no JSON parser behind them).
-std::optional<std::string> json_find_text(std::string_view text, std::string_view key);
-std::optional<int> json_find_integer(std::string_view text, std::string_view key);
-
 // "KELU_RELAY" or "KELU_RELAY_HOST" set to a non-empty value.
 bool relay_override_present();
 // Folder of the running executable (UTF-8), empty when unknown.
 using platform::executable_directory;
+// The first deployment file that names a relay: <exe dir>/relay/deployed_ports.json, then
+// <exe dir>/deployed_ports.json (see deployment_file.h for what it may hold).
 std::optional<RelayEndpoint> load_deployed_relay();
 
 bool apply_deployment_relay(config::AppConfig& config);

@@ -23,14 +23,18 @@ PermissionProfile read_permission_profile(HKEY key, int index) {
     return p;
 }
 
-void write_permission_profile(HKEY key, int index, const PermissionProfile& p) {
-    reg_write_text(key, profile_value_name(index, L"Name").c_str(), p.Name);
-    reg_write_dword(key, profile_value_name(index, L"Enabled").c_str(), p.Enabled ? 1 : 0);
-    reg_write_dword(key, profile_value_name(index, L"ControlDevice").c_str(),
-                    p.ControlDevice ? 1 : 0);
-    reg_write_dword(key, profile_value_name(index, L"SendCtrlAltDel").c_str(),
-                    p.SendCtrlAltDel ? 1 : 0);
-    reg_write_dword(key, profile_value_name(index, L"LockDevice").c_str(), p.LockDevice ? 1 : 0);
+void write_permission_profile(ValueWriter& out, int index, const PermissionProfile& p) {
+    out.text(profile_value_name(index, L"Name").c_str(), p.Name);
+    out.flag(profile_value_name(index, L"Enabled").c_str(), p.Enabled);
+    out.flag(profile_value_name(index, L"ControlDevice").c_str(), p.ControlDevice);
+    out.flag(profile_value_name(index, L"SendCtrlAltDel").c_str(), p.SendCtrlAltDel);
+    out.flag(profile_value_name(index, L"LockDevice").c_str(), p.LockDevice);
+}
+
+SaveResult write_permission_profile(HKEY key, int index, const PermissionProfile& p) {
+    ValueWriter out(key);
+    write_permission_profile(out, index, p);
+    return out.result();
 }
 
 }  // namespace kelu::config

@@ -2,11 +2,18 @@
 // older versions, and the removal of values this version no longer uses.
 #include "settings/settings_store_win.h"
 
-#include "settings/permission_profiles_store_win.h"
+#include <string_view>
+#include <type_traits>
+#include <variant>
+
+#include "config/settings_fields.h"
 #include "log/log.h"
 #include "platform/registry_win.h"
+#include "platform/system_error_win.h"
+#include "settings/permission_profiles_store_win.h"
 #include "settings/secret_text_win.h"
 #include "settings/settings_upgrade.h"
+#include "settings/value_writer_win.h"
 #include "relay/relay_endpoint.h"
 #include "system/start_with_windows_win.h"
 
@@ -16,20 +23,6 @@ namespace kelu::config {
 using namespace kelu::platform;
 namespace {
 
-bool read_flag(HKEY key, const wchar_t* name, bool fallback) {
-    return reg_read_dword(key, name, fallback ? 1 : 0) != 0;
-}
-std::uint16_t read_u16(HKEY key, const wchar_t* name, std::uint16_t fallback) {
-    return static_cast<std::uint16_t>(reg_read_dword(key, name, fallback) & 0xFFFF);
-}
-std::uint8_t read_u8(HKEY key, const wchar_t* name, std::uint8_t fallback) {
-    return static_cast<std::uint8_t>(reg_read_dword(key, name, fallback) & 0xFF);
-}
-std::int32_t read_i32(HKEY key, const wchar_t* name, std::int32_t fallback) {
-    return static_cast<std::int32_t>(
-        reg_read_dword(key, name, static_cast<std::uint32_t>(fallback)));
-}
-
 // A secret's stored form may be the protected one (longer than the 511-unit text limit) or the
 // plain text an older version wrote; the next save protects it.
 std::string read_secret(HKEY key, const wchar_t* name) {
@@ -38,65 +31,68 @@ std::string read_secret(HKEY key, const wchar_t* name) {
     return reveal_secret_text(stored);
 }
 
+void read_field(HKEY key, const SettingsField& f, AppConfig& c) {
+    std::visit(
+        [&](auto member) {
+            using T = std::remove_cvref_t<decltype(c.*member)>;
+            if constexpr (std::is_same_v<T, std::string>) {
+                if (f.kind == FieldKind::Secret) {
+                    c.*member = read_secret(key, f.name);
+                    return;
+                }
+                std::string text = reg_read_text(key, f.name, "");
+                if (text.empty() && f.older_name) text = reg_read_text(key, f.older_name, "");
+                c.*member = text.empty() ? std::string(f.text) : std::move(text);
+            } else {
+                const auto fallback = static_cast<std::uint32_t>(f.when_missing.value_or(f.number));
+                const std::uint32_t raw = reg_read_dword(key, f.name, fallback);
+                if constexpr (std::is_same_v<T, bool>) {
+                    c.*member = raw != 0;
+                } else {
+                    c.*member = static_cast<T>(in_stored_range(f, raw));
+                }
+            }
+        },
+        f.member);
+}
+
+void write_field(ValueWriter& out, const SettingsField& f, const AppConfig& c) {
+    std::visit(
+        [&](auto member) {
+            using T = std::remove_cvref_t<decltype(c.*member)>;
+            if constexpr (std::is_same_v<T, std::string>) {
+                if (f.kind == FieldKind::Secret) {
+                    out.text(f.name, protect_secret_text(c.*member));
+                    return;
+                }
+                out.text(f.name, c.*member);
+                if (f.copy_name) out.text(f.copy_name, c.*member);
+            } else if constexpr (std::is_same_v<T, bool>) {
+                out.flag(f.name, c.*member);
+            } else {
+                out.dword(f.name, static_cast<std::uint32_t>(in_stored_range(f, c.*member)));
+            }
+        },
+        f.member);
+}
+
 void read_fields(HKEY key, AppConfig& c) {
-    c.Mode = reg_read_dword(key, L"Mode", 0) == 1 ? 1 : 0;
-    c.AllowDirectLan = read_flag(key, L"AllowDirectLan", true);
-    c.UseRelay = read_flag(key, L"UseRelay", true);
-    c.RelayHost = reg_read_text(key, L"RelayHost", c.RelayHost);
-    c.RelaySignalingPort = read_u16(key, L"RelaySignalingPort", 0);
-    c.RelayUdpPort = read_u16(key, L"RelayUdpPort", 0);
-    c.RelayVideoPort = read_u16(key, L"RelayVideoPort", 0);
-    c.RelayFilePort = read_u16(key, L"RelayFilePort", 0);
-    c.RelayServerPlatform = read_u8(key, L"RelayServerPlatform", 0);
-    c.RelayServerHost = reg_read_text(key, L"RelayServerHost", c.RelayServerHost);
-    c.RelayServerUser = reg_read_text(key, L"RelayServerUser", c.RelayServerUser);
-    c.Port = read_u16(key, L"Port", c.Port);
-    c.StartWithWindows = read_flag(key, L"StartWithWindows", true);
-    c.AutoSetupDone = read_flag(key, L"AutoSetupDone", false);
-    c.HostIp = reg_read_text(key, L"HostIp", c.HostIp);
-    c.KeluId = reg_read_text(key, L"KeluId", "");
-    if (c.KeluId.empty()) c.KeluId = reg_read_text(key, L"KeluCode", "");
-    c.RemoteKeluId = reg_read_text(key, L"RemoteKeluId", "");
-    if (c.RemoteKeluId.empty()) c.RemoteKeluId = reg_read_text(key, L"SessionId", "");
-    c.MaxWidth = reg_read_dword(key, L"MaxWidth", c.MaxWidth);
-    c.JpegQuality = read_i32(key, L"JpegQuality", c.JpegQuality);
-    c.FrameMs = read_i32(key, L"FrameMs", c.FrameMs);
-    c.AdaptiveFps = read_flag(key, L"AdaptiveFps", c.AdaptiveFps);
-    c.AutoAdaptResolution = read_flag(key, L"AutoAdaptResolution", c.AutoAdaptResolution);
-    c.QualityPreset = read_u8(key, L"QualityPreset", c.QualityPreset);
-    c.ViewMode = read_u8(key, L"ViewMode", c.ViewMode);
-    c.KeyboardCapture = read_flag(key, L"KeyboardCapture", false);
-    c.FastKeyRepeat = read_flag(key, L"FastKeyRepeat", false);
-    c.StartFullscreen = read_flag(key, L"StartFullscreen", false);
-    c.FullscreenMode = read_u8(key, L"FullscreenMode", c.FullscreenMode);
-    c.ShowCursor = read_flag(key, L"ShowCursor", c.ShowCursor);
-    c.ScreenshotPath = reg_read_text(key, L"ScreenshotPath", c.ScreenshotPath);
-    c.InteractiveAccess = read_u8(key, L"InteractiveAccess", c.InteractiveAccess);
-    c.UnattendedPasswordHash = read_secret(key, L"UnattendedPasswordHash");
-    c.RemoteAccessPassword = read_secret(key, L"RemoteAccessPassword");
-    c.RestrictAccessAcl = read_flag(key, L"RestrictAccessAcl", false);
+    for (const SettingsField& f : settings_fields()) read_field(key, f, c);
+    // The lists and the profile choice are stored in forms of their own.
     c.AccessAllowedClients =
         parse_access_allowed_clients(reg_read_text(key, L"AccessAllowedClients", ""));
-    c.GlobalLockRemoteOnSessionEnd = read_flag(key, L"GlobalLockRemoteOnSessionEnd", false);
 
     c.PermissionProfiles = default_permission_profiles();
     for (std::size_t i = 0; i < c.PermissionProfiles.size(); ++i) {
         c.PermissionProfiles[i] = read_permission_profile(key, static_cast<int>(i));
     }
     normalize_permission_profiles(c.PermissionProfiles);
-    c.SelectedPermissionProfile = read_i32(key, L"SelectedPermissionProfile", 0);
+    c.SelectedPermissionProfile =
+        static_cast<std::int32_t>(reg_read_dword(key, L"SelectedPermissionProfile", 0));
     if (c.SelectedPermissionProfile < 0 ||
         static_cast<std::size_t>(c.SelectedPermissionProfile) >= c.PermissionProfiles.size()) {
         c.SelectedPermissionProfile = 0;
     }
-
-    c.ScreenFrameEnabled = read_flag(key, L"ScreenFrameEnabled", false);
-    c.ScreenFrameColor = reg_read_dword(key, L"ScreenFrameColor", c.ScreenFrameColor);
-    c.ScreenFrameOpacity = read_i32(key, L"ScreenFrameOpacity", c.ScreenFrameOpacity);
-    c.ScreenFrameWidth = read_i32(key, L"ScreenFrameWidth", c.ScreenFrameWidth);
-    c.EnableFileLog = read_flag(key, L"EnableFileLog", false);
-    c.UnencryptedPeers = read_u8(key, L"UnencryptedPeers", c.UnencryptedPeers);
-    if (c.UnencryptedPeers > 2) c.UnencryptedPeers = 1;
 }
 
 }  // namespace
@@ -135,88 +131,51 @@ bool load_settings(AppConfig& target) {
     return true;
 }
 
-bool save_settings(const AppConfig& c) {
+SaveResult write_settings(HKEY key, const AppConfig& c) {
     AppConfig relay_fields = c;
     relay::normalize_relay_settings(relay_fields);
 
+    ValueWriter out(key);
+    for (const SettingsField& f : settings_fields()) {
+        write_field(out, f, f.relay ? relay_fields : c);
+        // The lists and the profile choice have forms of their own; they have always been
+        // written at these points of a save.
+        const std::wstring_view name = f.name;
+        if (name == L"RestrictAccessAcl") {
+            out.text(L"AccessAllowedClients", join_with_commas(c.AccessAllowedClients));
+        } else if (name == L"GlobalLockRemoteOnSessionEnd") {
+            out.dword(L"SelectedPermissionProfile",
+                      static_cast<std::uint32_t>(c.SelectedPermissionProfile));
+            std::vector<PermissionProfile> profiles = c.PermissionProfiles;
+            normalize_permission_profiles(profiles);
+            for (std::size_t i = 0; i < profiles.size(); ++i) {
+                write_permission_profile(out, static_cast<int>(i), profiles[i]);
+            }
+        }
+    }
+    out.dword(L"SettingsVersion", kSettingsVersion);
+
+    // An older key's values are the only copy of what failed to be written in their place.
+    if (!out.failed()) {
+        for (const std::wstring& name : legacy_value_names()) reg_delete_value(key, name.c_str());
+    }
+    return out.result();
+}
+
+SaveResult save_settings(const AppConfig& c) {
     long error = 0;
-    RegKey owned = create_settings_key(&error);
-    if (!owned) {
-        log::log_message(
-            log::LogLevel::Error, "config",
-            "settings key cannot be opened for writing: error " + std::to_string(error));
-        return false;
+    RegKey key = create_settings_key(&error);
+    if (!key) {
+        const auto code = static_cast<std::uint32_t>(error);
+        SaveResult failed = SaveFailure{kSettingsKeyName, code, system_error_text(code)};
+        log::log_message(log::LogLevel::Error, "config", save_failure_text(failed));
+        return failed;
     }
-    const HKEY key = owned.get();
-    auto dword = [key](const wchar_t* name, std::uint32_t value) {
-        reg_write_dword(key, name, value);
-    };
-    auto flag = [key](const wchar_t* name, bool value) {
-        reg_write_dword(key, name, value ? 1 : 0);
-    };
-    auto text = [key](const wchar_t* name, std::string_view value) {
-        reg_write_text(key, name, value);
-    };
-
-    dword(L"Mode", relay_fields.Mode == 1 ? 1 : 0);
-    flag(L"AllowDirectLan", c.AllowDirectLan);
-    flag(L"UseRelay", relay_fields.UseRelay);
-    text(L"RelayHost", relay_fields.RelayHost);
-    dword(L"RelaySignalingPort", relay_fields.RelaySignalingPort);
-    dword(L"RelayUdpPort", relay_fields.RelayUdpPort);
-    dword(L"RelayVideoPort", relay_fields.RelayVideoPort);
-    dword(L"RelayFilePort", relay_fields.RelayFilePort);
-    dword(L"RelayServerPlatform", c.RelayServerPlatform);
-    text(L"RelayServerHost", relay_fields.RelayServerHost);
-    text(L"RelayServerUser", c.RelayServerUser);
-    dword(L"Port", c.Port);
-    flag(L"StartWithWindows", c.StartWithWindows);
-    flag(L"AutoSetupDone", c.AutoSetupDone);
-    text(L"HostIp", c.HostIp);
-    text(L"KeluId", c.KeluId);
-    text(L"RemoteKeluId", c.RemoteKeluId);
-    text(L"SessionId", c.RemoteKeluId);
-    dword(L"MaxWidth", c.MaxWidth);
-    dword(L"JpegQuality", static_cast<std::uint32_t>(c.JpegQuality));
-    dword(L"FrameMs", static_cast<std::uint32_t>(c.FrameMs));
-    flag(L"AdaptiveFps", c.AdaptiveFps);
-    flag(L"AutoAdaptResolution", c.AutoAdaptResolution);
-    dword(L"QualityPreset", c.QualityPreset);
-    dword(L"ViewMode", c.ViewMode);
-    flag(L"KeyboardCapture", c.KeyboardCapture);
-    flag(L"FastKeyRepeat", c.FastKeyRepeat);
-    flag(L"ShowCursor", c.ShowCursor);
-    text(L"ScreenshotPath", c.ScreenshotPath);
-    dword(L"InteractiveAccess", c.InteractiveAccess);
-    // What a client's proof is checked against: as good as the password to a stranger who
-    // reads it, so protected for this user like the connection password.
-    text(L"UnattendedPasswordHash", protect_secret_text(c.UnattendedPasswordHash));
-    // Kept for its owner to see again, so it cannot be hashed; protected for this user instead.
-    text(L"RemoteAccessPassword", protect_secret_text(c.RemoteAccessPassword));
-    flag(L"RestrictAccessAcl", c.RestrictAccessAcl);
-    text(L"AccessAllowedClients", join_with_commas(c.AccessAllowedClients));
-    flag(L"GlobalLockRemoteOnSessionEnd", c.GlobalLockRemoteOnSessionEnd);
-    dword(L"SelectedPermissionProfile", static_cast<std::uint32_t>(c.SelectedPermissionProfile));
-    std::vector<PermissionProfile> profiles = c.PermissionProfiles;
-    normalize_permission_profiles(profiles);
-    for (std::size_t i = 0; i < profiles.size(); ++i) {
-        write_permission_profile(key, static_cast<int>(i), profiles[i]);
-    }
-    flag(L"ScreenFrameEnabled", c.ScreenFrameEnabled);
-    flag(L"EnableFileLog", c.EnableFileLog);
-    dword(L"UnencryptedPeers", c.UnencryptedPeers);
-    dword(L"ScreenFrameColor", c.ScreenFrameColor);
-    dword(L"ScreenFrameOpacity", static_cast<std::uint32_t>(c.ScreenFrameOpacity));
-    dword(L"ScreenFrameWidth", static_cast<std::uint32_t>(c.ScreenFrameWidth));
-    flag(L"StartFullscreen", c.StartFullscreen);
-    dword(L"FullscreenMode", c.FullscreenMode);
-    dword(L"SettingsVersion", kSettingsVersion);
-
-    for (const std::wstring& name : legacy_value_names()) reg_delete_value(key, name.c_str());
-    owned.close();
-
+    SaveResult result = write_settings(key.get(), c);
+    key.close();
+    if (!result) log::log_message(log::LogLevel::Error, "config", save_failure_text(result));
     system::apply_start_with_windows(c.StartWithWindows);
-    return true;
+    return result;
 }
 
 }  // namespace kelu::config

@@ -1,6 +1,7 @@
 #include "settings/settings_upgrade.h"
 
 #include "config/default_relay.h"
+#include "config/settings_fields.h"
 #include "protocol/device_id.h"
 #include "relay/relay_endpoint.h"
 
@@ -134,15 +135,10 @@ void apply_settings_upgrade(AppConfig& c, std::uint32_t v) {
 }
 
 void force_setting_ranges(AppConfig& c) {
-    if (c.JpegQuality < 1) c.JpegQuality = 1;
-    if (c.JpegQuality > 100) c.JpegQuality = 100;
-    if (c.FrameMs < 12) c.FrameMs = 12;
+    clamp_field_ranges(c);
+    // 0 is "no limit"; any other width is at least 640.
     if (c.MaxWidth != 0 && c.MaxWidth < 640) c.MaxWidth = 640;
     if (c.ScreenshotPath.empty()) c.ScreenshotPath = default_screenshot_folder();
-    if (c.ScreenFrameOpacity < 0) c.ScreenFrameOpacity = 0;
-    if (c.ScreenFrameOpacity > 100) c.ScreenFrameOpacity = 100;
-    if (c.ScreenFrameWidth < 1) c.ScreenFrameWidth = 1;
-    if (c.ScreenFrameWidth > 50) c.ScreenFrameWidth = 50;
 }
 
 std::string_view trim_blanks(std::string_view text) {
@@ -219,9 +215,13 @@ const std::vector<std::wstring>& legacy_value_names() {
             L"DefaultTestDevice",
             L"MaxConcurrentSessions",
             L"MaxSessions",
-            L"KeluCode",
             L"VideoCodec",
         };
+        // Names the table reads only as a fallback and no longer writes.
+        for (const SettingsField& f : settings_fields()) {
+            if (f.older_name && !(f.copy_name && std::wstring_view(f.copy_name) == f.older_name))
+                list.emplace_back(f.older_name);
+        }
         for (int n = 0; n <= 5; ++n) {
             const std::wstring base = L"TestDev" + std::to_wstring(n);
             for (const wchar_t* field : {L"_Name", L"_Host", L"_KeluId", L"_Platform"}) {

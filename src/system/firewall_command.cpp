@@ -1,5 +1,7 @@
 #include <array>
+#include <vector>
 
+#include "platform/legacy_names.h"
 #include "system/firewall.h"
 
 namespace kelu::system {
@@ -14,13 +16,13 @@ std::optional<std::wstring> firewall_command_line(std::wstring_view executable) 
         if (unsafe_for_command_line(c)) return std::nullopt;
     }
     const std::wstring quoted = L"\"" + std::wstring(executable) + L"\"";
-    static constexpr std::array<const wchar_t*, 8> kDeleted = {
-        L"KeluDesk Inbound TCP",   L"KeluDesk Inbound UDP",   L"KeluDesk Outbound TCP",
-        L"KeluDesk Outbound UDP",  L"KeluReach Inbound TCP",  L"KeluReach Inbound UDP",
-        L"KeluReach Outbound TCP", L"KeluReach Outbound UDP",
-    };
+    static constexpr std::array<const wchar_t*, 4> kOwnRules = {
+        L"KeluDesk Inbound TCP", L"KeluDesk Inbound UDP", L"KeluDesk Outbound TCP",
+        L"KeluDesk Outbound UDP"};
+    std::vector<const wchar_t*> deleted(kOwnRules.begin(), kOwnRules.end());
+    for (const wchar_t* name : platform::kKeluReachFirewallRules) deleted.push_back(name);
     std::wstring command;
-    for (const wchar_t* name : kDeleted) {
+    for (const wchar_t* name : deleted) {
         command += L"netsh advfirewall firewall delete rule name=\"";
         command += name;
         command += L"\" >nul 2>&1 & ";

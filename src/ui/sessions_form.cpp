@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "config/setting_values.h"
 #include "protocol/device_id.h"
 #include "relay/relay_endpoint.h"
 
@@ -29,15 +30,16 @@ std::uint16_t read_port_text(std::string_view text, std::uint16_t current) {
 }
 
 int quality_index_for_preset(std::uint8_t preset) {
-    if (preset == 1) return 1;
-    if (preset == 0) return 2;
+    if (preset == config::stored(config::QualityPreset::Balanced)) return 1;
+    if (preset == config::stored(config::QualityPreset::Best)) return 2;
     return 0;
 }
 
 std::uint8_t preset_for_quality_index(int index) {
-    if (index == 2) return 0;
-    if (index == 1) return 1;
-    return 2;
+    using config::QualityPreset;
+    if (index == 2) return config::stored(QualityPreset::Best);
+    if (index == 1) return config::stored(QualityPreset::Balanced);
+    return config::stored(QualityPreset::Speed);
 }
 
 void prepare_settings_for_screen(config::AppConfig& config) {

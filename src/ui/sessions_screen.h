@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "config/app_config.h"
+#include "platform/legacy_names.h"
 
 namespace kelu::ui {
 
@@ -24,7 +25,9 @@ enum SessionsControlId : int {
     kCancelButtonId = 114,
     kCopyButtonId = 115,
     kOwnIdDisplayId = 118,
-    kStatusLineId = 119,  // how an outgoing connection is going, beside the bottom buttons
+    kFingerprintDisplayId = 120,  // this device's fingerprint, under its Kelu ID
+    kForgetDeviceButtonId = 121,  // clears the pinned key of the remote ID in the box
+    kStatusLineId = 119,          // how an outgoing connection is going, beside the bottom buttons
     kRemoteIdBoxId = 106,
     kQualityListId = 128,
     kFirstTileId = 200,  // tiles 200..203
@@ -42,6 +45,6 @@ enum SessionsControlId : int {
     kConnectionPasswordBoxId = 6020,
 };
 
-inline constexpr const wchar_t* kSessionsWindowClass = L"KeluReachSettings";
+inline constexpr const wchar_t* kSessionsWindowClass = platform::kSettingsWindowClass;
 
 }  // namespace kelu::ui

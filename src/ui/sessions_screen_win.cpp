@@ -16,7 +16,10 @@
 #include "platform/version.h"
 #include "platform/wide_text_win.h"
 #include "protocol/device_id.h"
+#include "secure/handshake_text.h"
 #include "session/connection_status_board.h"
+#include "settings/device_key_win.h"
+#include "settings/known_devices_win.h"
 #include "settings/recent_sessions_win.h"
 #include "settings/settings_store_win.h"
 #include "settings/unattended_password_win.h"
@@ -241,6 +244,18 @@ void refresh_recent_tiles(SessionsScreen& s) {
     }
 }
 
+// What people compare to know they reach this device: its key's fingerprint, or why there is
+// none to show.
+std::wstring fingerprint_line() {
+    const config::DeviceKeyLoad device = config::load_or_create_device_key();
+    if (!device.key) {
+        return L"بصمة الجهاز: " + platform::to_wide(config::device_key_error_text(device.error));
+    }
+    // Left-to-right mark: the hex groups keep their order inside the right-to-left line.
+    return L"بصمة الجهاز: \u200E" +
+           platform::to_wide(secure::fingerprint_text(device.key->public_key));
+}
+
 void fill_form(SessionsScreen& s) {
     if (!s.config) return;
     config::AppConfig& c = *s.config;
@@ -252,6 +267,7 @@ void fill_form(SessionsScreen& s) {
     refresh_policy_controls(s);
     refresh_quality_list(s);
     set_text(item(s, kOwnIdDisplayId), id_display_text(c.KeluId));
+    SetWindowTextW(item(s, kFingerprintDisplayId), fingerprint_line().c_str());
     refresh_recent_tiles(s);
 }
 
@@ -280,11 +296,13 @@ void collect(SessionsScreen& s) {
 // The settings stay in effect in memory when the registry refuses them, but the user is told
 // that they will not last (never "saved" for a save that failed).
 bool save_or_warn(const SessionsScreen& s, const config::AppConfig& settings) {
-    if (config::save_settings(settings)) return true;
-    show_message(s,
-                 L"تعذّر حفظ الإعدادات في السجل.\n"
-                 L"The settings could not be saved to the registry.",
-                 kCaption, MB_ICONERROR);
+    const config::SaveResult saved = config::save_settings(settings);
+    if (saved) return true;
+    show_message(
+        s,
+        (L"تعذّر حفظ الإعدادات في السجل.\n" + platform::to_wide(config::save_failure_text(saved)))
+            .c_str(),
+        kCaption, MB_ICONERROR);
     return false;
 }
 
@@ -338,6 +356,34 @@ void on_copy(SessionsScreen& s) {
     if (copy_to_clipboard(s.window, platform::to_wide(id_display_text(s.config->KeluId)))) {
         show_message(s, L"تم نسخ رقم Kelu.", kCaption, MB_ICONINFORMATION);
     }
+}
+
+// Clears the pinned key of the host in the remote ID box, so the next connection pins the key
+// that host presents then (after the host was reinstalled, for example).
+void on_forget_device(SessionsScreen& s) {
+    const std::string id = protocol::normalize_device_id(text_of(item(s, kRemoteIdBoxId)));
+    if (id.size() != protocol::kDeviceIdDigits) {
+        show_message(s, L"Enter the nine-digit ID of the device to forget.", kCaption,
+                     MB_ICONWARNING);
+        return;
+    }
+    const std::wstring shown = platform::to_wide(id_display_text(id));
+    if (config::read_pin(config::PinStore::KnownHosts, id).state ==
+        config::PinLookup::State::None) {
+        show_message(s, (L"No key is pinned for " + shown + L"; nothing to forget.").c_str(),
+                     kCaption, MB_ICONINFORMATION);
+        return;
+    }
+    if (!config::forget_pin(config::PinStore::KnownHosts, id)) {
+        show_message(s, (L"The pinned key of " + shown + L" could not be removed.").c_str(),
+                     kCaption, MB_ICONERROR);
+        return;
+    }
+    show_message(s,
+                 (L"Forgot the key of " + shown +
+                  L". The next connection to it will pin the key it presents then.")
+                     .c_str(),
+                 kCaption, MB_ICONINFORMATION);
 }
 
 void on_tile(SessionsScreen& s, int index) {
@@ -403,6 +449,9 @@ bool on_command(SessionsScreen& s, int id, int code) {
             return true;
         case kCopyButtonId:
             on_copy(s);
+            return true;
+        case kForgetDeviceButtonId:
+            on_forget_device(s);
             return true;
         case kUseRelayCheckId:
             update_relay_enabling(s);
@@ -698,8 +747,11 @@ void create_controls(SessionsScreen& s) {
     add(p, L"STATIC", L"رقمك الدول — شاركه مع من يريد الاتصال", v, 0, 0, 8, 452, 20, -1, body);
     add(p, L"STATIC", L"", v | SS_CENTER, 0, 0, 32, 452, 44, kOwnIdDisplayId, s.id_font);
     add(p, L"BUTTON", L"نسخ الرقم", push, 0, 342, 82, 100, 28, kCopyButtonId, body);
+    add(p, L"STATIC", L"", v, 0, 0, 86, 334, 22, kFingerprintDisplayId, body);
     add(p, L"STATIC", L"أدخل رقم الجهاز البعيد للتحكم", v, 0, 0, 120, 452, 20, -1, body);
-    add(p, L"EDIT", L"", edit | ES_CENTER, edge, 0, 142, 452, 36, kRemoteIdBoxId, s.id_font);
+    add(p, L"EDIT", L"", edit | ES_CENTER, edge, 0, 142, 294, 36, kRemoteIdBoxId, s.id_font);
+    add(p, L"BUTTON", L"Forget this device", push, 0, 302, 142, 150, 36, kForgetDeviceButtonId,
+        body);
     add(p, L"STATIC", L"كلمة سر الاتصال (اختياري)", v, 0, 0, 186, 452, 20, -1, body);
     HWND password = add(p, L"EDIT", L"", edit | ES_CENTER, edge, 0, 208, 452, 30,
                         kConnectionPasswordBoxId, body);

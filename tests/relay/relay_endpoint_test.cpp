@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "relay/deployment_file.h"
 #include "relay/relay_endpoint.h"
 #include "platform/environment.h"
 
@@ -90,23 +91,50 @@ TEST(RelayEndpoint, HostChecks) {
     EXPECT_TRUE(is_valid_relay_host(kDefaultRelayHost));
 }
 
-TEST(RelayEndpoint, JsonLookups) {
-    const std::string text = R"({"relay_host": "", "host":"10.0.0.9", "udp_port" : 7000,
-        "KELU_UDP_PORT": "7100", "KELU_VIDEO_PORT": 70000, "neg": -12x, "bad": "abc",
-        "KELU_FILE_PORT":  "  42", "big": 99999999999})";
-    EXPECT_EQ(json_find_text(text, "relay_host"), "");
-    EXPECT_EQ(json_find_text(text, "host"), "10.0.0.9");
-    EXPECT_EQ(json_find_text(text, "missing"), std::nullopt);
-    EXPECT_EQ(json_find_integer(text, "udp_port"), 7000);
-    EXPECT_EQ(json_find_integer(text, "KELU_UDP_PORT"), 7100);
-    EXPECT_EQ(json_find_integer(text, "KELU_VIDEO_PORT"), 70000);
-    EXPECT_EQ(json_find_integer(text, "neg"), -12);
-    EXPECT_EQ(json_find_integer(text, "bad"), std::nullopt);
-    EXPECT_EQ(json_find_integer(text, "KELU_FILE_PORT"), 42);
-    EXPECT_EQ(json_find_integer(text, "big"), std::nullopt);
-    EXPECT_EQ(json_find_text(R"("key": "unterminated)", "key"), std::nullopt);
-    EXPECT_EQ(json_find_integer(R"("key": )", "key"), std::nullopt);
-    EXPECT_EQ(json_find_integer(R"("key")", "key"), std::nullopt);
+// What an installer may write, and what the program makes of it.
+TEST(RelayEndpoint, DeploymentTexts) {
+    auto with = [](RelayEndpoint e, std::uint16_t RelayEndpoint::*port, int value) {
+        e.*port = static_cast<std::uint16_t>(value);
+        return e;
+    };
+    const struct Case {
+        const char* text;
+        std::optional<RelayEndpoint> want;
+    } cases[] = {
+        {R"({"relay_host": "a.example.org:7000"})", ep("a.example.org", 7000)},
+        {R"({"relay_host": "", "host":"10.0.0.9", "udp_port" : 7000})", ep("10.0.0.9", 7000)},
+        // KELU_UDP_PORT wins over udp_port; numbers may be texts, with leading blanks.
+        {R"({"host": "10.0.0.9", "udp_port": 7000, "KELU_UDP_PORT": "7100"})",
+         ep("10.0.0.9", 7100)},
+        {R"({"host": "10.0.0.9", "KELU_FILE_PORT": "  42"})",
+         with(ep("10.0.0.9", 50400), &RelayEndpoint::file_port, 42)},
+        // Stored as the low 16 bits; a value beyond int or a text with no number is ignored.
+        {R"({"host": "10.0.0.9", "KELU_VIDEO_PORT": 70000})",
+         with(ep("10.0.0.9", 50400), &RelayEndpoint::video_port, 4464)},
+        {R"({"host": "10.0.0.9", "KELU_VIDEO_PORT": 99999999999, "udp_port": "abc"})",
+         ep("10.0.0.9", 50400)},
+        {R"({"host": "10.0.0.9", "KELU_SIGNALING_PORT": "-12x"})",
+         with(ep("10.0.0.9", 50400), &RelayEndpoint::signaling_port, 65524)},
+        {R"({"host": "10.0.0.9", "udp_port": 7000.9})", ep("10.0.0.9", 7000)},
+        // A key name inside another member's text is not that key.
+        {R"({"note": "\"relay_host\": \"evil.example.org:1\"", "host": "10.0.0.9"})",
+         ep("10.0.0.9", 50400)},
+        {R"({"note": "see \"host\": \"evil.example.org\""})", std::nullopt},
+        {R"({"host": "10.0.0.9", "note": "\"KELU_UDP_PORT\": 1"})", ep("10.0.0.9", 50400)},
+        // Only the top level counts; a key in a nested object is someone else's.
+        {R"({"other": {"relay_host": "evil.example.org:1"}, "host": "10.0.0.9"})",
+         ep("10.0.0.9", 50400)},
+        // A text that is not a JSON object names nothing.
+        {R"({"relay_host": "a.example.org:7000")", std::nullopt},
+        {R"("relay_host": "a.example.org:7000")", std::nullopt},
+        {R"(["relay_host", "a.example.org:7000"])", std::nullopt},
+        {"", std::nullopt},
+        {R"({"relay_host": 7000})", std::nullopt},
+        {R"({"note": "no host here"})", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(read_deployment_text(c.text), c.want) << c.text;
+    }
 }
 
 class DeploymentFile : public testing::Test {

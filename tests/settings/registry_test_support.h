@@ -3,6 +3,7 @@
 #pragma once
 
 #include <windows.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +96,39 @@ inline DWORD value_count(const wchar_t* path) {
     RegCloseKey(key);
     return count;
 }
+
+// Gives `path` (created when missing) a security descriptor whose only entry lets everyone
+// read it, change its security and delete it, and nobody set a value: the registry then refuses
+// to open it for writing, the way a locked-down or policy-managed key does. The destructor
+// opens it up again so the fixture can delete it.
+class ReadOnlyKey {
+public:
+    explicit ReadOnlyKey(const wchar_t* path) : path_(path) { ok_ = apply(L"D:P(A;;KRWDSD;;;WD)"); }
+    ~ReadOnlyKey() { apply(L"D:P(A;;KA;;;WD)"); }
+    ReadOnlyKey(const ReadOnlyKey&) = delete;
+    ReadOnlyKey& operator=(const ReadOnlyKey&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    bool apply(const wchar_t* sddl) {
+        HKEY key = nullptr;
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, path_, 0, nullptr, 0, WRITE_DAC, nullptr, &key,
+                            nullptr) != ERROR_SUCCESS) {
+            return false;
+        }
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        bool done = false;
+        if (ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd,
+                                                                 nullptr)) {
+            done = RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, sd) == ERROR_SUCCESS;
+            LocalFree(sd);
+        }
+        RegCloseKey(key);
+        return done;
+    }
+    const wchar_t* path_;
+    bool ok_ = false;
+};
 
 // Every case starts and ends with no program keys.
 class ProgramRegistryTest : public ::testing::Test {

@@ -15,6 +15,9 @@
 
 #include "platform/executable_path.h"
 #include "session/connection_status_board.h"
+#include "secure/handshake_text.h"
+#include "settings/device_key_win.h"
+#include "settings/known_devices_win.h"
 #include "settings/recent_sessions.h"
 #include "settings/registry_test_support.h"
 #include "settings/secret_text_win.h"
@@ -176,6 +179,50 @@ TEST_F(SessionsScreenTest, OpensWithANewIdAndAWorkerAndSaveStoresTheIdAndRestart
     EXPECT_EQ(screen.close(), 0);
     EXPECT_EQ(runner.running, 0);  // stopped and joined before the screen returned
     EXPECT_EQ(runner.runs, 2);
+}
+
+// A save the registry refuses is never reported as saved: the person is told what failed.
+TEST_F(SessionsScreenTest, ARefusedSaveShowsWhatFailedInsteadOfSaved) {
+    ScreenRun screen(runner);
+    ASSERT_TRUE(wait_until([&] { return runner.running == 1; }));
+    {
+        test::ReadOnlyKey locked(kCurrentKey);
+        ASSERT_TRUE(locked.ok());
+        const std::string shown = screen.click_and_answer(kSaveButtonId).value_or("");
+        EXPECT_EQ(shown.rfind("تعذّر حفظ الإعدادات في السجل.\n", 0), 0u) << shown;
+        EXPECT_NE(shown.find("opening the settings key failed with error 5"), std::string::npos)
+            << shown;
+    }
+    EXPECT_EQ(read_text(kCurrentKey, L"KeluId").value_or(L""), L"");
+    EXPECT_EQ(screen.click_and_answer(kSaveButtonId), "تم الحفظ.");  // writable again
+    EXPECT_EQ(screen.close(), 0);
+}
+
+TEST_F(SessionsScreenTest, ShowsTheFingerprintAndForgetsTheRemoteHostsPinnedKey) {
+    crypto::Key key{};
+    key.fill(7);
+    ASSERT_TRUE(config::write_pin(config::PinStore::KnownHosts, "123456789", key));
+    ScreenRun screen(runner);
+    const config::DeviceKeyLoad own = config::load_or_create_device_key();
+    ASSERT_TRUE(own.key.has_value());
+    const std::string shown = screen.text(kFingerprintDisplayId);
+    EXPECT_NE(shown.find(secure::fingerprint_text(own.key->public_key)), std::string::npos)
+        << shown;
+
+    screen.type(kRemoteIdBoxId, "123 456 789");
+    EXPECT_EQ(
+        screen.click_and_answer(kForgetDeviceButtonId).value_or("").rfind("Forgot the key of ", 0),
+        0u);
+    EXPECT_EQ(config::read_pin(config::PinStore::KnownHosts, "123456789").state,
+              config::PinLookup::State::None);
+    // Nothing left to forget, and an ID that is not one is not looked up.
+    EXPECT_EQ(
+        screen.click_and_answer(kForgetDeviceButtonId).value_or("").rfind("No key is pinned", 0),
+        0u);
+    SetWindowTextW(screen.control(kRemoteIdBoxId), L"12");
+    EXPECT_EQ(screen.click_and_answer(kForgetDeviceButtonId),
+              "Enter the nine-digit ID of the device to forget.");
+    EXPECT_EQ(screen.close(), 0);
 }
 
 TEST_F(SessionsScreenTest, SaveStartsNoWorkerWhenNoneRunsAndConnectStartsOne) {
