@@ -474,19 +474,25 @@ void HostApp::admit_clear_client(const std::string& client, protocol::ByteView p
     ConsentRequest request;
     request.client_id = client;
     request.warn_unencrypted = policy != secure::OldPeerPolicy::Allow;
-    if (!prompt_.open(request)) {
+    if (!ask_person(request, source, std::nullopt))
         send_refusal(protocol::kByeRejected, protocol::kByeRejectedText, source, client);
-        return;
-    }
+}
+
+bool HostApp::ask_person(const ConsentRequest& request, const net::Endpoint& source,
+                         const std::optional<SecureStart>& secure) {
+    if (!prompt_.open(request)) return false;
     // The asker learns that a person decides now, so it waits rather than thinks this device
-    // gone. It ends nothing: the answer follows as HelloAck or a refusal.
+    // gone. It ends nothing: the answer follows (HelloAck or a sealed Accepted, or a refusal).
     reply(type_of(MessageType::Bye),
-          protocol::build_refusal(protocol::kByeAsking, protocol::kByeAskingText, client), source);
-    pending_.client_id = client;
+          protocol::build_refusal(protocol::kByeAsking, protocol::kByeAskingText,
+                                  request.client_id),
+          source);
+    pending_.client_id = request.client_id;
     pending_.source = source;
     pending_.opened = Clock::now();
     pending_.shown = false;
-    pending_.secure.reset();
+    pending_.secure = secure;
+    return true;
 }
 
 void HostApp::check_consent() {

@@ -90,6 +90,10 @@ private:
                                 std::uint32_t sent_micros, bool trusted,
                                 const net::Endpoint& source);
     void handle_hello(protocol::ByteView payload, const net::Endpoint& source);
+    // Opens the consent box and tells the asker that a person decides; false when no box could
+    // be shown (that counts as No).
+    bool ask_person(const ConsentRequest& request, const net::Endpoint& source,
+                    const std::optional<SecureStart>& secure);
     // An older client's Hello, after the guard let it through.
     void admit_clear_client(const std::string& client, protocol::ByteView proof,
                             const net::Endpoint& source);

@@ -222,19 +222,7 @@ void HostApp::decide_secure_client(const std::string& client, const net::Endpoin
     request.client_id = client;
     request.fingerprint = fingerprint;
     request.key_state = key_state;
-    if (!prompt_.open(request)) {
-        refuse("the consent box could not be shown");
-        return;
-    }
-    // The asker learns that a person decides now. It ends nothing: the answer follows as a
-    // sealed Accepted or a refusal.
-    reply(type_of(MessageType::Bye),
-          protocol::build_refusal(protocol::kByeAsking, protocol::kByeAskingText, client), source);
-    pending_.client_id = client;
-    pending_.source = source;
-    pending_.opened = Clock::now();
-    pending_.shown = false;
-    pending_.secure = start;
+    if (!ask_person(request, source, start)) refuse("the consent box could not be shown");
 }
 
 void HostApp::pin_first_contact(const std::string& client, const crypto::Key& key) {

@@ -279,6 +279,16 @@ void RelayStream::set_cipher(std::shared_ptr<StreamCipher> cipher) {
     refused_too_often_ = false;
 }
 
+void RelayStream::take_header(const RelayFrameHeader& h, RelayFrame& frame) {
+    frame.region = h.kind == RelayFrameKind::Region;
+    frame.width = h.values[0];
+    frame.height = h.values[1];
+    frame.x = h.values[2];
+    frame.y = h.values[3];
+    frame.region_width = h.values[4];
+    frame.region_height = h.values[5];
+}
+
 bool RelayStream::open_received(RelayFrameHeader& header, protocol::Bytes& data) {
     const Partial& p = partial_;
     const StreamCipher::Open result =
@@ -353,23 +363,10 @@ bool RelayStream::receive_frame(RelayFrame& frame, int timeout_ms) {
             if (cipher_) {
                 RelayFrameHeader h;
                 if (!open_received(h, frame.data)) return false;
-                frame.region = h.kind == RelayFrameKind::Region;
-                frame.width = h.values[0];
-                frame.height = h.values[1];
-                frame.x = h.values[2];
-                frame.y = h.values[3];
-                frame.region_width = h.values[4];
-                frame.region_height = h.values[5];
+                take_header(h, frame);
                 return true;
             }
-            const RelayFrameHeader& h = partial_.header;
-            frame.region = h.kind == RelayFrameKind::Region;
-            frame.width = h.values[0];
-            frame.height = h.values[1];
-            frame.x = h.values[2];
-            frame.y = h.values[3];
-            frame.region_width = h.values[4];
-            frame.region_height = h.values[5];
+            take_header(partial_.header, frame);
             // The caller's old buffer becomes the next frame's, so steady streaming does not
             // allocate per frame.
             frame.data.swap(partial_.body);

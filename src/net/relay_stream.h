@@ -99,6 +99,8 @@ private:
 
     // A received frame through the cipher; false when it did not open (the stream is broken).
     bool open_received(RelayFrameHeader& header, protocol::Bytes& data);
+    // A video frame's sizes and place from its header.
+    static void take_header(const RelayFrameHeader& h, RelayFrame& frame);
 
     RelayStreamTimeouts timeouts_;
     std::shared_ptr<StreamCipher> cipher_;  // replaced only while send_ and receive_mutex_ are held

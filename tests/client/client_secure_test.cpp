@@ -10,6 +10,7 @@
 #include "clipboard/clipboard_win.h"
 #include "config/app_config.h"
 #include "crypto/x25519.h"
+#include "support/device_key_support.h"
 #include "platform/wide_text_win.h"
 #include "secure/handshake_text.h"
 #include "secure/host_handshake.h"
@@ -27,14 +28,9 @@ using namespace kelu::client_test;
 namespace {
 
 const std::string kHostId = "123456789";
-constexpr auto kHelloFinish = static_cast<MessageType>(secure::kTypeHelloFinish);
-constexpr auto kAccepted = static_cast<MessageType>(secure::kInnerTypeAccepted);
-
-crypto::KeyPair new_key() {
-    const auto key = crypto::generate_key_pair();
-    EXPECT_TRUE(key);
-    return key.value_or(crypto::KeyPair{});
-}
+using test::kAccepted;
+using test::kHelloFinish;
+using test::new_key;
 
 // The host's side of the handshake, played with the program's own HostHandshake.
 class SecureHost {

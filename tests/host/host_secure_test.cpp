@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "crypto/x25519.h"
+#include "support/device_key_support.h"
 #include "host/host_session_support.h"
 #include "secure/client_handshake.h"
 #include "secure/handshake_text.h"
@@ -19,14 +20,9 @@ using namespace kelu::host_test;
 
 namespace {
 
-constexpr auto kHelloFinish = static_cast<MessageType>(secure::kTypeHelloFinish);
-constexpr auto kAccepted = static_cast<MessageType>(secure::kInnerTypeAccepted);
-
-crypto::KeyPair new_key() {
-    const auto key = crypto::generate_key_pair();
-    EXPECT_TRUE(key);
-    return key.value_or(crypto::KeyPair{});
-}
+using test::kAccepted;
+using test::kHelloFinish;
+using test::new_key;
 
 // A controller that speaks the encrypted handshake with a device key of its own.
 class SecureClient {
