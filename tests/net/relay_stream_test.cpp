@@ -14,6 +14,8 @@
 #include "net/relay_stream.h"
 #include "net/socket_api.h"
 #include "protocol/messages.h"
+#include "secure/channel_stream_cipher.h"
+#include "secure/secure_channel.h"
 
 using namespace kelu::net;
 using kelu::protocol::Bytes;
@@ -449,6 +451,40 @@ TEST_F(RelayStreamTest, ReceivesFullAndRegionFrames) {
     EXPECT_EQ(frame.region_height, 40);
     EXPECT_EQ(frame.data, part);
     EXPECT_FALSE(client.is_broken());
+}
+
+// With a session's keys the stream opens sealed frames into their real header and data; a frame
+// with one byte changed breaks the stream (the caller reconnects it), and the third such frame
+// in one session says the session must end.
+TEST_F(RelayStreamTest, SealedFramesOpenAndAChangedOneBreaksTheStream) {
+    kelu::secure::SessionKeys keys;
+    keys.client_to_host.fill(1);
+    keys.host_to_client.fill(2);
+    kelu::secure::SecureChannel host(keys, kelu::secure::Side::Host);
+    RelayStream client;
+    client.set_cipher(std::make_shared<kelu::secure::ChannelStreamCipher>(
+        std::make_shared<kelu::secure::SecureChannel>(keys, kelu::secure::Side::Client)));
+    const std::uint16_t region[6] = {1280, 720, 100, 200, 30, 40};
+    const Bytes part = pattern(500, 3);
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        Peer relay_side = open(client, 'C');
+        ASSERT_TRUE(relay_side.write(host.seal_stream_frame(RelayFrameKind::Region, region, part)));
+        RelayFrame frame;
+        ASSERT_TRUE(client.receive_frame(frame, 2000));
+        EXPECT_TRUE(frame.region);
+        EXPECT_EQ(frame.width, 1280);
+        EXPECT_EQ(frame.x, 100);
+        EXPECT_EQ(frame.region_height, 40);
+        EXPECT_EQ(frame.data, part);
+
+        Bytes changed = host.seal_stream_frame(RelayFrameKind::Region, region, part);
+        changed[changed.size() / 2] ^= 0x01;
+        ASSERT_TRUE(relay_side.write(changed));
+        EXPECT_FALSE(client.receive_frame(frame, 2000));
+        EXPECT_FALSE(client.connected());
+        EXPECT_EQ(client.refused_too_often(), round == 3);
+    }
 }
 
 TEST_F(RelayStreamTest, AFrameArrivingInPiecesIsKeptAcrossTimedOutReceives) {
