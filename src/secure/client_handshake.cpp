@@ -48,14 +48,7 @@ HandshakeResult<HostIdentity> ClientHandshake::read_hello_ack(ByteView payload) 
     if (!noise_) return HandshakeError::BadDeviceId;
     if (broken_ || noise_->step() != 1) return HandshakeError::OutOfOrder;
     // A stray or forged answer is not the end of the attempt: the real one may still come.
-    switch (hello_form(payload, protocol::MessageType::HelloAck)) {
-        case HelloForm::Clear:
-            return HandshakeError::NotSecure;
-        case HelloForm::Invalid:
-            return HandshakeError::Malformed;
-        case HelloForm::Secure:
-            break;
-    }
+    if (const auto error = hello_form_error(payload, protocol::MessageType::HelloAck)) return *error;
     const auto ack = read_secure_hello_ack(payload);
     if (!ack) return HandshakeError::Malformed;
     if (ack->ids.host_id != host_id_ || ack->ids.client_id != client_id_)

@@ -12,14 +12,7 @@ HostHandshake::HostHandshake(const crypto::KeyPair& device_key, std::string_view
 HandshakeResult<std::string> HostHandshake::read_hello(ByteView payload) {
     if (host_id_.size() != protocol::kDeviceIdDigits) return HandshakeError::BadDeviceId;
     if (broken_ || noise_) return HandshakeError::OutOfOrder;
-    switch (hello_form(payload, protocol::MessageType::Hello)) {
-        case HelloForm::Clear:
-            return HandshakeError::NotSecure;
-        case HelloForm::Invalid:
-            return HandshakeError::Malformed;
-        case HelloForm::Secure:
-            break;
-    }
+    if (const auto error = hello_form_error(payload, protocol::MessageType::Hello)) return *error;
     const auto hello = read_secure_hello(payload);
     if (!hello || !hello->ids.plain_ids) return HandshakeError::Malformed;
     if (hello->ids.target_id != host_id_) return HandshakeError::WrongPeer;

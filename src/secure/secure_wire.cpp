@@ -40,6 +40,18 @@ HelloForm hello_form(ByteView payload, protocol::MessageType type) {
     return HelloForm::Secure;
 }
 
+std::optional<HandshakeError> hello_form_error(ByteView payload, protocol::MessageType type) {
+    switch (hello_form(payload, type)) {
+        case HelloForm::Clear:
+            return HandshakeError::NotSecure;
+        case HelloForm::Invalid:
+            return HandshakeError::Malformed;
+        case HelloForm::Secure:
+            break;
+    }
+    return std::nullopt;
+}
+
 Bytes build_secure_hello(std::string_view target_id, std::string_view client_id,
                          ByteView noise_message) {
     return with_mark(protocol::build_hello(target_id, client_id), noise_message);

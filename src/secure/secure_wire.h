@@ -19,6 +19,7 @@
 #include "protocol/bytes.h"
 #include "protocol/messages.h"
 #include "protocol/packet.h"
+#include "secure/handshake_result.h"
 
 namespace kelu::secure {
 
@@ -54,6 +55,9 @@ enum class HelloForm : std::uint8_t {
     Invalid,  // "KSE1" with another version, another size, or a Hello with proof bytes set
 };
 HelloForm hello_form(ByteView payload, protocol::MessageType type);
+// What a handshake step makes of a form other than Secure: NotSecure for Clear, Malformed for
+// Invalid; nothing for Secure.
+std::optional<HandshakeError> hello_form_error(ByteView payload, protocol::MessageType type);
 
 struct SecureHello {
     protocol::Hello ids;     // target and client ID as in a clear Hello
