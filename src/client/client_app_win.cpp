@@ -53,7 +53,6 @@ constexpr auto kAskingPatience = 45s;
 // Longest sleep of the window thread during a session (its timers need no finer steps).
 constexpr int kConnectedWaitMs = 10;
 constexpr int kDatagramsPerPass = 64;
-constexpr std::uint8_t kRoleClient = 'C';
 // The relay probe: how long a connection to its signaling port may take, and how often it is
 // tried again while the relay cannot be reached.
 constexpr int kRelayProbeMs = 3000;
@@ -98,7 +97,7 @@ ClientApp::ClientApp(std::string host_address, std::uint16_t host_port, relay::R
 ClientApp::~ClientApp() {
     connected_.store(false);
     running_.store(false);
-    join_video_thread();
+    video_receiver_.join();
     for (std::thread& t : recorders_) {
         if (t.joinable()) t.join();
     }
@@ -175,7 +174,6 @@ int ClientApp::run() {
                 send_hello();
                 last_silence_hello = now;
             }
-            // Relay mode: while nothing has been shown, open the video stream again now and then.
             if (tcp_stream_.refused_too_often()) {
                 log::log_message(LogLevel::Warn, kComponent,
                                  "relay stream frames kept failing to open \xE2\x80\x94 ending the session");
@@ -186,14 +184,18 @@ int ClientApp::run() {
                 first_contact_ = false;
                 update_title();
             }
+            // Relay mode: while nothing has been shown, ask for a picture again now and then.
             if (relay_mode() && connect_time_ != 0 && frames_presented_.load() == 0 &&
-                !tcp_video_active_.load() &&
+                !video_receiver_.active() &&
                 steady_ns(now) - connect_time_ >
                     std::chrono::duration_cast<std::chrono::nanoseconds>(kVideoRetryInterval)
                         .count()) {
-                connect_tcp_video();
                 send_stream_settings();
                 connect_time_ = steady_ns(now);
+            }
+            if (const auto failure = video_receiver_.take_news()) {
+                show_status(failure->empty() ? status_.picture_restored()
+                                             : status_.picture_failed(*failure));
             }
         } else {
             if (session_ended_) {
@@ -383,11 +385,11 @@ void ClientApp::begin_session(const std::string& host_id, bool repairs_chunks) {
     session_host_id_ = host_id;
     connect_time_ = steady_ns(Clock::now());
     reset_video_state(true);
-    moves_.reset();
+    input_.forget_position();
     recorders_.emplace_back([id = session_host_id_] { config::remember_recent_session(id); });
-    connect_tcp_video();
     if (!window_open_.load()) ensure_window(kDefaultWidth, kDefaultHeight);
-    start_video_thread();
+    // Through a relay the picture comes on the relay stream, which the receiver opens at once.
+    if (relay_mode()) video_receiver_.start();
     send_stream_settings();
     log_info("connected to " + protocol::format_device_id(session_host_id_));
     if (relay_mode()) udp_channel_.set_peer(session_peer());
@@ -400,12 +402,13 @@ void ClientApp::resync_session() {
     // The host acknowledged again (it restarted its side): rebuild the video path but keep
     // the picture on screen until new frames arrive.
     tcp_stream_.close();
-    tcp_video_active_.store(false);
-    tcp_failures_.store(0);
+    video_receiver_.forget();
     frames_presented_.store(0);
     reset_video_state(false);
-    connect_tcp_video();
-    start_video_thread();
+    if (relay_mode()) {
+        video_receiver_.start();
+        video_receiver_.reconnect_now();
+    }
     send_stream_settings();
     if (relay_mode()) udp_channel_.set_peer(session_peer());
     log_info("session resync from host ack");
@@ -460,14 +463,14 @@ bool ClientApp::send_bye() {
 }
 
 void ClientApp::end_session(bool rearm) {
-    const bool was_active = connected_.load() || video_thread_.joinable();
+    const bool was_active = connected_.load() || video_receiver_.started();
     if (connected_.load()) send_bye();
     connected_.store(false);
-    release_all_keys();
+    input_.release_all_keys();
     last_clipboard_hash_ = 0;
-    moves_.reset();
+    input_.forget_position();
     reset_video_state(true);
-    join_video_thread();
+    video_receiver_.join();
     // Nothing of this session's keys outlives it.
     set_session_channel(nullptr);
     forget_handshake();
@@ -484,10 +487,9 @@ void ClientApp::reset_video_state(bool clear_view) {
     assembler_.reset();
     tcp_stream_.close();
     udp_frames_decoded_.store(0);
-    tcp_failures_.store(0);
+    video_receiver_.forget();
     frames_presented_.store(0);
     udp_packets_.store(0);
-    tcp_video_active_.store(false);
     {
         std::lock_guard<std::mutex> lock(frame_mutex_);
         frame_ = DecodedFrame{};
@@ -513,66 +515,20 @@ void ClientApp::send_stream_settings() {
                          protocol::build_stream_settings(request));
 }
 
-bool ClientApp::connect_tcp_video() {
-    if (!relay_mode() || !connected_.load() || tcp_stream_.connected()) {
-        return tcp_stream_.connected();
+void ClientApp::on_stream_opened(bool again) {
+    {
+        std::lock_guard<std::mutex> lock(frame_mutex_);
+        frame_ = DecodedFrame{};
+        frame_dirty_ = false;
     }
-    return tcp_stream_.connect({relay_.host, relay_.udp_port}, relay_.video_port, kRoleClient,
-                               session_id(), relay_.signaling_port);
-}
-
-void ClientApp::start_video_thread() {
-    if (video_thread_.joinable()) {
-        if (video_thread_running_.load()) return;
-        video_thread_.join();  // it left on its own; make room for the new one
-    }
-    video_thread_running_.store(true);
-    video_thread_ = std::thread([this] {
-        video_thread_main();
-        video_thread_running_.store(false);
-    });
-}
-
-void ClientApp::join_video_thread() {
-    if (video_thread_.joinable()) video_thread_.join();
+    send_stream_settings();
+    const std::string text = std::string(again ? "TCP stream reconnected :" : "TCP stream connected :") +
+                             std::to_string(relay_.video_port) + " (video+input)";
+    print("[client] " + text + "\n");
+    log_info(text);
 }
 
 // --- input ------------------------------------------------------------------------------------
-
-bool ClientApp::send_input_event(protocol::ByteView event) {
-    if (event.empty() || !connected_.load()) return false;
-    if (relay_mode()) {
-        const bool datagram = send_session(MessageType::InputEvents, event,
-                                                   protocol::kTrafficInput);
-        const bool stream = tcp_stream_.connected() && tcp_stream_.send_input(event);
-        return datagram || stream;
-    }
-    if (tcp_stream_.connected() && tcp_stream_.send_input(event)) return true;
-    return send_session(MessageType::InputEvents, event,
-                                protocol::kTrafficInput);
-}
-
-void ClientApp::send_special_action(const protocol::Bytes& event) {
-    if (!connected_.load()) return;
-    send_input_event(event);
-}
-
-void ClientApp::on_key(unsigned short code, unsigned short scan, bool down, bool extended,
-                       bool unicode) {
-    if (!connected_.load()) return;
-    const std::uint8_t flags = key_event_flags(scan, extended, unicode);
-    send_input_event(protocol::build_key(code, down, flags, scan));
-    keys_.record(code, scan, down, unicode, flags);
-}
-
-void ClientApp::release_all_keys() {
-    if (connected_.load()) {
-        for (const KeyTracker::HeldKey& key : keys_.held()) {
-            send_input_event(protocol::build_key(key.code, false, key.flags, key.scan));
-        }
-    }
-    keys_.clear();
-}
 
 void ClientApp::on_mouse(int x, int y, int button, bool down, int wheel) {
     if (!connected_.load()) return;
@@ -584,10 +540,7 @@ void ClientApp::on_mouse(int x, int y, int button, bool down, int wheel) {
         at = scale_by_client_area(x, y, viewer_.client_width(), viewer_.client_height(),
                                   picture_width, picture_height);
     }
-    const bool move = button < 0 && wheel == 0;
-    if (move && moves_.is_repeat(at)) return;
-    send_input_event(mouse_event_record(at, button, down, wheel));
-    if (move) moves_.sent(at);
+    input_.mouse(at, button, down, wheel);
 }
 
 void ClientApp::paste_clipboard_to_remote() {
@@ -601,11 +554,11 @@ void ClientApp::paste_clipboard_to_remote() {
 void ClientApp::on_viewer_action(render::ViewerAction action) {
     switch (action) {
         case render::ViewerAction::CtrlAltDel:
-            send_special_action(protocol::build_secure_attention());
+            input_.send(protocol::build_secure_attention());
             print("[client] sent Ctrl+Alt+Del to remote\n");
             break;
         case render::ViewerAction::LockRemote:
-            send_special_action(protocol::build_lock());
+            input_.send(protocol::build_lock());
             print("[client] sent lock workstation to remote\n");
             break;
         case render::ViewerAction::TakeScreenshot: {
@@ -656,10 +609,11 @@ void ClientApp::ensure_window(int width, int height) {
     viewer_.set_mouse_callback([this](int x, int y, int button, bool down, int wheel) {
         on_mouse(x, y, button, down, wheel);
     });
-    viewer_.set_key_callback([this](unsigned short code, unsigned short scan, bool down,
-                                    bool extended,
-                                    bool unicode) { on_key(code, scan, down, extended, unicode); });
-    viewer_.set_release_keys_callback([this] { release_all_keys(); });
+    viewer_.set_key_callback(
+        [this](unsigned short code, unsigned short scan, bool down, bool extended, bool unicode) {
+            input_.key(code, scan, down, extended, unicode);
+        });
+    viewer_.set_release_keys_callback([this] { input_.release_all_keys(); });
     viewer_.set_paste_callback([this] { paste_clipboard_to_remote(); });
     viewer_.set_action_callback([this](render::ViewerAction action) { on_viewer_action(action); });
     const std::string size_text = std::to_string(width) + "x" + std::to_string(height);
@@ -713,7 +667,7 @@ void ClientApp::present(const DecodedFrame& frame) {
 }
 
 void ClientApp::on_video_chunk(protocol::ByteView payload) {
-    if (relay_mode() || (tcp_stream_.connected() && tcp_video_active_.load())) return;
+    if (relay_mode()) return;  // the picture comes on the relay stream
     const std::uint32_t packets = udp_packets_.fetch_add(1) + 1;
     if (packets == 1) {
         log_info("UDP video packets received");
@@ -752,105 +706,9 @@ void ClientApp::request_lost_chunks(Clock::time_point now) {
                          protocol::build_chunk_request(frame, lost_chunks_));
 }
 
-void ClientApp::video_thread_main() {
-    const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    bool ever_connected = false;
-    Clock::time_point next_attempt = Clock::now();
-    net::RelayFrame held, held_full;
-    const auto live = [this] { return running_.load() && connected_.load(); };
-
-    while (running_.load() && connected_.load()) {
-        if (relay_mode() && !tcp_stream_.connected() && Clock::now() >= next_attempt) {
-            if (tcp_stream_.connect({relay_.host, relay_.udp_port}, relay_.video_port, kRoleClient,
-                                    session_id(), relay_.signaling_port)) {
-                {
-                    std::lock_guard<std::mutex> lock(frame_mutex_);
-                    frame_ = DecodedFrame{};
-                    frame_dirty_ = false;
-                }
-                tcp_video_active_.store(false);
-                tcp_failures_.store(0);
-                stream_watch_.frame(Clock::now());
-                send_stream_settings();
-                const std::string text = std::string(ever_connected ? "TCP stream reconnected :"
-                                                                    : "TCP stream connected :") +
-                                         std::to_string(relay_.video_port) + " (video+input)";
-                print("[client] " + text + "\n");
-                log_info(text);
-                ever_connected = true;
-            }
-            next_attempt = Clock::now() + (ever_connected ? 400ms : 120ms);
-        }
-        if (!tcp_stream_.connected()) {
-            if (!live()) break;
-            // Nothing to read yet: wait briefly for the next connect attempt or the session end.
-            std::this_thread::sleep_for(relay_mode() ? 5ms : 10ms);
-            continue;
-        }
-        if (!live()) break;
-
-        // Only the newest picture matters: read whatever is queued and show the newest full
-        // frame with the newest region after it (a region is drawn over the full frame).
-        bool drained = false, full_held = false;
-        while (live() && tcp_stream_.receive_frame(held, 0)) {
-            drained = true;
-            if (!held.region) {
-                std::swap(held_full, held);
-                full_held = true;
-                drained = false;
-            }
-        }
-        if (full_held || drained) stream_watch_.frame(Clock::now());
-        if (full_held) present_stream_frame(held_full);
-        if (drained) present_stream_frame(held);
-        if (tcp_stream_.is_broken()) tcp_stream_.close();
-        if (!live()) break;
-        if (!tcp_stream_.connected()) continue;
-
-        const bool active = tcp_video_active_.load();
-        if (tcp_stream_.receive_frame(held, active ? 150 : 1500)) {
-            tcp_failures_.store(0);
-            stream_watch_.frame(Clock::now());
-            if (!active) {
-                tcp_video_active_.store(true);
-                log_info("TCP video streaming active");
-            }
-            present_stream_frame(held);
-            if (frames_presented_.load() == 1) {
-                print("[client] frames=1\n");
-                log_info("frames=1");
-            }
-        } else if (active) {
-            // A still screen sends nothing: the stream is given up only when the host is
-            // silent too, or when a picture asked for does not come.
-            const Clock::time_point heard{Clock::duration(host_heard_ns_.load())};
-            switch (stream_watch_.check(Clock::now(), heard)) {
-                case StreamWatch::Action::None:
-                    break;
-                case StreamWatch::Action::AskForPicture:
-                    send_stream_settings();  // the host answers new settings with a full frame
-                    break;
-                case StreamWatch::Action::Reconnect:
-                    log::log_message(LogLevel::Warn, kComponent,
-                                     "TCP video stalled \xE2\x80\x94 reconnecting");
-                    tcp_stream_.close();
-                    tcp_failures_.store(0);
-                    tcp_video_active_.store(false);
-                    next_attempt = Clock::now() + 150ms;
-                    break;
-            }
-        } else {
-            const std::uint32_t failures = tcp_failures_.fetch_add(1) + 1;
-            if (failures >= 10u) {
-                log::log_message(LogLevel::Warn, kComponent,
-                                 "TCP video unavailable \xE2\x80\x94 retrying");
-                tcp_stream_.close();
-                tcp_failures_.store(0);
-                next_attempt = Clock::now() + 400ms;
-            }
-        }
-    }
-    if (SUCCEEDED(com)) CoUninitialize();
+void ClientApp::note_first_frame() {
+    print("[client] frames=1\n");
+    log_info("frames=1");
 }
 
 void ClientApp::present_stream_frame(const net::RelayFrame& message) {

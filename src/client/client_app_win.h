@@ -20,8 +20,9 @@
 #include "client/frame_assembler.h"
 #include "client/frame_decoder.h"
 #include "media/jpeg_decode_win.h"
-#include "client/stream_watch.h"
+#include "client/relay_video_receiver.h"
 #include "client/hello_schedule.h"
+#include "client/input_forwarder.h"
 #include "client/input_tracking.h"
 #include "net/endpoint.h"
 #include "net/relay_stream.h"
@@ -60,6 +61,7 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
+    static constexpr std::uint8_t kStreamRoleClient = 'C';
 
     bool relay_mode() const { return !relay_.host.empty(); }
     net::Endpoint session_peer() const;
@@ -96,15 +98,11 @@ private:
     void end_session(bool rearm);
     void reset_video_state(bool clear_view);
     void send_stream_settings();
-    bool connect_tcp_video();
-    void start_video_thread();
-    void join_video_thread();
+    // The receiver opened the relay stream (again): the old picture is dropped, the host told
+    // the viewer's settings.
+    void on_stream_opened(bool again);
     bool send_bye();
 
-    bool send_input_event(protocol::ByteView event);
-    void send_special_action(const protocol::Bytes& event);
-    void on_key(unsigned short code, unsigned short scan, bool down, bool extended, bool unicode);
-    void release_all_keys();
     void on_mouse(int x, int y, int button, bool down, int wheel);
     void paste_clipboard_to_remote();
     void on_viewer_action(render::ViewerAction action);
@@ -113,7 +111,6 @@ private:
 
     void on_video_chunk(protocol::ByteView payload);
     void request_lost_chunks(Clock::time_point now);
-    void video_thread_main();
     void present_stream_frame(const net::RelayFrame& message);
     void present(const DecodedFrame& frame);
     void note_first_frame();
@@ -139,24 +136,28 @@ private:
     std::atomic<bool> running_{true};
     std::atomic<bool> stop_requested_{false};
     std::atomic<bool> connected_{false};
-    std::thread video_thread_;
-    std::atomic<bool> video_thread_running_{false};
     std::atomic<bool> window_open_{false};
     std::thread::id client_thread_;
 
     std::atomic<std::uint32_t> frames_presented_{0};
     std::atomic<std::uint32_t> udp_packets_{0};
     std::atomic<std::uint32_t> udp_frames_decoded_{0};
-    std::atomic<std::uint32_t> tcp_failures_{0};
-    std::atomic<bool> tcp_video_active_{false};
 
     // Client thread only.
     bool reconnect_allowed_ = true;
     bool session_ended_ = false;
     std::int64_t connect_time_ = 0;  // steady nanoseconds of the connect or last video retry
     HelloSchedule hello_schedule_;
-    KeyTracker keys_;
-    MoveFilter moves_;
+    // The viewer's keys and mouse, to the host.
+    InputForwarder input_{{[this] { return connected_.load(); },
+                           [this](protocol::ByteView record) {
+                               return send_session(protocol::MessageType::InputEvents, record,
+                                                   protocol::kTrafficInput);
+                           },
+                           [this](protocol::ByteView record) {
+                               return tcp_stream_.connected() && tcp_stream_.send_input(record);
+                           },
+                           relay_mode()}};
     std::uint64_t last_clipboard_hash_ = 0;
     // The one endpoint whose datagrams belong to this session (resolved when a Hello goes
     // out); everything else reaching the port is dropped.
@@ -164,7 +165,6 @@ private:
     // When the session's peer was last heard from. Client thread only.
     std::chrono::steady_clock::time_point last_heard_{};
     std::atomic<std::int64_t> host_heard_ns_{0};  // last_heard_ for the video thread
-    StreamWatch stream_watch_;                    // video thread only
     std::vector<std::thread> recorders_;  // recent-session writers, joined at the end of run
 
     // Encrypted sessions. Client thread only, except channel_ (guarded by channel_mutex_).
@@ -208,6 +208,23 @@ private:
     std::vector<std::uint16_t> lost_chunks_;  // client thread: the last ChunkRequest's list
     std::vector<std::uint8_t> lan_jpeg_;  // client thread: the last picture assembled from chunks
     DecodedFrame stream_decode_;          // video thread: decode target, swapped with frame_
+
+    // The relay stream's pictures, on the video thread. Declared after everything its hooks
+    // use; joined by end_session and the destructor.
+    RelayVideoReceiver video_receiver_{
+        tcp_stream_,
+        {[this] { return running_.load() && connected_.load(); },
+         [this] {
+             return tcp_stream_.connect({relay_.host, relay_.udp_port}, relay_.video_port,
+                                        kStreamRoleClient, session_id(), relay_.signaling_port);
+         },
+         [this](bool again) { on_stream_opened(again); },
+         [this](const net::RelayFrame& frame) {
+             present_stream_frame(frame);
+             if (frames_presented_.load() == 1) note_first_frame();
+         },
+         [this] { return Clock::time_point{Clock::duration(host_heard_ns_.load())}; },
+         [this] { send_stream_settings(); }, com_thread_hooks().enter, com_thread_hooks().leave}};
 
     // Decodes LAN pictures away from the client thread and presents them. Declared last: it is
     // destroyed, and its thread joined, before anything it presents to.

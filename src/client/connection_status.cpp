@@ -105,8 +105,24 @@ std::optional<std::string> ConnectionStatus::unencrypted(bool refused) {
 }
 
 std::optional<std::string> ConnectionStatus::connected(bool encrypted) {
-    return enter(ConnectionState::Connected,
-                 "Connected to " + shown_id_ + (encrypted ? " (encrypted)." : " (NOT encrypted)."));
+    connected_line_ =
+        "Connected to " + shown_id_ + (encrypted ? " (encrypted)." : " (NOT encrypted).");
+    return enter(ConnectionState::Connected, connected_line_);
+}
+
+std::optional<std::string> ConnectionStatus::picture_failed(const std::string& why) {
+    if (state_ != ConnectionState::Connected && state_ != ConnectionState::NoPicture) {
+        return std::nullopt;
+    }
+    return enter(ConnectionState::NoPicture, "Connected to " + shown_id_ +
+                                                 ", but the picture cannot come through the "
+                                                 "relay: " +
+                                                 why + ". Trying again.");
+}
+
+std::optional<std::string> ConnectionStatus::picture_restored() {
+    if (state_ != ConnectionState::NoPicture) return std::nullopt;
+    return enter(ConnectionState::Connected, connected_line_);
 }
 
 std::optional<std::string> ConnectionStatus::heard(Clock::time_point now) {

@@ -22,6 +22,7 @@ enum class ConnectionState {
     KeyChanged,   // a known device presented another key: not connected
     Unencrypted,  // the device speaks only the old clear-text protocol
     Connected,
+    NoPicture,  // connected, but the relay stream that carries the picture cannot be opened
 };
 
 class ConnectionStatus {
@@ -54,6 +55,10 @@ public:
     std::optional<std::string> unencrypted(bool refused);
     // The host accepted.
     std::optional<std::string> connected(bool encrypted = true);
+    // While connected: the relay stream cannot be opened, and why ("connecting to the relay at
+    // 10.0.0.5:21118 failed (…)"). Then it opened after all: the connected line again.
+    std::optional<std::string> picture_failed(const std::string& why);
+    std::optional<std::string> picture_restored();
     // Anything at all came from the other side (the relay or the device): the silence ends,
     // and a relay that was unreachable is not any more.
     std::optional<std::string> heard(Clock::time_point now);
@@ -71,6 +76,7 @@ private:
     const std::string direct_peer_;
     ConnectionState state_ = ConnectionState::Connecting;
     std::string line_;
+    std::string connected_line_;
     Clock::time_point silent_since_{};
     bool heard_anything_ = false;
 };

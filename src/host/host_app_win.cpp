@@ -601,7 +601,8 @@ void HostApp::accept_client(const std::string& client, const net::Endpoint& sour
 
     if (!lan) {
         std::lock_guard<std::recursive_mutex> lock(frame_mutex_);
-        if (open_relay_stream()) {
+        const net::StreamOpenResult opened = open_relay_stream();
+        if (opened) {
             next_stream_attempt_ = 0;
             force_keyframe_ = true;
             log_host(LogLevel::Info, "TCP stream connected :" + std::to_string(relay_.video_port) +
@@ -610,7 +611,8 @@ void HostApp::accept_client(const std::string& client, const net::Endpoint& sour
         } else {
             next_stream_attempt_ = now_ms() + kStreamRetryMs;
             burst_frames_ = 3;
-            log_host(LogLevel::Warn, "TCP stream failed \xE2\x80\x94 retrying");
+            log_host(LogLevel::Warn, "TCP stream failed: " + net::stream_failure_text(opened) +
+                                         " \xE2\x80\x94 retrying");
         }
     } else {
         burst_frames_ = 3;
@@ -766,7 +768,7 @@ void HostApp::send_announce() {
                               protocol::kChannelSession);
 }
 
-bool HostApp::open_relay_stream() {
+net::StreamOpenResult HostApp::open_relay_stream() {
     return relay_stream_.connect({relay_.host, relay_.video_port}, relay_.video_port, 'H', own_id(),
                                  relay_.signaling_port);
 }

@@ -146,7 +146,7 @@ private:
     void send_refusal(std::uint8_t reason, std::string_view text, const net::Endpoint& to,
                       const std::string& client);
     void send_announce();
-    bool open_relay_stream();
+    net::StreamOpenResult open_relay_stream();
     bool start_session_threads();
     bool launch(std::thread& slot, const char* which, void (HostApp::*body)());
     bool from_lan_client(const net::Endpoint& source) const;

@@ -119,19 +119,52 @@ RelayStream::~RelayStream() {
     if (winsock_started_) sys::cleanup();
 }
 
-bool RelayStream::register_session(const Endpoint& relay, std::string_view session_id,
-                                   std::string_view role, std::uint16_t local_port,
-                                   std::uint16_t signaling_port) {
-    if (session_id.empty() || role.empty()) return false;
-    if (!is_line_field(session_id) || !is_line_field(role)) return false;
+namespace {
+
+std::string place(const Endpoint& relay, std::uint16_t port) {
+    return relay.address + ":" + std::to_string(port);
+}
+
+// The relay's answer as a cause: its first line, printable bytes only.
+std::string reply_text(const std::uint8_t* reply, long n) {
+    std::string text;
+    for (long i = 0; i < n && reply[i] != '\n' && reply[i] != '\r'; ++i) {
+        const auto b = reply[i];
+        text += b >= 0x20 && b < 0x7F ? static_cast<char>(b) : '?';
+    }
+    return text.empty() ? "an empty answer" : "it answered \"" + text + "\"";
+}
+
+}  // namespace
+
+std::string stream_failure_text(const StreamOpenResult& result) {
+    if (!result.failure()) return {};
+    const StreamFailure& f = *result.failure();
+    return f.cause.empty() ? f.what + " failed" : f.what + " failed (" + f.cause + ")";
+}
+
+StreamOpenResult RelayStream::register_session(const Endpoint& relay, std::string_view session_id,
+                                               std::string_view role, std::uint16_t local_port,
+                                               std::uint16_t signaling_port) {
+    const std::string what = "registering with the relay at " + place(relay, signaling_port);
+    if (session_id.empty() || role.empty() || !is_line_field(session_id) ||
+        !is_line_field(role)) {
+        return StreamFailure{StreamStep::Register, what, "not a session ID and role it can carry"};
+    }
     // Bounded as a whole, so that a silent relay cannot hold up a connect.
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeouts_.registration_ms);
     const bool started = sys::startup();
-    bool ok = false;
+    StreamOpenResult result;
     const SocketHandle h = sys::open_socket(SOCK_STREAM, IPPROTO_TCP);
     sockaddr_in to{};
-    if (h != kInvalidSocket && make_sockaddr(relay, signaling_port, to) &&
-        connect_within(h, to, remaining_ms(deadline)) == 0) {
+    int error = 0;
+    if (h == kInvalidSocket) {
+        result = StreamFailure{StreamStep::Network, what, wsa_error_text()};
+    } else if (!make_sockaddr(relay, signaling_port, to)) {
+        result = StreamFailure{StreamStep::Address, what, "the address does not resolve"};
+    } else if ((error = connect_within(h, to, remaining_ms(deadline))) != 0) {
+        result = StreamFailure{StreamStep::Register, what, socket_error_text(error)};
+    } else {
         std::string line = "REGISTER ";
         line += session_id;
         line += ' ';
@@ -139,31 +172,39 @@ bool RelayStream::register_session(const Endpoint& relay, std::string_view sessi
         line += ' ';
         line += std::to_string(local_port);
         line += '\n';
-        if (send_before(h, reinterpret_cast<const std::uint8_t*>(line.data()), line.size(),
-                        deadline) &&
-            sys::wait_socket(h, false, remaining_ms(deadline)) > 0) {
+        if (!send_before(h, reinterpret_cast<const std::uint8_t*>(line.data()), line.size(),
+                         deadline) ||
+            sys::wait_socket(h, false, remaining_ms(deadline)) <= 0) {
+            result = StreamFailure{StreamStep::Register, what, "no answer in time"};
+        } else {
             std::uint8_t reply[kReplyLimit];
             const long n = sys::recv_bytes(h, reply, sizeof reply);
-            ok = n >= 3 && std::memcmp(reply, "OK ", 3) == 0;
+            if (n <= 0) {
+                result = StreamFailure{StreamStep::Register, what, "it closed without an answer"};
+            } else if (n < 3 || std::memcmp(reply, "OK ", 3) != 0) {
+                result = StreamFailure{StreamStep::Register, what, reply_text(reply, n)};
+            }
         }
     }
     sys::close_socket(h);
     if (started) sys::cleanup();
-    return ok;
+    return result;
 }
 
-bool RelayStream::connect(const Endpoint& relay, std::uint16_t video_port, std::uint8_t role_byte,
-                          std::string_view session_id, std::uint16_t signaling_port) {
+StreamOpenResult RelayStream::connect(const Endpoint& relay, std::uint16_t video_port,
+                                      std::uint8_t role_byte, std::string_view session_id,
+                                      std::uint16_t signaling_port) {
     std::lock_guard<std::mutex> connect_lock(connect_mutex_);
     {
         std::lock_guard<std::mutex> send_lock(send_mutex_);
         std::lock_guard<std::mutex> receive_lock(receive_mutex_);
         close_locked();
     }
+    const std::string connecting = "connecting to the relay at " + place(relay, video_port);
     if (!winsock_started_) {
         if (!sys::startup()) {
             log_message(LogLevel::Error, kComponent, "WSAStartup failed");
-            return false;
+            return StreamFailure{StreamStep::Network, connecting, "the network could not start"};
         }
         winsock_started_ = true;
     }
@@ -171,45 +212,51 @@ bool RelayStream::connect(const Endpoint& relay, std::uint16_t video_port, std::
     // until it is ready.
     const SocketHandle h = sys::open_socket(SOCK_STREAM, IPPROTO_TCP);
     if (h == kInvalidSocket) {
-        log_message(LogLevel::Error, kComponent, "socket() failed: " + wsa_error_text());
-        return false;
+        const std::string cause = wsa_error_text();
+        log_message(LogLevel::Error, kComponent, "socket() failed: " + cause);
+        return StreamFailure{StreamStep::Network, connecting, cause};
     }
     sys::set_int_option(h, IPPROTO_TCP, TCP_NODELAY, 1);
     sockaddr_in to{};
     if (!make_sockaddr(relay, video_port, to)) {
         log_message(LogLevel::Error, kComponent, "invalid relay host address: " + relay.address);
         sys::close_socket(h);
-        return false;
+        return StreamFailure{StreamStep::Address, connecting, "the address does not resolve"};
     }
     const int error = connect_within(h, to, timeouts_.connect_ms);
     if (error != 0) {
+        const std::string cause = socket_error_text(error);
         log_message(LogLevel::Error, kComponent,
-                    "connect " + relay.address + ":" + std::to_string(video_port) +
-                        " failed: " + socket_error_text(error));
+                    "connect " + place(relay, video_port) + " failed: " + cause);
         sys::close_socket(h);
-        return false;
+        return StreamFailure{StreamStep::Connect, connecting, cause};
     }
     if (!session_id.empty()) {
         const char* role = role_byte == 'H' ? "VIDEO_HOST" : "VIDEO_CLIENT";
-        if (!register_session(relay, session_id, role, sys::local_port(h), signaling_port)) {
+        StreamOpenResult registered =
+            register_session(relay, session_id, role, sys::local_port(h), signaling_port);
+        if (!registered) {
             log_message(LogLevel::Warn, kComponent,
-                        "TCP video registration failed for session " + std::string(session_id));
+                        "TCP video registration failed for session " + std::string(session_id) +
+                            ": " + registered.failure()->cause);
             sys::close_socket(h);
-            return false;
+            return registered;
         }
     }
     std::size_t sent = 0;
     if (!send_all(h, &role_byte, 1, timeouts_.send_stall_ms, sent)) {
         log_message(LogLevel::Error, kComponent, "failed to send TCP role byte");
         sys::close_socket(h);
-        return false;
+        return StreamFailure{StreamStep::Role, "starting the video stream at " +
+                                                   place(relay, video_port),
+                             "the role could not be sent"};
     }
     std::lock_guard<std::mutex> send_lock(send_mutex_);
     std::lock_guard<std::mutex> receive_lock(receive_mutex_);
     handle_ = h;
     partial_.reset();
     connected_ = true;
-    return true;
+    return {};
 }
 
 void RelayStream::close_locked() {

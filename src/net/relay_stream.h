@@ -11,6 +11,7 @@
 #include "net/endpoint.h"
 #include "net/relay_frame.h"
 #include "net/stream_cipher.h"
+#include "net/stream_open_result.h"
 #include "net/socket_handle.h"
 #include "protocol/bytes.h"
 
@@ -50,13 +51,15 @@ public:
     bool refused_too_often() const { return refused_too_often_.load(); }
 
     // One short connection to the signaling port carrying "REGISTER <id> <role> <port>\n";
-    // true when the reply begins with "OK ". False at once for an empty ID or role.
-    [[nodiscard]] bool register_session(const Endpoint& relay, std::string_view session_id,
+    // success when the reply begins with "OK ". Fails at once, without the network, for an
+    // empty ID or role or one with blanks or control bytes.
+    [[nodiscard]] StreamOpenResult register_session(const Endpoint& relay, std::string_view session_id,
                                         std::string_view role, std::uint16_t local_port,
                                         std::uint16_t signaling_port);
     // Opens (or re-opens) the video connection, registers it when `session_id` is not empty
-    // and sends the role byte ('H' host, 'C' client).
-    [[nodiscard]] bool connect(const Endpoint& relay, std::uint16_t video_port,
+    // and sends the role byte ('H' host, 'C' client). A failure names its step and cause (and is
+    // logged as before).
+    [[nodiscard]] StreamOpenResult connect(const Endpoint& relay, std::uint16_t video_port,
                                std::uint8_t role_byte, std::string_view session_id,
                                std::uint16_t signaling_port);
     void close();

@@ -304,8 +304,9 @@ struct RelayHost {
         return false;
     }
     bool open_stream() {
-        return stream.connect({"127.0.0.1", endpoint.udp_port}, endpoint.video_port, 'H', kHostId,
-                              endpoint.signaling_port);
+        return static_cast<bool>(stream.connect({"127.0.0.1", endpoint.udp_port},
+                                                endpoint.video_port, 'H', kHostId,
+                                                endpoint.signaling_port));
     }
     relay::RelayEndpoint endpoint;
     TestPeer peer;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "client/hello_schedule.h"
+#include "client/input_forwarder.h"
 #include "client/input_tracking.h"
 #include "client/stream_frame.h"
 #include "client/stream_watch.h"
@@ -128,6 +129,80 @@ TEST(MouseMapping, ReportBecomesOneRecordOfTheRightKind) {
     EXPECT_FALSE(filter.is_repeat({0, 1}));
     filter.reset();
     EXPECT_FALSE(filter.is_repeat({0, 0}));
+}
+
+namespace {
+
+// An input forwarder whose routes note what each way carried.
+struct ForwarderRig {
+    bool live = true;
+    bool stream_up = true;
+    std::vector<kelu::protocol::Bytes> datagrams, streamed;
+    InputForwarder forwarder;
+    explicit ForwarderRig(bool relay_mode)
+        : forwarder({[this] { return live; },
+                     [this](kelu::protocol::ByteView r) {
+                         datagrams.emplace_back(r.begin(), r.end());
+                         return true;
+                     },
+                     [this](kelu::protocol::ByteView r) {
+                         if (!stream_up) return false;
+                         streamed.emplace_back(r.begin(), r.end());
+                         return true;
+                     },
+                     relay_mode}) {}
+};
+
+}  // namespace
+
+TEST(InputForwarder, RoutesEachRecordByModeAndStream) {
+    struct Case {
+        bool relay, stream_up;
+        std::size_t datagrams, streamed;
+    } cases[] = {
+        {true, true, 1, 1},    // through a relay: both ways
+        {true, false, 1, 0},   // relay stream down: the datagram still goes
+        {false, true, 0, 1},   // directly with a stream: the stream only
+        {false, false, 1, 0},  // directly without one: the datagram
+    };
+    for (const Case& c : cases) {
+        ForwarderRig rig(c.relay);
+        rig.stream_up = c.stream_up;
+        EXPECT_TRUE(rig.forwarder.send(kelu::protocol::build_lock()));
+        EXPECT_EQ(rig.datagrams.size(), c.datagrams) << c.relay << c.stream_up;
+        EXPECT_EQ(rig.streamed.size(), c.streamed) << c.relay << c.stream_up;
+    }
+    ForwarderRig ended(false);
+    ended.live = false;
+    EXPECT_FALSE(ended.forwarder.send(kelu::protocol::build_lock()));
+    ended.forwarder.key(0x41, 0x1E, true, false, false);
+    EXPECT_TRUE(ended.datagrams.empty() && ended.streamed.empty());
+}
+
+TEST(InputForwarder, ReleasesWhatItPressedAndDropsRepeatedMoves) {
+    ForwarderRig rig(false);
+    rig.stream_up = false;
+    rig.forwarder.key(0x10, 0x2A, true, false, false);  // shift down
+    rig.forwarder.key(0x41, 0x1E, true, false, false);
+    rig.forwarder.key(0x41, 0x1E, false, false, false);
+    rig.forwarder.mouse({5, 6}, -1, false, 0);
+    rig.forwarder.mouse({5, 6}, -1, false, 0);   // same place: not sent
+    rig.forwarder.mouse({5, 6}, 0, true, 0);     // a click there is
+    rig.forwarder.mouse({5, 6}, -1, false, 120);  // and so is the wheel
+    ASSERT_EQ(rig.datagrams.size(), 6u);
+    rig.datagrams.clear();
+    rig.forwarder.release_all_keys();
+    ASSERT_EQ(rig.datagrams.size(), 1u);  // only shift was still down
+    const auto up = read_input_event(rig.datagrams[0]);
+    ASSERT_TRUE(up);
+    EXPECT_EQ(up->kind, InputKind::Key);
+    EXPECT_EQ(up->key, 0x10);
+    EXPECT_FALSE(up->down);
+    rig.forwarder.release_all_keys();
+    EXPECT_EQ(rig.datagrams.size(), 1u);  // nothing held any more
+    rig.forwarder.forget_position();      // a new session: the same place is news to the host
+    rig.forwarder.mouse({5, 6}, -1, false, 0);
+    EXPECT_EQ(rig.datagrams.size(), 2u);
 }
 
 namespace {

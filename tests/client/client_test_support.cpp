@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <winsock2.h>
+#include <objbase.h>
 
 #include <cstdlib>
 #include <random>
@@ -163,6 +164,10 @@ bool RelayProcess::start() {
 namespace {
 
 Bytes encode(int width, int height, Rgb (*colour_at)(int, int, int, int), Rgb solid) {
+    // The imaging component needs COM on the test's own thread: the client's threads keep
+    // their apartments to themselves.
+    static thread_local const bool com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+    (void)com;
     media::ScreenFrame f;
     f.width = static_cast<std::uint32_t>(width);
     f.height = static_cast<std::uint32_t>(height);

@@ -168,3 +168,26 @@ TEST(ConnectionStatus, EncryptedHandshakeAnswersAreTold) {
             {connected_clear, "Connected to 123 456 789 (NOT encrypted)."},
         });
 }
+
+// Connected through the relay, the picture's stream cannot be opened: the line says why, once
+// per cause, and goes back to the connected line when the stream opens. Before the session it
+// says nothing (the relay stream is opened only in a session).
+TEST(ConnectionStatus, APictureThatCannotComeSaysWhy) {
+    ConnectionStatus status("123456789", "relay.example", "");
+    const auto failed = [](const char* why) {
+        return [why](ConnectionStatus& s) { return s.picture_failed(why); };
+    };
+    const auto restored = [](ConnectionStatus& s) { return s.picture_restored(); };
+    const std::string refused = "connecting to the relay at 10.0.0.5:21118 failed (refused)";
+    run_script(status, {
+                           {failed("early"), ""},
+                           {restored, ""},
+                           {connected(), "Connected to 123 456 789 (encrypted)."},
+                           {restored, ""},
+                           {failed(refused.c_str()),
+                            "Connected to 123 456 789, but the picture cannot come through the "
+                            "relay: " + refused + ". Trying again."},
+                           {failed(refused.c_str()), ""},
+                           {restored, "Connected to 123 456 789 (encrypted)."},
+                       });
+}

@@ -12,6 +12,7 @@
 #include "net/relay_frame.h"
 #include "net/reach.h"
 #include "net/relay_stream.h"
+#include "support/stand_in_relay.h"
 #include "net/socket_api.h"
 #include "protocol/messages.h"
 #include "secure/channel_stream_cipher.h"
@@ -21,6 +22,9 @@ using namespace kelu::net;
 using kelu::protocol::Bytes;
 using kelu::protocol::ByteView;
 using Clock = std::chrono::steady_clock;
+using kelu::test::Listener;
+using kelu::test::Peer;
+using kelu::test::SocketLibrary;
 
 namespace {
 
@@ -48,101 +52,6 @@ Bytes frame_bytes(const char* magic, std::uint32_t length,
 }
 
 Bytes first_bytes(const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + n); }
-
-// Starts the socket library for the raw sockets of the stand-in relay (needed on Windows).
-struct SocketLibrary {
-    SocketLibrary() { sys::startup(); }
-    ~SocketLibrary() { sys::cleanup(); }
-};
-
-// One accepted connection of the stand-in relay.
-class Peer {
-public:
-    explicit Peer(SocketHandle h = kInvalidSocket) : h_(h) {}
-    ~Peer() { sys::close_socket(h_); }
-    Peer(Peer&& o) noexcept : h_(o.h_) { o.h_ = kInvalidSocket; }
-    bool valid() const { return h_ != kInvalidSocket; }
-    SocketHandle handle() const { return h_; }
-
-    bool write(const Bytes& b) {
-        std::size_t off = 0;
-        while (off < b.size()) {
-            if (sys::wait_socket(h_, true, 2000) <= 0) return false;
-            const long n = sys::send_bytes(h_, b.data() + off, b.size() - off);
-            if (n <= 0) return false;
-            off += static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-    // Exactly n bytes within the time-out, or nothing.
-    std::optional<Bytes> read(std::size_t n, int timeout_ms = 2000) {
-        Bytes out(n);
-        std::size_t have = 0;
-        const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (have < n) {
-            const int left = static_cast<int>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
-            if (left <= 0 || sys::wait_socket(h_, false, left) <= 0) return std::nullopt;
-            const long got = sys::recv_bytes(h_, out.data() + have, n - have);
-            if (got <= 0) return std::nullopt;
-            have += static_cast<std::size_t>(got);
-        }
-        return out;
-    }
-    // Whether any byte (or the end of the stream) arrives within the time-out.
-    bool readable_within(int timeout_ms) { return sys::wait_socket(h_, false, timeout_ms) > 0; }
-    // True when the other side closed (end of stream) within the time-out.
-    bool closed_within(int timeout_ms) {
-        std::uint8_t b;
-        const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (Clock::now() < end) {
-            if (sys::wait_socket(h_, false, 50) <= 0) continue;
-            const long n = sys::recv_bytes(h_, &b, 1);
-            if (n <= 0) return true;
-        }
-        return false;
-    }
-    std::uint16_t remote_port() const {
-        sockaddr_in addr{};
-        sys::socklen_type len = sizeof addr;
-        if (::getpeername(sys::to_native(h_), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            return 0;
-        return ntohs(addr.sin_port);
-    }
-    void close() {
-        sys::close_socket(h_);
-        h_ = kInvalidSocket;
-    }
-
-private:
-    SocketHandle h_;
-};
-
-class Listener {
-public:
-    explicit Listener(int receive_buffer = 0) {
-        h_ = sys::open_socket(SOCK_STREAM, IPPROTO_TCP);
-        // Accepted sockets inherit the buffer size; a small one fills quickly.
-        if (receive_buffer > 0) sys::set_int_option(h_, SOL_SOCKET, SO_RCVBUF, receive_buffer);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = 0;
-        inet_pton(AF_INET, kLoopback, &addr.sin_addr);
-        EXPECT_EQ(::bind(sys::to_native(h_), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        EXPECT_EQ(::listen(sys::to_native(h_), 8), 0);
-        port_ = sys::local_port(h_);
-    }
-    ~Listener() { sys::close_socket(h_); }
-    std::uint16_t port() const { return port_; }
-    Peer accept(int timeout_ms = 2000) {
-        if (sys::wait_socket(h_, false, timeout_ms) <= 0) return Peer();
-        return Peer(sys::from_native(::accept(sys::to_native(h_), nullptr, nullptr)));
-    }
-
-private:
-    SocketHandle h_ = kInvalidSocket;
-    std::uint16_t port_ = 0;
-};
 
 // The relay's signaling port: serves one registration the way the test asks.
 class Signaling {
@@ -310,8 +219,19 @@ TEST_F(RelayStreamTest, FailedRegistrationLeavesTheStreamClosed) {
         stream.set_timeouts({1200, 300, 2000});
         LogCapture log;
         const auto start = Clock::now();
-        EXPECT_FALSE(stream.connect(relay(), video_.port(), 'H', "123456789", signaling.port()))
-            << c.name;
+        const auto opened =
+            stream.connect(relay(), video_.port(), 'H', "123456789", signaling.port());
+        ASSERT_FALSE(opened) << c.name;
+        // The person learns the step and the relay's word for it.
+        EXPECT_EQ(opened.failure()->step, kelu::net::StreamStep::Register) << c.name;
+        const std::string said = kelu::net::stream_failure_text(opened);
+        EXPECT_NE(said.find("registering with the relay at 127.0.0.1:" +
+                            std::to_string(signaling.port()) + " failed ("),
+                  std::string::npos)
+            << said;
+        if (std::string_view(c.reply).starts_with("ERR")) {
+            EXPECT_NE(said.find("\"ERR unknown session\""), std::string::npos) << said;
+        }
         const auto took = Clock::now() - start;
         const std::string logged = log.finish();
         EXPECT_NE(logged.find("[WARN] [tcp] TCP video registration failed for session 123456789"),
@@ -357,9 +277,18 @@ TEST_F(RelayStreamTest, ConnectFailuresAreLogged) {
         dead_port = gone.port();
     }
     LogCapture log;
-    EXPECT_FALSE(stream.connect({"no-such-host.invalid", 0}, 50401, 'H', "", 50399));
-    EXPECT_FALSE(stream.connect(relay(), dead_port, 'H', "", 50399));
+    const auto unresolved = stream.connect({"no-such-host.invalid", 0}, 50401, 'H', "", 50399);
+    const auto refused = stream.connect(relay(), dead_port, 'H', "", 50399);
     const std::string logged = log.finish();
+    ASSERT_FALSE(unresolved);
+    EXPECT_EQ(unresolved.failure()->step, kelu::net::StreamStep::Address);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.failure()->step, kelu::net::StreamStep::Connect);
+    EXPECT_NE(kelu::net::stream_failure_text(refused).find(
+                  "connecting to the relay at 127.0.0.1:" + std::to_string(dead_port) + " failed ("),
+              std::string::npos)
+        << kelu::net::stream_failure_text(refused);
+    EXPECT_FALSE(refused.failure()->cause.empty());
     EXPECT_NE(logged.find("[ERROR] [tcp] invalid relay host address: no-such-host.invalid"),
               std::string::npos)
         << logged;
