@@ -131,8 +131,27 @@ int main(int argc, char** argv) {
             std::snprintf(label, sizeof label, "JPEG encode q%d", quality);
             std::snprintf(extra, sizeof extra, "%zu bytes", jpeg.size());
             print(label, enc, extra);
+            std::vector<std::uint8_t> reference;
+            const Timing ref = measure(rounds, [&] {
+                static_cast<void>(media::encode_jpeg_reference(desk, quality, reference));
+            });
+            std::snprintf(label, sizeof label, "JPEG encode q%d, WIC bitmap (reference)", quality);
+            std::snprintf(extra, sizeof extra, "%zu bytes, reference/ours %.2fx", reference.size(),
+                          ref.median_ms / enc.median_ms);
+            print(label, ref, extra);
             std::snprintf(label, sizeof label, "JPEG decode q%d", quality);
             print(label, dec, ok ? "" : "FAILED");
+            media::DecodedFrame converted;
+            bool same = false;
+            const Timing dec_ref = measure(rounds, [&] {
+                same = media::decode_jpeg_reference(jpeg, converted) &&
+                       converted.pixels == decoded.pixels;
+            });
+            std::snprintf(label, sizeof label, "JPEG decode q%d, WIC converter (reference)",
+                          quality);
+            std::snprintf(extra, sizeof extra, "reference/ours %.2fx, identical pixels: %s",
+                          dec_ref.median_ms / dec.median_ms, same ? "yes" : "NO");
+            print(label, dec_ref, extra);
             if (!out_dir.empty()) {
                 char name[96];
                 std::snprintf(name, sizeof name, "%s/desktop_%ux%u_q%d.jpg", out_dir.c_str(),

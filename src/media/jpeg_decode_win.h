@@ -12,5 +12,7 @@ namespace kelu::media {
 // Needs COM initialised on the calling thread. Reuses `out.pixels`; on false `out` must not be
 // shown.
 [[nodiscard]] bool decode_jpeg(protocol::ByteView data, DecodedFrame& out);
+// The same through the platform's pixel converter for every picture: the benchmark's reference.
+[[nodiscard]] bool decode_jpeg_reference(protocol::ByteView data, DecodedFrame& out);
 
 }  // namespace kelu::media

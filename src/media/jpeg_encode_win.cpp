@@ -30,45 +30,32 @@ HRESULT write_jpeg_quality(IPropertyBag2* options, int quality) {
     return options->Write(1, &name, &value);
 }
 
-bool encode_jpeg(const ScreenFrame& frame, int quality, std::vector<std::uint8_t>& out) {
-    if (frame.empty() || !frame.consistent()) return false;
-    const std::uint64_t bytes = std::uint64_t{frame.stride} * frame.height;
-    if (bytes > UINT_MAX) return false;
-    IWICImagingFactory* factory = wic_factory();
-    if (factory == nullptr) return false;
+namespace {
 
-    ComPtr<IWICBitmap> bitmap;
-    if (failed(factory->CreateBitmapFromMemory(
-                   frame.width, frame.height, GUID_WICPixelFormat32bppBGRA, frame.stride,
-                   static_cast<UINT>(bytes), const_cast<BYTE*>(frame.pixels.data()), &bitmap),
-               "bitmap")) {
-        return false;
+// Three bytes a pixel, blue first: the form the JPEG encoder takes without converting.
+void to_bgr24(const ScreenFrame& frame, std::vector<std::uint8_t>& out, UINT& stride) {
+    stride = (frame.width * 3 + 3) & ~3u;
+    out.resize(std::size_t{stride} * frame.height);
+    for (std::uint32_t y = 0; y < frame.height; ++y) {
+        const std::uint8_t* src = frame.pixels.data() + std::size_t{y} * frame.stride;
+        std::uint8_t* dst = out.data() + std::size_t{y} * stride;
+        for (std::uint32_t x = 0; x < frame.width; ++x, src += 4, dst += 3) {
+            dst[0] = src[0];
+            dst[1] = src[1];
+            dst[2] = src[2];
+        }
     }
-    ComPtr<IStream> stream;
-    if (failed(CreateStreamOnHGlobal(nullptr, TRUE, &stream), "stream")) return false;
-    ComPtr<IWICBitmapEncoder> encoder;
-    if (failed(factory->CreateEncoder(GUID_ContainerFormatJpeg, nullptr, &encoder), "encoder") ||
-        failed(encoder->Initialize(stream.Get(), WICBitmapEncoderNoCache), "encoder start")) {
-        return false;
-    }
-    ComPtr<IWICBitmapFrameEncode> target;
-    ComPtr<IPropertyBag2> options;
-    if (failed(encoder->CreateNewFrame(&target, &options), "frame")) return false;
-    // Out-of-range values are the encoder's to judge; it keeps its default then.
-    if (options) write_jpeg_quality(options.Get(), quality);
-    if (failed(target->Initialize(options.Get()), "frame start") ||
-        failed(target->WriteSource(bitmap.Get(), nullptr), "write") ||
-        failed(target->Commit(), "frame commit") || failed(encoder->Commit(), "commit")) {
-        return false;
-    }
+}
 
+// The encoded bytes out of the memory stream the encoder wrote into.
+bool take_stream_bytes(IStream* stream, std::vector<std::uint8_t>& out) {
     // The memory block behind the stream is usually larger than what was written; only the
     // stream's own size is the JPEG.
     STATSTG stat{};
     if (failed(stream->Stat(&stat, STATFLAG_NONAME), "size")) return false;
     const ULONGLONG length = stat.cbSize.QuadPart;
     HGLOBAL block = nullptr;
-    if (length == 0 || failed(GetHGlobalFromStream(stream.Get(), &block), "memory") ||
+    if (length == 0 || failed(GetHGlobalFromStream(stream, &block), "memory") ||
         GlobalSize(block) < length) {
         return false;
     }
@@ -78,6 +65,81 @@ bool encode_jpeg(const ScreenFrame& frame, int quality, std::vector<std::uint8_t
     std::memcpy(out.data(), data, static_cast<std::size_t>(length));
     GlobalUnlock(block);
     return true;
+}
+
+// An encoder writing into a new memory stream, with one frame started at `quality`.
+struct JpegTarget {
+    ComPtr<IStream> stream;
+    ComPtr<IWICBitmapEncoder> encoder;
+    ComPtr<IWICBitmapFrameEncode> frame;
+
+    bool start(IWICImagingFactory* factory, int quality) {
+        if (failed(CreateStreamOnHGlobal(nullptr, TRUE, &stream), "stream")) return false;
+        if (failed(factory->CreateEncoder(GUID_ContainerFormatJpeg, nullptr, &encoder),
+                   "encoder") ||
+            failed(encoder->Initialize(stream.Get(), WICBitmapEncoderNoCache), "encoder start")) {
+            return false;
+        }
+        ComPtr<IPropertyBag2> options;
+        if (failed(encoder->CreateNewFrame(&frame, &options), "frame")) return false;
+        // Out-of-range values are the encoder's to judge; it keeps its default then.
+        if (options) write_jpeg_quality(options.Get(), quality);
+        return !failed(frame->Initialize(options.Get()), "frame start");
+    }
+    bool finish(std::vector<std::uint8_t>& out) {
+        return !failed(frame->Commit(), "frame commit") && !failed(encoder->Commit(), "commit") &&
+               take_stream_bytes(stream.Get(), out);
+    }
+};
+
+bool frame_fits(const ScreenFrame& frame) {
+    return !frame.empty() && frame.consistent() &&
+           std::uint64_t{frame.stride} * frame.height <= UINT_MAX;
+}
+
+}  // namespace
+
+bool encode_jpeg(const ScreenFrame& frame, int quality, std::vector<std::uint8_t>& out) {
+    if (!frame_fits(frame)) return false;
+    IWICImagingFactory* factory = wic_factory();
+    if (factory == nullptr) return false;
+    JpegTarget target;
+    if (!target.start(factory, quality)) return false;
+    // The pixels go in as three-byte BGR, the encoder's own form: a WIC bitmap would copy the
+    // whole picture first and the platform's converter walk it again.
+    WICPixelFormatGUID format = GUID_WICPixelFormat24bppBGR;
+    if (failed(target.frame->SetSize(frame.width, frame.height), "size") ||
+        failed(target.frame->SetPixelFormat(&format), "pixel format")) {
+        return false;
+    }
+    if (format != GUID_WICPixelFormat24bppBGR) return encode_jpeg_reference(frame, quality, out);
+    static thread_local std::vector<std::uint8_t> bgr;  // reused: a frame's worth per thread
+    UINT stride = 0;
+    to_bgr24(frame, bgr, stride);
+    if (failed(target.frame->WritePixels(frame.height, stride, static_cast<UINT>(bgr.size()),
+                                         bgr.data()),
+               "write")) {
+        return false;
+    }
+    return target.finish(out);
+}
+
+bool encode_jpeg_reference(const ScreenFrame& frame, int quality, std::vector<std::uint8_t>& out) {
+    if (!frame_fits(frame)) return false;
+    IWICImagingFactory* factory = wic_factory();
+    if (factory == nullptr) return false;
+    ComPtr<IWICBitmap> bitmap;
+    if (failed(factory->CreateBitmapFromMemory(
+                   frame.width, frame.height, GUID_WICPixelFormat32bppBGRA, frame.stride,
+                   static_cast<UINT>(std::uint64_t{frame.stride} * frame.height),
+                   const_cast<BYTE*>(frame.pixels.data()), &bitmap),
+               "bitmap")) {
+        return false;
+    }
+    JpegTarget target;
+    return target.start(factory, quality) &&
+           !failed(target.frame->WriteSource(bitmap.Get(), nullptr), "write") &&
+           target.finish(out);
 }
 
 }  // namespace kelu::media

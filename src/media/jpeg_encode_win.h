@@ -16,6 +16,11 @@ namespace kelu::media {
 [[nodiscard]] bool encode_jpeg(const ScreenFrame& frame, int quality,
                                std::vector<std::uint8_t>& out);
 
+// The same picture through the plain WIC route: a WIC bitmap of the frame, converted by the
+// platform. The benchmark's reference; also the fallback should an encoder not take BGR.
+[[nodiscard]] bool encode_jpeg_reference(const ScreenFrame& frame, int quality,
+                                         std::vector<std::uint8_t>& out);
+
 // Writes the "ImageQuality" option (quality / 100 as a 4-byte float) into an encoder frame's
 // option bag. Returns the bag's answer; encode_jpeg goes on either way.
 HRESULT write_jpeg_quality(IPropertyBag2* options, int quality);
