@@ -135,8 +135,10 @@ def one(args, mode, width, height, loss=0.0):
         d_host = fleet.display(width, height)
         # The client's screen of the end-to-end tests: under Wine without a window manager a
         # maximised window keeps an X window about 1280 wide, so a wider screen would cut the
-        # picture the viewer fits to it. Larger host screens are shown scaled down.
-        d_client = fleet.display(e2e_cases.CLIENT_W, e2e_cases.CLIENT_H, framebuffer=True)
+        # picture the viewer fits to it. Larger host screens come scaled to 1280 wide (the
+        # default largest width), shown whole below the toolbar on a screen that is taller.
+        client_h = e2e_cases.CLIENT_H if width <= 1280 else 1024
+        d_client = fleet.display(e2e_cases.CLIENT_W, client_h, framebuffer=True)
         host = Device(fleet, "host", args.exe, d_host, e2e_cases.new_id(), relay=relay)
         probe = e2e_cases.Probe(host, args.probe, stamp=True)
         # The client's datagrams pass a forwarder that notes when its first Hello leaves: to

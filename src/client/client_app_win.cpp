@@ -21,6 +21,7 @@
 #include "log/log.h"
 #include "net/socket_message_wait_win.h"
 #include "platform/wide_text_win.h"
+#include "platform/legacy_names.h"
 #include "platform/version.h"
 #include "protocol/device_id.h"
 #include "protocol/messages.h"
@@ -127,7 +128,7 @@ int ClientApp::run() {
             handle_packet(packet, source);
         });
 
-    std::string banner = std::string("KeluMate Client v") + platform::kVersion + " [tcp-video]\n";
+    std::string banner = std::string(platform::kConsoleProductName) + " Client v" + platform::kVersion + " [tcp-video]\n";
     if (relay_mode()) {
         banner += "Relay UDP: " + relay_.host + ":" + std::to_string(relay_.udp_port) + "\n";
         banner += "Relay TCP: " + relay_.host + ":" + std::to_string(relay_.video_port) +

@@ -33,9 +33,12 @@ constexpr int kLanMaxQuality = 35;
 constexpr std::int64_t kRetryAfterSendFailureMs = 250;
 constexpr std::int64_t kRetryAfterRepeatedFailuresMs = 10000;
 // A still screen is looked at this often, or less: the pause is at least this many times
-// what the last look took.
+// what the last look took. Still for longer than kLongStillMs, it is looked at half as often:
+// each look is a whole grab, and a desktop left alone should leave the processor alone too.
 constexpr int kIdleCheckMs = 100;
 constexpr int kIdleCostFactor = 4;
+constexpr std::int64_t kLongStillMs = 3000;
+constexpr int kLongStillCheckMs = 200;
 // After a new picture or an input the screen is looked at at the frame pace for this long.
 constexpr std::int64_t kBusyWindowMs = 1000;
 // Pause between an input and the look at the screen it asks for.
@@ -97,7 +100,10 @@ void HostApp::video_loop() {
                           now_ms() - last_picture_ms_ < kBusyWindowMs;
         // A look at a still screen costs a whole grab: on a slow machine they come less often,
         // so that a still session leaves the processor alone.
-        int interval = std::max(kIdleCheckMs, kIdleCostFactor * elapsed);
+        const bool long_still = !busy && now_ms() - last_picture_ms_ > kLongStillMs &&
+                                now - last_trigger > std::chrono::milliseconds(kLongStillMs);
+        int interval = std::max(long_still ? kLongStillCheckMs : kIdleCheckMs,
+                                kIdleCostFactor * elapsed);
         if (burst_frames_ > 0) {
             --burst_frames_;
             interval = 0;

@@ -7,6 +7,7 @@
 #include <climits>
 
 #include "settings/settings_store_win.h"
+#include "platform/legacy_names.h"
 #include "platform/wide_text_win.h"
 #include "render/png_file_win.h"
 #include "render/viewer_impl_win.h"
@@ -14,7 +15,7 @@
 namespace kelu::render {
 namespace {
 
-constexpr wchar_t kViewerClass[] = L"KeluReachViewer";
+constexpr const wchar_t* kViewerClass = platform::kViewerWindowClass;
 
 // The state of the viewer whose window exists. Set and cleared on the client thread; the
 // window procedure runs there too.

@@ -29,56 +29,56 @@ std::vector<KeyButton> build_layout() {
                    Latch latch = Latch::None) {
         keys.push_back({std::move(label), x, y, width, vk, latch});
     };
-    add(L"Esc", 6, 6, 34, 0x1B);
+    add(L"Esc", 6, 6, 34, VK_ESCAPE);
     for (int n = 1; n <= 12; ++n) {
         wchar_t label[8];
         std::swprintf(label, 8, L"F%d", n);
-        add(label, 44 + 38 * (n - 1), 6, 34, static_cast<unsigned short>(0x70 + n - 1));
+        add(label, 44 + 38 * (n - 1), 6, 34, static_cast<unsigned short>(VK_F1 + n - 1));
     }
-    add(L"`", 6, 40, 34, 0xC0);
+    add(L"`", 6, 40, 34, VK_OEM_3);
     for (int n = 1; n <= 9; ++n) {
         add(std::wstring(1, static_cast<wchar_t>(L'0' + n)), 44 + 38 * (n - 1), 40, 34,
-            static_cast<unsigned short>(0x30 + n));
+            static_cast<unsigned short>('0' + n));
     }
-    add(L"0", 386, 40, 34, 0x30);
-    add(L"-", 424, 40, 34, 0xBD);
-    add(L"=", 462, 40, 34, 0xBB);
-    add(L"Back", 500, 40, 68, 0x08);
-    add(L"Tab", 6, 74, 46, 0x09);
-    add(L"[", 56, 74, 34, 0xDB);
-    add(L"]", 94, 74, 34, 0xDD);
-    add(L"\\", 132, 74, 40, 0xDC);
-    add(L"Caps", 6, 108, 52, 0x14);
+    add(L"0", 386, 40, 34, '0');
+    add(L"-", 424, 40, 34, VK_OEM_MINUS);
+    add(L"=", 462, 40, 34, VK_OEM_PLUS);
+    add(L"Back", 500, 40, 68, VK_BACK);
+    add(L"Tab", 6, 74, 46, VK_TAB);
+    add(L"[", 56, 74, 34, VK_OEM_4);
+    add(L"]", 94, 74, 34, VK_OEM_6);
+    add(L"\\", 132, 74, 40, VK_OEM_5);
+    add(L"Caps", 6, 108, 52, VK_CAPITAL);
     for (int n = 1; n <= 12; ++n) {
         add(std::wstring(1, static_cast<wchar_t>(L'A' + n - 1)), 62 + 38 * (n - 1), 108, 34,
-            static_cast<unsigned short>(0x41 + n - 1));
+            static_cast<unsigned short>('A' + n - 1));
     }
-    add(L";", 518, 108, 34, 0xBA);
-    add(L"'", 556, 108, 34, 0xDE);
-    add(L"Enter", 594, 108, 68, 0x0D);
-    add(L"Shift", 6, 142, 68, 0xA0, Latch::Shift);
-    add(L",", 78, 142, 34, 0xBC);
-    add(L".", 116, 142, 34, 0xBE);
-    add(L"/", 154, 142, 34, 0xBF);
-    add(L"Shift", 192, 142, 68, 0xA1, Latch::Shift);
-    add(L"Ctrl", 6, 176, 40, 0xA2, Latch::Ctrl);
-    add(L"Win", 50, 176, 40, 0x5B, Latch::Win);
-    add(L"Alt", 94, 176, 40, 0xA4, Latch::Alt);
-    add(L"Space", 138, 176, 170, 0x20);
-    add(L"Alt", 312, 176, 40, 0xA5, Latch::Alt);
-    add(L"Win", 356, 176, 40, 0x5C, Latch::Win);
-    add(L"Menu", 400, 176, 40, 0x5D);
-    add(L"Ctrl", 444, 176, 40, 0xA3, Latch::Ctrl);
-    add(L"Ins", 6, 210, 34, 0x2D);
-    add(L"Del", 44, 210, 34, 0x2E);
-    add(L"Home", 82, 210, 38, 0x24);
-    add(L"End", 124, 210, 38, 0x23);
-    add(L"PgUp", 166, 210, 40, 0x21);
-    add(L"PgDn", 210, 210, 40, 0x22);
-    add(L"Up", 254, 210, 34, 0x26);
-    add(L"Left", 292, 210, 34, 0x25);
-    add(L"Down", 330, 210, 34, 0x28);
-    add(L"Right", 368, 210, 34, 0x27);
+    add(L";", 518, 108, 34, VK_OEM_1);
+    add(L"'", 556, 108, 34, VK_OEM_7);
+    add(L"Enter", 594, 108, 68, VK_RETURN);
+    add(L"Shift", 6, 142, 68, VK_LSHIFT, Latch::Shift);
+    add(L",", 78, 142, 34, VK_OEM_COMMA);
+    add(L".", 116, 142, 34, VK_OEM_PERIOD);
+    add(L"/", 154, 142, 34, VK_OEM_2);
+    add(L"Shift", 192, 142, 68, VK_RSHIFT, Latch::Shift);
+    add(L"Ctrl", 6, 176, 40, VK_LCONTROL, Latch::Ctrl);
+    add(L"Win", 50, 176, 40, VK_LWIN, Latch::Win);
+    add(L"Alt", 94, 176, 40, VK_LMENU, Latch::Alt);
+    add(L"Space", 138, 176, 170, VK_SPACE);
+    add(L"Alt", 312, 176, 40, VK_RMENU, Latch::Alt);
+    add(L"Win", 356, 176, 40, VK_RWIN, Latch::Win);
+    add(L"Menu", 400, 176, 40, VK_APPS);
+    add(L"Ctrl", 444, 176, 40, VK_RCONTROL, Latch::Ctrl);
+    add(L"Ins", 6, 210, 34, VK_INSERT);
+    add(L"Del", 44, 210, 34, VK_DELETE);
+    add(L"Home", 82, 210, 38, VK_HOME);
+    add(L"End", 124, 210, 38, VK_END);
+    add(L"PgUp", 166, 210, 40, VK_PRIOR);
+    add(L"PgDn", 210, 210, 40, VK_NEXT);
+    add(L"Up", 254, 210, 34, VK_UP);
+    add(L"Left", 292, 210, 34, VK_LEFT);
+    add(L"Down", 330, 210, 34, VK_DOWN);
+    add(L"Right", 368, 210, 34, VK_RIGHT);
     add(L"Reset", 406, 210, 50, kResetKey);
     return keys;
 }
@@ -89,8 +89,8 @@ const std::vector<KeyButton>& layout() {
 }
 
 bool is_extended_key(unsigned short vk) {
-    return (vk >= 0x21 && vk <= 0x28) || (vk >= 0x2C && vk <= 0x2E) || vk == 0x6F || vk == 0x90 ||
-           vk == 0xA3 || vk == 0xA5;
+    return (vk >= VK_PRIOR && vk <= VK_DOWN) || (vk >= VK_SNAPSHOT && vk <= VK_DELETE) ||
+           vk == VK_DIVIDE || vk == VK_NUMLOCK || vk == VK_RCONTROL || vk == VK_RMENU;
 }
 
 LRESULT CALLBACK keyboard_window_proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
