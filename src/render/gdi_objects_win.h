@@ -40,9 +40,7 @@ using Font = GdiObject<HFONT>;
 using Pen = GdiObject<HPEN>;
 
 inline Brush solid_brush(COLORREF colour) { return Brush(CreateSolidBrush(colour)); }
-inline Pen solid_pen(int width, COLORREF colour) {
-    return Pen(CreatePen(PS_SOLID, width, colour));
-}
+inline Pen solid_pen(int width, COLORREF colour) { return Pen(CreatePen(PS_SOLID, width, colour)); }
 // `height` as in LOGFONT: negative for the characters' height, positive for the cell's.
 inline Font make_font(int height, int weight, const wchar_t* face) {
     return Font(CreateFontW(height, 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET,

@@ -41,8 +41,8 @@ WindowClassAndStyle class_and_style(const ControlRow& row) {
 
 }  // namespace
 
-HWND create_child(HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style,
-                  DWORD ex_style, int x, int y, int w, int h, int id, HFONT font) {
+HWND create_child(HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style, DWORD ex_style,
+                  int x, int y, int w, int h, int id, HFONT font) {
     HWND control = CreateWindowExW(ex_style, cls, text, WS_CHILD | style, x, y, w, h, parent,
                                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
                                    GetModuleHandleW(nullptr), nullptr);

@@ -10,8 +10,8 @@ namespace kelu::ui {
 
 // A child window of `parent` (WS_CHILD is added to `style`) with this font; null if it could
 // not be made.
-HWND create_child(HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style,
-                  DWORD ex_style, int x, int y, int w, int h, int id, HFONT font);
+HWND create_child(HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style, DWORD ex_style,
+                  int x, int y, int w, int h, int id, HFONT font);
 
 // The control a row describes, as a child of `parent`.
 HWND create_control(HWND parent, const ControlRow& row, HFONT font);

@@ -13,8 +13,7 @@ constexpr int kBottomRoom = 8;
 
 bool goes_to_parent(UINT message) {
     return message == WM_COMMAND || message == WM_DRAWITEM || message == WM_CTLCOLORSTATIC ||
-           message == WM_CTLCOLOREDIT || message == WM_CTLCOLORLISTBOX ||
-           message == WM_CTLCOLORBTN;
+           message == WM_CTLCOLOREDIT || message == WM_CTLCOLORLISTBOX || message == WM_CTLCOLORBTN;
 }
 
 }  // namespace
@@ -27,15 +26,14 @@ bool ScrollingPanel::create(HWND parent, int x, int y, int width, int height, HF
         SetWindowLongPtrW(panel_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(procedure)));
     // It lays itself out left to right: a mirrored scroll bar does not find its own arrows and
     // thumb under the pointer in every Windows version.
-    scroll_bar_ = create_child(parent, L"SCROLLBAR", nullptr, WS_VISIBLE | SBS_VERT, 0,
-                               x + width, y, GetSystemMetrics(SM_CXVSCROLL), height, -1, nullptr);
+    scroll_bar_ = create_child(parent, L"SCROLLBAR", nullptr, WS_VISIBLE | SBS_VERT, 0, x + width,
+                               y, GetSystemMetrics(SM_CXVSCROLL), height, -1, nullptr);
     SetWindowLongW(scroll_bar_, GWL_EXSTYLE,
                    GetWindowLongW(scroll_bar_, GWL_EXSTYLE) & ~WS_EX_LAYOUTRTL);
     return true;
 }
 
-LRESULT CALLBACK ScrollingPanel::procedure(HWND panel, UINT message, WPARAM wparam,
-                                           LPARAM lparam) {
+LRESULT CALLBACK ScrollingPanel::procedure(HWND panel, UINT message, WPARAM wparam, LPARAM lparam) {
     auto* self = reinterpret_cast<ScrollingPanel*>(GetWindowLongPtrW(panel, GWLP_USERDATA));
     if (goes_to_parent(message)) return SendMessageW(GetParent(panel), message, wparam, lparam);
     if (self && message == WM_MOUSEWHEEL) {

@@ -40,7 +40,7 @@ enum ControlStyle : unsigned {
 
 struct ControlRow {
     ControlKind kind;
-    int id;  // -1 for controls nothing looks up
+    int id;                 // -1 for controls nothing looks up
     std::string_view text;  // UTF-8
     int x, y, w, h;
     unsigned style;

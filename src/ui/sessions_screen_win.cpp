@@ -1,3 +1,6 @@
+// The sessions screen's window: its procedure, the form moved in and out of its controls, and
+// its commands. Its look (sessions_theme_win), where its controls sit (sessions_layout), its
+// scrolling panel and the thread that runs sessions (runner_worker) have files of their own.
 #include <windows.h>
 #include <commctrl.h>
 
@@ -7,7 +10,6 @@
 #include <string>
 
 #include "clipboard/clipboard_win.h"
-#include "log/log.h"
 #include "platform/wide_text_win.h"
 #include "protocol/device_id.h"
 #include "secure/handshake_text.h"
@@ -395,8 +397,8 @@ void draw_button(const SessionsScreen& s, const DRAWITEMSTRUCT& d) {
 }
 
 LRESULT colour_reply(SessionsScreen& s, UINT message, HDC dc, HWND control) {
-    ControlSurface surface = message == WM_CTLCOLOREDIT ? ControlSurface::edit_box
-                                                        : ControlSurface::panel;
+    ControlSurface surface =
+        message == WM_CTLCOLOREDIT ? ControlSurface::edit_box : ControlSurface::panel;
     TileStatus dot = TileStatus::hidden;
     if (control == s.status_line && s.status_line) {
         surface = ControlSurface::status_line;

@@ -39,13 +39,14 @@ TEST(SessionsLayout, EveryControlTheScreenLooksUpIsThereOnce) {
             if (row.id != -1) ++count[row.id];
         }
     }
-    std::vector<int> ids = {kSaveButtonId,          kConnectButtonId,      kCancelButtonId,
-                            kCopyButtonId,          kOwnIdDisplayId,       kFingerprintDisplayId,
-                            kForgetDeviceButtonId,  kStatusLineId,         kRemoteIdBoxId,
-                            kQualityListId,         kDirectLanCheckId,     kLocalPortBoxId,
-                            kUseRelayCheckId,       kRelayAddressBoxId,    kRelaySignalingPortBoxId,
-                            kRelayUdpPortBoxId,     kRelayVideoPortBoxId,  kSetPasswordButtonId,
-                            kRemovePasswordButtonId, kOpenAccessNoteId,    kConnectionPasswordBoxId};
+    std::vector<int> ids = {
+        kSaveButtonId,           kConnectButtonId,     kCancelButtonId,
+        kCopyButtonId,           kOwnIdDisplayId,      kFingerprintDisplayId,
+        kForgetDeviceButtonId,   kStatusLineId,        kRemoteIdBoxId,
+        kQualityListId,          kDirectLanCheckId,    kLocalPortBoxId,
+        kUseRelayCheckId,        kRelayAddressBoxId,   kRelaySignalingPortBoxId,
+        kRelayUdpPortBoxId,      kRelayVideoPortBoxId, kSetPasswordButtonId,
+        kRemovePasswordButtonId, kOpenAccessNoteId,    kConnectionPasswordBoxId};
     for (int i = 0; i < 3; ++i) ids.push_back(kFirstPolicyRadioId + i);
     for (int i = 0; i < kTileCount; ++i) ids.push_back(kFirstTileId + i);
     for (int id : ids) EXPECT_EQ(count[id], 1) << "control " << id;
@@ -72,8 +73,8 @@ TEST(SessionsLayout, RowsFitTheirParentAndCoverNoOtherRow) {
                 const bool dot_on_tile = rows[j].kind == ControlKind::tile_dot &&
                                          rows[i].kind == ControlKind::tile && inside(b, a);
                 EXPECT_TRUE(dot_on_tile || !overlap(a, b))
-                    << parent.name << " rows " << i << " (" << rows[i].text << ") and " << j
-                    << " (" << rows[j].text << ")";
+                    << parent.name << " rows " << i << " (" << rows[i].text << ") and " << j << " ("
+                    << rows[j].text << ")";
             }
         }
     }
