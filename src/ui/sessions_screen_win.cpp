@@ -37,12 +37,11 @@ constexpr const wchar_t* kCaption = L"KeluDesk";
 constexpr UINT kStatusChangedMessage = WM_APP + 1;
 
 // The window's state. Everything here belongs to the GUI thread; the runner thread reaches only
-// the worker's own flag (see runner_worker.h).
+// the worker's own flag (see runner_worker.h) and the window, by its messages.
 struct SessionsScreen {
-    explicit SessionsScreen(const SessionRunnerHooks& hooks) : runner(hooks), worker(hooks) {}
+    explicit SessionsScreen(const SessionRunnerHooks& hooks) : worker(hooks) {}
 
     config::AppConfig* config = nullptr;
-    const SessionRunnerHooks& runner;
     int result = 0;
 
     SessionsTheme theme;
