@@ -13,9 +13,9 @@ import socket
 import sys
 import time
 
+from kelu_devices import WINE_ENV, Device, Display, E2EError, Fleet, Relay, read_text, wait_for
+
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(root, "tests", "e2e"))
-from kelu_e2e import WINE_ENV, Device, Display, E2EError, Fleet, Relay, read_text, wait_for  # noqa
 
 VIEWER = "KeluDesk Viewer"
 

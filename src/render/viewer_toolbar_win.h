@@ -4,17 +4,13 @@
 
 #include <windows.h>
 
+#include "render/gdi_objects_win.h"
 #include "render/toolbar_layout.h"
 
 namespace kelu::render {
 
 class ViewerToolbar {
 public:
-    ViewerToolbar() = default;
-    ~ViewerToolbar() { release(); }
-    ViewerToolbar(const ViewerToolbar&) = delete;
-    ViewerToolbar& operator=(const ViewerToolbar&) = delete;
-
     // Makes the fonts; the toolbar draws with the system font without them.
     void create();
     void release();
@@ -22,8 +18,8 @@ public:
     void draw(HDC dc, int width, bool caption_buttons) const;
 
 private:
-    HFONT label_font_ = nullptr;
-    HFONT sign_font_ = nullptr;
+    Font label_font_;
+    Font sign_font_;
 };
 
 }  // namespace kelu::render
