@@ -4,6 +4,7 @@ what an eavesdropper could read.
 """
 import os
 import random
+import select
 import socket
 import sys
 import threading
@@ -41,9 +42,10 @@ class Forwarder:
         self.host = ("127.0.0.1", host_port)
         self.front = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.front.bind(("127.0.0.1", self.port))
-        self.back = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.back.bind(("127.0.0.1", 0))
-        self.client = None
+        # One socket towards the host for each sender, so that the answers go back to the one
+        # they answer (a client device also announces its own ID through the same relay port).
+        self.backs = {}  # sender's address -> its socket towards the host
+        self.senders = {}  # that socket -> the sender's address
         self.first = None  # when the client's first datagram (its Hello) arrived
         self.bytes = 0
         self.wire = []  # every datagram forwarded, both ways
@@ -60,53 +62,65 @@ class Forwarder:
                 data, addr = self.front.recvfrom(65536)
             except OSError:
                 continue
-            self.client = addr
+            back = self.backs.get(addr)
+            if back is None:
+                back = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                back.bind(("127.0.0.1", 0))
+                self.senders[back] = addr
+                self.backs[addr] = back
             if self.first is None:
                 self.first = time.monotonic()
             self.bytes += len(data)
             self.wire.append(data)
             if len(data) > 5 and data[5] == self.CHUNK_REQUEST:
                 self.requests += 1
-            self.back.sendto(data, self.host)
+            back.sendto(data, self.host)
 
     def down(self):
-        self.back.settimeout(0.2)
         while self.running:
-            try:
-                data, _ = self.back.recvfrom(65536)
-            except OSError:
+            backs = list(self.senders)
+            if not backs:
+                time.sleep(0.02)
                 continue
-            self.bytes += len(data)
-            self.wire.append(data)
-            if len(data) >= 16 and data[5] == self.SEALED and \
-                    (data[6] | (data[7] & 0x0F) << 8) == self.CHANNEL_VIDEO:
-                self.chunks += 1
-                if self.drop_every and self.chunks % self.drop_every == 0:
-                    self.dropped += 1
+            for back in select.select(backs, [], [], 0.2)[0]:
+                try:
+                    data = back.recv(65536)
+                except OSError:
                     continue
-            elif len(data) >= 32 and data[5] == self.VIDEO_CHUNK:
-                # Header 16 bytes; the chunk's frame number at 17, its index at 18.
-                key = (data[17], data[18] | data[19] << 8)
-                now = time.monotonic()
-                if now - self.seen.get(key, -10.0) < 2.0:
-                    self.resent += 1
-                self.seen[key] = now
-                self.chunks += 1
-                if self.drop_every and self.chunks % self.drop_every == 0:
-                    self.dropped += 1
-                    continue
-            if self.loss and self.random.random() < self.loss:
+                self.pass_down(data, self.senders[back])
+
+    def pass_down(self, data, to):
+        self.bytes += len(data)
+        self.wire.append(data)
+        if len(data) >= 16 and data[5] == self.SEALED and \
+                (data[6] | (data[7] & 0x0F) << 8) == self.CHANNEL_VIDEO:
+            self.chunks += 1
+            if self.drop_every and self.chunks % self.drop_every == 0:
                 self.dropped += 1
-                continue
-            if self.client:
-                self.front.sendto(data, self.client)
+                return
+        elif len(data) >= 32 and data[5] == self.VIDEO_CHUNK:
+            # Header 16 bytes; the chunk's frame number at 17, its index at 18.
+            key = (data[17], data[18] | data[19] << 8)
+            now = time.monotonic()
+            if now - self.seen.get(key, -10.0) < 2.0:
+                self.resent += 1
+            self.seen[key] = now
+            self.chunks += 1
+            if self.drop_every and self.chunks % self.drop_every == 0:
+                self.dropped += 1
+                return
+        if self.loss and self.random.random() < self.loss:
+            self.dropped += 1
+            return
+        self.front.sendto(data, to)
 
     def close(self):
         self.running = False
         for t in self.threads:
             t.join(2)
         self.front.close()
-        self.back.close()
+        for back in self.senders:
+            back.close()
 
 
 class Sniffer:
