@@ -134,20 +134,21 @@ def one(args, mode, width, height, loss=0.0):
         relay = Relay(fleet, args.relay, summary=1).start() if mode == "relay" else None
         d_host = fleet.display(width, height)
         # The client's screen of the end-to-end tests: under Wine without a window manager a
-        # maximised window keeps an X window about 1280 wide, so a wider screen would cut the
-        # picture the viewer fits to it. Larger host screens come scaled to 1280 wide (the
-        # default largest width), shown whole below the toolbar on a screen that is taller.
-        client_h = e2e_cases.CLIENT_H if width <= 1280 else 1024
-        d_client = fleet.display(e2e_cases.CLIENT_W, client_h, framebuffer=True)
+        # maximised window keeps an X window about 1280 wide and shows only its top 740 rows or
+        # so, so a larger screen would not help. A host screen wider than 1280 is asked for at
+        # most 1152 wide and shown at its own size, whole below the toolbar.
+        d_client = fleet.display(e2e_cases.CLIENT_W, e2e_cases.CLIENT_H, framebuffer=True)
+        view = {"MaxWidth": 1152, "ViewMode": 1} if width > 1280 else {}
         host = Device(fleet, "host", args.exe, d_host, e2e_cases.new_id(), relay=relay)
         probe = e2e_cases.Probe(host, args.probe, stamp=True)
         # The client's datagrams pass a forwarder that notes when its first Hello leaves: to
         # the host directly, or to the relay's UDP port (the relay's TCP ports stay its own).
         fwd = Forwarder(relay.port if relay else 0, loss=loss)
-        through = {}
+        through = dict(view)
         if relay:
-            through = {"RelayHost": "127.0.0.1:%d" % fwd.port, "RelayUdpPort": fwd.port,
-                       "RelaySignalingPort": relay.port - 1, "RelayVideoPort": relay.port + 1}
+            through.update({"RelayHost": "127.0.0.1:%d" % fwd.port, "RelayUdpPort": fwd.port,
+                            "RelaySignalingPort": relay.port - 1,
+                            "RelayVideoPort": relay.port + 1})
         client = Device(fleet, "client", args.exe, d_client, e2e_cases.new_id(), relay=relay,
                         settings=through)
         if relay:

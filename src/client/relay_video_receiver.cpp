@@ -95,33 +95,30 @@ void RelayVideoReceiver::run() {
             }
         }
 
-        // Only the newest picture matters: read whatever is queued and show the newest full
-        // frame with the newest region after it (a region is drawn over the full frame).
-        bool region_held = false, full_held = false;
-        while (hooks_.live() && stream_.receive_frame(held, 0)) {
-            region_held = true;
-            if (!held.region) {
-                std::swap(held_full, held);
-                full_held = true;
-                region_held = false;
-            }
-        }
-        if (full_held || region_held) watch_.frame(Clock::now());
-        if (full_held) hooks_.present(held_full);
-        if (region_held) hooks_.present(held);
-        if (stream_.is_broken()) stream_.close();
-        if (!hooks_.live()) break;
-        if (!stream_.connected()) continue;
-
         const bool active = active_.load();
         if (stream_.receive_frame(held, active ? kActiveReadMs : kIdleReadMs)) {
             failures_.store(0);
-            watch_.frame(Clock::now());
             if (!active) {
                 active_.store(true);
                 log::log_message(log::LogLevel::Info, kComponent, "TCP video streaming active");
             }
-            hooks_.present(held);
+            // Only the newest picture matters: whatever else is queued is read too, and the
+            // newest full frame is shown with the newest region after it drawn over it.
+            bool full_held = false, region_held = false;
+            do {
+                if (held.region) {
+                    region_held = true;
+                } else {
+                    std::swap(held_full, held);
+                    full_held = true;
+                    region_held = false;
+                }
+            } while (hooks_.live() && stream_.receive_frame(held, 0));
+            watch_.frame(Clock::now());
+            if (full_held) hooks_.present(held_full);
+            if (region_held) hooks_.present(held);
+        } else if (stream_.is_broken()) {
+            stream_.close();  // opened again at the top
         } else if (active) {
             // A still screen sends nothing: the stream is given up only when the host is
             // silent too, or when a picture asked for does not come.
