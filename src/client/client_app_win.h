@@ -61,7 +61,6 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
-    static constexpr std::uint8_t kStreamRoleClient = 'C';
 
     bool relay_mode() const { return !relay_.host.empty(); }
     net::Endpoint session_peer() const;
@@ -216,7 +215,7 @@ private:
         {[this] { return running_.load() && connected_.load(); },
          [this] {
              return tcp_stream_.connect({relay_.host, relay_.udp_port}, relay_.video_port,
-                                        kStreamRoleClient, session_id(), relay_.signaling_port);
+                                        protocol::StreamRole::Client, session_id(), relay_.signaling_port);
          },
          [this](bool again) { on_stream_opened(again); },
          [this](const net::RelayFrame& frame) {

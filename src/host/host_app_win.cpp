@@ -769,7 +769,8 @@ void HostApp::send_announce() {
 }
 
 net::StreamOpenResult HostApp::open_relay_stream() {
-    return relay_stream_.connect({relay_.host, relay_.video_port}, relay_.video_port, 'H', own_id(),
+    return relay_stream_.connect({relay_.host, relay_.video_port}, relay_.video_port,
+                                 protocol::StreamRole::Host, own_id(),
                                  relay_.signaling_port);
 }
 

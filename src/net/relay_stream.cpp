@@ -192,7 +192,7 @@ StreamOpenResult RelayStream::register_session(const Endpoint& relay, std::strin
 }
 
 StreamOpenResult RelayStream::connect(const Endpoint& relay, std::uint16_t video_port,
-                                      std::uint8_t role_byte, std::string_view session_id,
+                                      protocol::StreamRole role, std::string_view session_id,
                                       std::uint16_t signaling_port) {
     std::lock_guard<std::mutex> connect_lock(connect_mutex_);
     {
@@ -232,9 +232,8 @@ StreamOpenResult RelayStream::connect(const Endpoint& relay, std::uint16_t video
         return StreamFailure{StreamStep::Connect, connecting, cause};
     }
     if (!session_id.empty()) {
-        const char* role = role_byte == 'H' ? "VIDEO_HOST" : "VIDEO_CLIENT";
-        StreamOpenResult registered =
-            register_session(relay, session_id, role, sys::local_port(h), signaling_port);
+        StreamOpenResult registered = register_session(
+            relay, session_id, protocol::stream_role_text(role), sys::local_port(h), signaling_port);
         if (!registered) {
             log_message(LogLevel::Warn, kComponent,
                         "TCP video registration failed for session " + std::string(session_id) +
@@ -244,6 +243,7 @@ StreamOpenResult RelayStream::connect(const Endpoint& relay, std::uint16_t video
         }
     }
     std::size_t sent = 0;
+    const std::uint8_t role_byte = protocol::stream_role_byte(role);
     if (!send_all(h, &role_byte, 1, timeouts_.send_stall_ms, sent)) {
         log_message(LogLevel::Error, kComponent, "failed to send TCP role byte");
         sys::close_socket(h);

@@ -14,6 +14,7 @@
 #include "net/stream_open_result.h"
 #include "net/socket_handle.h"
 #include "protocol/bytes.h"
+#include "protocol/stream_role.h"
 
 namespace kelu::net {
 
@@ -57,11 +58,11 @@ public:
                                         std::string_view role, std::uint16_t local_port,
                                         std::uint16_t signaling_port);
     // Opens (or re-opens) the video connection, registers it when `session_id` is not empty
-    // and sends the role byte ('H' host, 'C' client). A failure names its step and cause (and is
-    // logged as before).
+    // and sends the role byte. A failure names its step and cause (and is logged as before).
     [[nodiscard]] StreamOpenResult connect(const Endpoint& relay, std::uint16_t video_port,
-                               std::uint8_t role_byte, std::string_view session_id,
-                               std::uint16_t signaling_port);
+                                           protocol::StreamRole role,
+                                           std::string_view session_id,
+                                           std::uint16_t signaling_port);
     void close();
     bool connected() const { return connected_.load(); }
     // True when the stream is unusable: not connected, or the peer closed or broke it.

@@ -68,7 +68,8 @@ struct Rig {
     RelayVideoReceiver receiver{
         stream,
         {[this] { return live.load(); },
-         [this] { return stream.connect({"127.0.0.1", 0}, port.load(), 'C', "", 0); },
+         [this] { return stream.connect({"127.0.0.1", 0}, port.load(),
+                                      kelu::protocol::StreamRole::Client, "", 0); },
          [this](bool) {
              std::lock_guard<std::mutex> lock(screen.m);
              ++screen.opened;

@@ -266,7 +266,7 @@ public:
     ~StreamClient() { close(); }
     bool open(const relay::RelayEndpoint& relay, std::chrono::milliseconds timeout = 5000ms) {
         const auto end = Clock::now() + timeout;
-        while (!stream_.connect({relay.host, relay.video_port}, relay.video_port, 'C', kHostId,
+        while (!stream_.connect({relay.host, relay.video_port}, relay.video_port, protocol::StreamRole::Client, kHostId,
                                 relay.signaling_port)) {
             if (Clock::now() >= end) return false;
             Sleep(100);

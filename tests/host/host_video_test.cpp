@@ -332,7 +332,7 @@ TEST_F(HostVideo, AStreamClosedByTheRelayIsReopenedWithAKeyframe) {
     stream.forget();
     net::RelayStream newcomer;
     ASSERT_TRUE(
-        newcomer.connect({r.host, r.video_port}, r.video_port, 'H', kHostId, r.signaling_port));
+        newcomer.connect({r.host, r.video_port}, r.video_port, protocol::StreamRole::Host, kHostId, r.signaling_port));
     Sleep(300);
     newcomer.close();
 

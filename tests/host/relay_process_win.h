@@ -58,7 +58,7 @@ private:
             if (WaitForSingleObject(process_.hProcess, 0) == WAIT_OBJECT_0) return false;
             net::RelayStream probe;
             probe.set_timeouts({500, 500, 200});
-            if (probe.connect({"127.0.0.1", 0}, static_cast<std::uint16_t>(port_ + 1), 'C', "",
+            if (probe.connect({"127.0.0.1", 0}, static_cast<std::uint16_t>(port_ + 1), protocol::StreamRole::Client, "",
                               static_cast<std::uint16_t>(port_ - 1))) {
                 probe.close();
                 return true;

@@ -22,6 +22,7 @@ using namespace kelu::net;
 using kelu::protocol::Bytes;
 using kelu::protocol::ByteView;
 using Clock = std::chrono::steady_clock;
+using kelu::protocol::StreamRole;
 using kelu::test::Listener;
 using kelu::test::Peer;
 using kelu::test::SocketLibrary;
@@ -117,12 +118,12 @@ class RelayStreamTest : public testing::Test {
 protected:
     Endpoint relay() const { return {kLoopback, 0}; }
     // Connects without registration and returns the relay's side after the role byte.
-    Peer open(RelayStream& stream, std::uint8_t role = 'C') {
+    Peer open(RelayStream& stream, StreamRole role = StreamRole::Client) {
         EXPECT_TRUE(stream.connect(relay(), video_.port(), role, "", signaling_.port()));
         Peer p = video_.accept();
         EXPECT_TRUE(p.valid());
         auto byte = p.read(1);
-        EXPECT_TRUE(byte && (*byte)[0] == role);
+        EXPECT_TRUE(byte && (*byte)[0] == kelu::protocol::stream_role_byte(role));
         return p;
     }
 
@@ -177,16 +178,18 @@ TEST(RelayFrameHeader, ReadsEveryKindAndChecksLengthsFirst) {
 }
 
 TEST_F(RelayStreamTest, RegistersWithTheRoleAndTheVideoConnectionsPort) {
+    // The wire's own bytes and words, written out: the shared role type must produce them.
     struct Case {
+        StreamRole role;
         std::uint8_t role_byte;
         const char* role_text;
-    } cases[] = {{'H', "VIDEO_HOST"}, {'C', "VIDEO_CLIENT"}};
+    } cases[] = {{StreamRole::Host, 'H', "VIDEO_HOST"}, {StreamRole::Client, 'C', "VIDEO_CLIENT"}};
     for (const Case& c : cases) {
         Signaling signaling;
         signaling.serve(Signaling::Mode::Reply);
         RelayStream stream;
         ASSERT_TRUE(
-            stream.connect(relay(), video_.port(), c.role_byte, "123456789", signaling.port()));
+            stream.connect(relay(), video_.port(), c.role, "123456789", signaling.port()));
         EXPECT_TRUE(stream.connected());
         EXPECT_FALSE(stream.is_broken());
         Peer video = video_.accept();
@@ -220,7 +223,7 @@ TEST_F(RelayStreamTest, FailedRegistrationLeavesTheStreamClosed) {
         LogCapture log;
         const auto start = Clock::now();
         const auto opened =
-            stream.connect(relay(), video_.port(), 'H', "123456789", signaling.port());
+            stream.connect(relay(), video_.port(), StreamRole::Host, "123456789", signaling.port());
         ASSERT_FALSE(opened) << c.name;
         // The person learns the step and the relay's word for it.
         EXPECT_EQ(opened.failure()->step, kelu::net::StreamStep::Register) << c.name;
@@ -262,10 +265,10 @@ TEST_F(RelayStreamTest, RegistrationRefusesEmptyOrMultiWordFieldsWithoutNetwork)
 
 TEST_F(RelayStreamTest, EmptySessionSendsTheRoleByteWithoutRegistering) {
     RelayStream stream;
-    Peer video = open(stream, 'H');
+    Peer video = open(stream, StreamRole::Host);
     EXPECT_FALSE(signaling_.listener().accept(100).valid());
     // A new connect closes the old connection first.
-    Peer again = open(stream, 'C');
+    Peer again = open(stream, StreamRole::Client);
     EXPECT_TRUE(video.closed_within(2000));
 }
 
@@ -277,8 +280,8 @@ TEST_F(RelayStreamTest, ConnectFailuresAreLogged) {
         dead_port = gone.port();
     }
     LogCapture log;
-    const auto unresolved = stream.connect({"no-such-host.invalid", 0}, 50401, 'H', "", 50399);
-    const auto refused = stream.connect(relay(), dead_port, 'H', "", 50399);
+    const auto unresolved = stream.connect({"no-such-host.invalid", 0}, 50401, StreamRole::Host, "", 50399);
+    const auto refused = stream.connect(relay(), dead_port, StreamRole::Host, "", 50399);
     const std::string logged = log.finish();
     ASSERT_FALSE(unresolved);
     EXPECT_EQ(unresolved.failure()->step, kelu::net::StreamStep::Address);
@@ -317,7 +320,7 @@ TEST(Reach, TellsReachedRefusedAndNameNotFoundApart) {
 
 TEST_F(RelayStreamTest, SendsFramesWithTheirHeaders) {
     RelayStream host;
-    Peer relay_side = open(host, 'H');
+    Peer relay_side = open(host, StreamRole::Host);
     const Bytes jpeg = pattern(40000);
     ASSERT_TRUE(host.send_full_frame(jpeg, 1920, 1080));
     EXPECT_EQ(relay_side.read(12 + jpeg.size()), frame_bytes("KEVX", 40000, {1920, 1080}, jpeg));
@@ -352,7 +355,7 @@ TEST_F(RelayStreamTest, SendsFramesWithTheirHeaders) {
 
 TEST_F(RelayStreamTest, ReceivesFullAndRegionFrames) {
     RelayStream client;
-    Peer relay_side = open(client, 'C');
+    Peer relay_side = open(client, StreamRole::Client);
     RelayFrame frame;
     EXPECT_FALSE(client.receive_frame(frame, 0));  // nothing yet
 
@@ -397,7 +400,7 @@ TEST_F(RelayStreamTest, SealedFramesOpenAndAChangedOneBreaksTheStream) {
     const Bytes part = pattern(500, 3);
     for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE(round);
-        Peer relay_side = open(client, 'C');
+        Peer relay_side = open(client, StreamRole::Client);
         ASSERT_TRUE(relay_side.write(host.seal_stream_frame(RelayFrameKind::Region, region, part)));
         RelayFrame frame;
         ASSERT_TRUE(client.receive_frame(frame, 2000));
@@ -418,7 +421,7 @@ TEST_F(RelayStreamTest, SealedFramesOpenAndAChangedOneBreaksTheStream) {
 
 TEST_F(RelayStreamTest, AFrameArrivingInPiecesIsKeptAcrossTimedOutReceives) {
     RelayStream client;
-    Peer relay_side = open(client, 'C');
+    Peer relay_side = open(client, StreamRole::Client);
     const Bytes first = pattern(5000);
     ASSERT_TRUE(relay_side.write(frame_bytes("KEVX", 5000, {8, 8}, first)));
     RelayFrame frame;
@@ -452,7 +455,7 @@ TEST_F(RelayStreamTest, AFrameArrivingInPiecesIsKeptAcrossTimedOutReceives) {
 
 TEST_F(RelayStreamTest, ReceivesInputRecordsEvenByteByByte) {
     RelayStream host;
-    Peer relay_side = open(host, 'H');
+    Peer relay_side = open(host, StreamRole::Host);
     Bytes record;
     EXPECT_FALSE(host.receive_input(record, 0));
     const Bytes click = kelu::protocol::build_mouse_button(5, 6, 0, true);
@@ -540,7 +543,7 @@ TEST_F(RelayStreamTest, LengthsOutsideTheLimitsBreakTheStream) {
 TEST_F(RelayStreamTest, APeerThatStopsReadingTimesTheSendOut) {
     Listener stingy(4096);
     RelayStream host;
-    ASSERT_TRUE(host.connect(relay(), stingy.port(), 'H', "", 1));
+    ASSERT_TRUE(host.connect(relay(), stingy.port(), StreamRole::Host, "", 1));
     Peer relay_side = stingy.accept();
     ASSERT_TRUE(relay_side.valid());
     const Bytes big(16777216, 0x33);
@@ -557,7 +560,7 @@ TEST_F(RelayStreamTest, APeerThatStopsReadingTimesTheSendOut) {
 
 TEST_F(RelayStreamTest, APeerThatClosesIsSeen) {
     RelayStream client;
-    Peer relay_side = open(client, 'C');
+    Peer relay_side = open(client, StreamRole::Client);
     EXPECT_FALSE(client.is_broken());
     relay_side.close();
     const auto end = Clock::now() + std::chrono::seconds(2);

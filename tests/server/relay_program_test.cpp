@@ -80,9 +80,10 @@ protected:
     }
     Endpoint relay_endpoint() const { return Endpoint{"127.0.0.1", relay_.udp_port()}; }
     bool connect(RelayStream& s, char role, const std::string& session) {
-        return static_cast<bool>(s.connect(relay_endpoint(), relay_.video_port(),
-                                           static_cast<std::uint8_t>(role), session,
-                                           relay_.signaling_port()));
+        const auto stream_role =
+            role == 'H' ? protocol::StreamRole::Host : protocol::StreamRole::Client;
+        return static_cast<bool>(s.connect(relay_endpoint(), relay_.video_port(), stream_role,
+                                           session, relay_.signaling_port()));
     }
     // Announce, Hello, HelloAck, as HostApp and ClientApp do it.
     void handshake(Side& host, Side& client, const std::string& host_id,
