@@ -189,8 +189,11 @@ OptionsResult parse_relay_options(int argc, const char* const* argv, RelayOption
     }
     std::map<const CLI::Option*, std::size_t> used;
     for (const CLI::Option* opt : p.app.parse_order()) {
-        const std::string& value = opt->results().at(used[opt]++);
-        const OptionField& f = *p.fields.at(opt);
+        const auto field = p.fields.find(opt);
+        const std::size_t n = used[opt]++;
+        if (field == p.fields.end() || n >= opt->results().size()) continue;
+        const OptionField& f = *field->second;
+        const std::string& value = opt->results()[n];
         if (!f.read(value.c_str(), o)) {
             error = "bad value for " + std::string(f.name) + ": " + value;
             return OptionsResult::BadValue;
