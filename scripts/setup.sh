@@ -26,6 +26,8 @@ have_pkg fonts-dejavu-core || need+=(fonts-dejavu-core)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
 have_pkg libbenchmark-dev || need+=(libbenchmark-dev)
 have_pkg libasio-dev || need+=(libasio-dev)
+# kelu-relay's command line.
+have_pkg libcli11-dev || need+=(libcli11-dev)
 # The deployment file beside the executable is JSON.
 have_pkg nlohmann-json3-dev || need+=(nlohmann-json3-dev)
 have_pkg libclang-rt-14-dev || need+=(libclang-rt-14-dev)

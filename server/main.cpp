@@ -19,38 +19,7 @@ namespace {
 using kelu::relay_server::OptionsResult;
 using kelu::relay_server::RelayOptions;
 
-void usage(std::FILE* out) {
-    std::fputs(
-        "usage: kelu-relay [options]\n"
-        "  --bind ADDRESS         address to listen on (default 0.0.0.0; :: for IPv6 and IPv4)\n"
-        "  --port P               UDP port P (default 50400); signaling TCP on P-1, video TCP on "
-        "P+1\n"
-        "  --summary SECONDS      interval of the one-line summary (default 60; 0 = off)\n"
-        "  --stats SECONDS        interval of the stats line: sessions, bytes, datagrams,\n"
-        "                         refusals and drops by reason (default 0 = only on SIGUSR1)\n"
-        "  --forwarding MODE      fast: splice streams and batch datagrams where the system\n"
-        "                         can (default); portable: copy and one datagram per call\n"
-        "  --host-ttl SECONDS     forget a host silent this long (default 30)\n"
-        "  --client-ttl SECONDS   forget a client silent this long (default 60)\n"
-        "  --not-online-after SECONDS  answer Hellos for unknown IDs \"not online\" once up this\n"
-        "                              long (default 6: hosts have announced by then)\n"
-        "  --pending-timeout SECONDS   registrations and unregistered connections (default 10)\n"
-        "  --unpaired-timeout SECONDS  video connection waiting for its partner (default 60)\n"
-        "  --stall-timeout SECONDS     forward without progress before a session is closed "
-        "(default 10)\n"
-        "  --max-video-connections N   (default 40000)\n"
-        "  --max-signaling-per-address N     signaling connections of one address (default 16)\n"
-        "  --max-unregistered-per-address N  video connections and registrations of one address\n"
-        "                                    waiting for each other (default 32)\n"
-        "  --max-hosts-per-address N   host IDs announced from one address (default 256)\n"
-        "  --max-clients-per-address N clients bound from one address (default 256)\n"
-        "  --max-targets-per-minute N  host IDs one address may name in Hellos per minute\n"
-        "                              (default 10)\n"
-        "  --hello-rate N              Hellos forwarded to one host per second (default 10,\n"
-        "                              bursts of twice that)\n"
-        "  --help                 this text\n",
-        out);
-}
+void usage(std::FILE* out) { std::fputs(kelu::relay_server::relay_usage().c_str(), out); }
 
 }  // namespace
 

@@ -1,4 +1,5 @@
-// kelu-relay's command line.
+// kelu-relay's command line: one table of options (name, value, help text, reader) that both
+// the parser and the generated help come from.
 #pragma once
 
 #include <string>
@@ -18,5 +19,8 @@ enum class OptionsResult {
 // print ("unknown option --x", "bad value for --port: 0").
 OptionsResult parse_relay_options(int argc, const char* const* argv, RelayOptions& options,
                                   std::string& error);
+
+// The --help text.
+std::string relay_usage();
 
 }  // namespace kelu::relay_server

@@ -4,7 +4,6 @@
 
 #ifdef __linux__
 #include <poll.h>
-#include <sys/ioctl.h>
 #endif
 
 namespace kelu::relay_server {
@@ -14,24 +13,7 @@ namespace {
 // The survivor of a pair may wait for a new partner only when both streams stand at a frame
 // boundary and no write is under way; otherwise the newcomer would start mid-frame.
 bool can_switch_partner(const VideoConn& leaving, const VideoConn& staying) {
-    return !leaving.writing && !staying.writing && leaving.delivered.at_boundary() &&
-           staying.delivered.at_boundary();
-}
-
-enum class Peek { Data, Nothing, Closed };
-
-// Looks at the next byte without taking it.
-Peek peek(tcp::socket& s, asio::error_code& error) {
-    std::uint8_t b = 0;
-    asio::error_code ec;
-    const std::size_t n = s.receive(asio::buffer(&b, 1), tcp::socket::message_peek, ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) return Peek::Nothing;
-    if (ec == asio::error::eof || (!ec && n == 0)) return Peek::Closed;
-    if (ec) {
-        error = ec;
-        return Peek::Closed;
-    }
-    return Peek::Data;
+    return leaving.stream->at_frame_boundary() && staying.stream->at_frame_boundary();
 }
 
 }  // namespace
@@ -40,8 +22,7 @@ VideoPairing::VideoPairing(asio::io_context& io, RelayContext& ctx)
     : ctx_(ctx),
       acceptor_(io),
       accept_retry_(io),
-      pipes_(kSplicePipeBytes),
-      splicing_(ctx.opt.forwarding == Forwarding::Fast && splice_supported()),
+      pools_(ctx),
       waiting_per_address_(ctx.opt.max_unregistered_per_address) {}
 
 bool VideoPairing::open(const tcp::endpoint& at, std::string& error) {
@@ -54,11 +35,7 @@ void VideoPairing::stop() {
     asio::error_code ec;
     acceptor_.close(ec);
     accept_retry_.cancel();
-    for (auto& [id, c] : video_) {
-        c->closed = true;
-        c->socket.close(ec);
-        drop_pipe(*c);
-    }
+    for (auto& [id, c] : video_) c->stream->close();
     video_.clear();
     unregistered_.clear();
     sessions_.clear();
@@ -96,11 +73,19 @@ void VideoPairing::accept() {
             refuse_accepted(ctx_, s, refusal, ec ? nullptr : &remote);
             return accept();
         }
-        auto c = std::make_shared<VideoConn>(std::move(s));
+        auto c =
+            std::make_shared<VideoConn>(std::make_shared<StreamForwarder>(std::move(s), pools_));
         c->id = next_id_++;
         c->remote = remote;
-        c->socket.set_option(tcp::no_delay(true), ec);
-        c->socket.non_blocking(true, ec);
+        c->socket().set_option(tcp::no_delay(true), ec);
+        c->socket().non_blocking(true, ec);
+        // The forwarder's failures close the connection the way every other end does.
+        c->stream->on_end([pairing = weak_from_this(),
+                           w = std::weak_ptr<VideoConn>(c)](const std::string& reason) {
+            auto me = pairing.lock();
+            auto conn = w.lock();
+            if (me && conn) me->close_video(conn, reason);
+        });
         video_[c->id] = c;
         ++ctx_.video_open;
         if (reg != registrations_.end()) {
@@ -127,11 +112,11 @@ void VideoPairing::watch_unregistered(const std::shared_ptr<VideoConn>& c) {
     // Nothing may arrive before the registration; a connection that closes is let go at once
     // instead of holding its descriptor until its deadline.
     auto self = shared_from_this();
-    c->socket.async_wait(tcp::socket::wait_read, [this, self, c](asio::error_code ec) {
-        if (c->closed || c->state != VideoConn::State::AwaitRegistration) return;
+    c->socket().async_wait(tcp::socket::wait_read, [this, self, c](asio::error_code ec) {
+        if (c->closed() || c->state != VideoConn::State::AwaitRegistration) return;
         if (ec) return close_video(c, "failed: " + ec.message());
         asio::error_code error;
-        switch (peek(c->socket, error)) {
+        switch (peek(c->socket(), error)) {
             case Peek::Nothing:
                 return watch_unregistered(c);
             case Peek::Closed:
@@ -163,15 +148,15 @@ std::string VideoPairing::expect(const tcp::endpoint& key, Registration r) {
 
 void VideoPairing::attach_registration(const std::shared_ptr<VideoConn>& c, const Registration& r) {
     asio::error_code ig;
-    c->socket.cancel(ig);  // the watch for an early close ends here
+    c->socket().cancel(ig);  // the watch for an early close ends here
     c->state = VideoConn::State::AwaitRole;
     c->session_id = r.session_id;
     c->role = r.role;
     c->deadline = Clock::now() + seconds_of(ctx_.opt.pending_timeout_s);
     auto self = shared_from_this();
-    asio::async_read(c->socket, asio::buffer(&c->role_byte, 1),
+    asio::async_read(c->socket(), asio::buffer(&c->role_byte, 1),
                      [this, self, c](asio::error_code ec, std::size_t) {
-                         if (c->closed) return;
+                         if (c->closed()) return;
                          if (ec) return close_video(c, "closed before its role byte");
                          if (parse_role_byte(c->role_byte) != c->role)
                              return close_video(c, "role byte does not match its registration");
@@ -208,156 +193,21 @@ void VideoPairing::join_session(const std::shared_ptr<VideoConn>& c) {
     } else {
         info("video " + what + " from " + endpoint_text(c->remote) + " registered");
     }
-    if (partner && !partner->closed) info("session " + c->session_id + " paired");
-    resume(c);
-    if (partner && !partner->closed) resume(partner);
-}
-
-void VideoPairing::resume(const std::shared_ptr<VideoConn>& c) {
-    c->parked = false;
-    // Bytes may already wait in the kernel: try at once rather than wait for a new wake-up.
-    if (c->held > 0)
-        try_forward(c);
-    else
-        on_readable(c);
-}
-
-void VideoPairing::arm_read(const std::shared_ptr<VideoConn>& c) {
-    if (c->closed || c->waiting_read || c->held > 0 || c->writing) return;
-    c->waiting_read = true;
-    auto self = shared_from_this();
-    c->socket.async_wait(tcp::socket::wait_read, [this, self, c](asio::error_code ec) {
-        c->waiting_read = false;
-        if (c->closed) return;
-        if (ec) return close_video(c, "read failed: " + ec.message());
-        on_readable(c);
-    });
-}
-
-void VideoPairing::watch_unpaired(const std::shared_ptr<VideoConn>& c) {
-    asio::error_code error;
-    switch (peek(c->socket, error)) {
-        case Peek::Nothing:
-            return arm_read(c);
-        case Peek::Closed:
-            return close_video(
-                c, error ? "read failed: " + error.message() : std::string("closed by the peer"));
-        case Peek::Data:
-            // Nothing is read for a stream without a partner: its bytes stay in the kernel
-            // until one arrives, and the sweep watches for its peer closing meanwhile.
-            c->parked = true;
-            return;
+    if (partner && !partner->closed()) {
+        info("session " + c->session_id + " paired");
+        c->stream->attach(partner->stream);
+        partner->stream->attach(c->stream);
     }
-}
-
-void VideoPairing::on_readable(const std::shared_ptr<VideoConn>& c) {
-    if (c->closed || c->held > 0 || c->writing) return;
-    if (!partner_of(*c)) return watch_unpaired(c);
-    if (splice_turn(c)) return;
-    if (c->buffer.empty()) {
-        if (!spare_buffers_.empty()) {
-            c->buffer = std::move(spare_buffers_.back());
-            spare_buffers_.pop_back();
-        } else {
-            c->buffer.resize(ctx_.opt.forward_buffer_bytes);
-        }
-    }
-    asio::error_code ec;
-    c->asked = copy_read_limit(*c);
-    const std::size_t n = c->socket.read_some(asio::buffer(c->buffer.data(), c->asked), ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) {
-        release_buffer(*c);
-        return arm_read(c);
-    }
-    if (ec)
-        return close_video(
-            c, ec == asio::error::eof ? "closed by the peer" : "read failed: " + ec.message());
-    if (splicing_) c->incoming.consume(c->buffer.data(), n);
-    c->held = n;
-    c->sent = 0;
-    try_forward(c);
-}
-
-void VideoPairing::try_forward(const std::shared_ptr<VideoConn>& c) {
-    auto p = partner_of(*c);
-    if (!p || p->closed || c->held == 0 || c->writing) return;
-    c->writing = true;
-    c->last_progress = Clock::now();
-    c->partner_queue = SIZE_MAX;
-    if (c->pipe.valid())
-        splice_more(c, p);
-    else
-        write_more(c, p);
-}
-
-void VideoPairing::write_more(const std::shared_ptr<VideoConn>& c,
-                              const std::shared_ptr<VideoConn>& p) {
-    auto self = shared_from_this();
-    p->socket.async_write_some(
-        asio::buffer(c->buffer.data() + c->sent, c->held - c->sent),
-        [this, self, c, p](asio::error_code ec, std::size_t n) {
-            if (c->closed) {
-                c->writing = false;
-                return;
-            }
-            if (ec) {
-                c->writing = false;
-                if (!p->closed) close_video(p, "write failed: " + ec.message());
-                return;
-            }
-            // A stall is measured from the last byte that moved, not from the start of the
-            // buffered write: a slow reader that keeps reading is not cut off.
-            c->last_progress = Clock::now();
-            c->partner_queue = SIZE_MAX;
-            const std::uint64_t pictures_before = c->delivered.pictures();
-            c->delivered.consume(c->buffer.data() + c->sent, n);
-            ctx_.pictures_forwarded += c->delivered.pictures() - pictures_before;
-            c->sent += n;
-            ctx_.bytes_forwarded += n;
-            if (auto s = sessions_.find(c->session_id); s != sessions_.end()) s->second.bytes += n;
-            if (c->sent < c->held) {
-                if (p->closed) {
-                    c->writing = false;
-                    return;
-                }
-                return write_more(c, p);
-            }
-            c->writing = false;
-            // A read that got all it asked for (a whole buffer, or one frame or header that the
-            // fast path asked for alone) means more is probably waiting.
-            const bool busy = c->held == c->asked;
-            c->held = 0;
-            c->sent = 0;
-            if (!busy) {
-                release_buffer(*c);  // a short read means the sender went quiet
-                arm_read(c);
-            } else if (!c->waiting_read) {
-                // A full buffer means more is probably waiting: read at once instead of a
-                // round trip through the reactor.
-                on_readable(c);
-            }
-        });
-}
-
-void VideoPairing::release_buffer(VideoConn& c) {
-    if (c.buffer.empty() || c.held > 0) return;
-    if (spare_buffers_.size() < 64) spare_buffers_.push_back(std::move(c.buffer));
-    c.buffer = {};
+    c->stream->resume();
+    if (partner && !partner->closed()) partner->stream->resume();
 }
 
 void VideoPairing::close_video(const std::shared_ptr<VideoConn>& c, const std::string& reason,
                                bool cascade) {
-    if (c->closed) return;
-    c->closed = true;
-    asio::error_code ig;
-    c->socket.close(ig);
+    if (c->closed()) return;
+    c->stream->close();
     video_.erase(c->id);
     if (ctx_.video_open > 0) --ctx_.video_open;
-    c->held = 0;
-    if (!c->writing) {
-        release_buffer(*c);
-        drop_pipe(*c);
-    }
 
     if (c->state == VideoConn::State::AwaitRegistration) {
         if (auto u = unregistered_.find(c->remote); u != unregistered_.end() && u->second == c) {
@@ -373,7 +223,9 @@ void VideoPairing::close_video(const std::shared_ptr<VideoConn>& c, const std::s
     if (c->state != VideoConn::State::Registered) return;
 
     auto s = sessions_.find(c->session_id);
-    if (s == sessions_.end() || s->second.slot(c->role) != c) return;
+    if (s == sessions_.end()) return;
+    s->second.bytes += c->stream->bytes_forwarded();
+    if (s->second.slot(c->role) != c) return;
     s->second.slot(c->role).reset();
     std::shared_ptr<VideoConn> partner = s->second.other(c->role);
     if (!partner) {
@@ -388,26 +240,8 @@ void VideoPairing::close_video(const std::shared_ptr<VideoConn>& c, const std::s
         partner->deadline = Clock::now() + seconds_of(ctx_.opt.unpaired_timeout_s);
         info("session " + c->session_id + " unpaired");
         // From now on it waits without reading; whatever it sends stays in the kernel.
-        if (!partner->writing && partner->held == 0) {
-            release_buffer(*partner);
-            if (!partner->waiting_read) watch_unpaired(partner);
-        }
+        partner->stream->detach();
     }
-}
-
-bool VideoPairing::stalled(VideoConn& c, const VideoConn& partner, Clock::time_point now) {
-#ifdef __linux__
-    // The bytes the kernel still holds for the reader: when they shrink, the reader moves even
-    // though no write of ours completed (a large socket buffer drains in big steps).
-    int queued = 0;
-    if (::ioctl(const_cast<VideoConn&>(partner).socket.native_handle(), TIOCOUTQ, &queued) == 0) {
-        if (static_cast<std::size_t>(queued) < c.partner_queue) c.last_progress = now;
-        c.partner_queue = static_cast<std::size_t>(queued);
-    }
-#else
-    (void)partner;
-#endif
-    return now - c.last_progress > seconds_of(ctx_.opt.stall_timeout_s);
 }
 
 void VideoPairing::check_parked(
@@ -416,9 +250,9 @@ void VideoPairing::check_parked(
     std::vector<std::shared_ptr<VideoConn>> parked;
     std::vector<pollfd> fds;
     for (auto& [id, c] : video_) {
-        if (!c->parked || c->closed) continue;
+        if (!c->stream->parked() || c->closed()) continue;
         parked.push_back(c);
-        fds.push_back(pollfd{c->socket.native_handle(), POLLRDHUP, 0});
+        fds.push_back(pollfd{c->socket().native_handle(), POLLRDHUP, 0});
     }
     if (fds.empty() || ::poll(fds.data(), fds.size(), 0) <= 0) return;
     for (std::size_t i = 0; i < fds.size(); ++i)
@@ -453,9 +287,9 @@ void VideoPairing::sweep(Clock::time_point now) {
                 break;
             case VideoConn::State::Registered: {
                 auto p = partner_of(*c);
-                if (c->writing && p) {
-                    if (stalled(*c, *p, now)) doomed.emplace_back(p, "stopped reading");
-                } else if (now > c->deadline && !p) {
+                if (p) {
+                    if (c->stream->stalled(now)) doomed.emplace_back(p, "stopped reading");
+                } else if (now > c->deadline) {
                     doomed.emplace_back(c, "no partner arrived");
                 }
                 break;

@@ -68,10 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     read_ping(payload);
     read_pong(payload);
-    if (const auto c = read_clipboard_text(payload)) {
+    if (const auto c = read_clipboard_message(payload)) {
         check(c->text.size() + 1 == size);
-        const Bytes rebuilt = build_clipboard_text(c->text, c->paste);
-        check(c->text.empty() ? rebuilt.empty() : read_clipboard_text(rebuilt)->text == c->text);
+        const Bytes rebuilt = build_clipboard_message(c->text, c->paste);
+        check(c->text.empty() ? rebuilt.empty() : read_clipboard_message(rebuilt)->text == c->text);
     }
     const Bye bye = read_bye(payload);
     check(bye.reason == (size ? data[0] : 0));

@@ -11,7 +11,7 @@
 #include "media/jpeg_decode_win.h"
 #include "net/reach.h"
 #include "client/stream_frame.h"
-#include "clipboard/clipboard.h"
+#include "clipboard/text_hash.h"
 #include "clipboard/clipboard_win.h"
 #include "config/app_config.h"
 #include "secure/secure_wire.h"
@@ -428,7 +428,7 @@ void ClientApp::on_host_announce(protocol::ByteView payload) {
 
 void ClientApp::on_clipboard(protocol::ByteView payload) {
     if (!connected_.load()) return;
-    const auto decoded = clipboard::decode_clipboard_payload(payload);
+    const auto decoded = protocol::read_clipboard_message(payload);
     if (!decoded) return;
     const std::uint64_t hash = clipboard::text_hash(decoded->text);
     if (hash == last_clipboard_hash_) return;
@@ -546,10 +546,11 @@ void ClientApp::on_mouse(int x, int y, int button, bool down, int wheel) {
 
 void ClientApp::paste_clipboard_to_remote() {
     if (!connected_.load() || clipboard::clipboard_has_files()) return;
-    const std::string text = clipboard::read_clipboard_text();
-    if (text.empty() || text.size() > clipboard::kMaxClipboardText) return;
-    send_session(MessageType::ClipboardText,
-                         clipboard::encode_clipboard_payload(text, clipboard::kPasteFlag));
+    // Empty for an empty text or one past the message's limit: nothing is sent.
+    const protocol::Bytes message =
+        protocol::build_clipboard_message(clipboard::read_clipboard_text(), true);
+    if (message.empty()) return;
+    send_session(MessageType::ClipboardText, message);
 }
 
 void ClientApp::on_viewer_action(render::ViewerAction action) {

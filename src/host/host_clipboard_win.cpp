@@ -1,7 +1,7 @@
 // HostApp's half of clipboard sharing: send what is copied here, set and paste what the
 // controller sends.
-#include "clipboard/clipboard.h"
 #include "clipboard/clipboard_win.h"
+#include "clipboard/text_hash.h"
 #include "host/host_app_win.h"
 #include "host/input_injection_win.h"
 #include "protocol/messages.h"
@@ -22,10 +22,11 @@ void HostApp::poll_clipboard() {
     const std::uint64_t h = clipboard::text_hash(text);
     if (h == last_clipboard_hash_ || h == received_clipboard_hash_) return;
     last_clipboard_hash_ = h;
-    if (session_active_ && text.size() <= clipboard::kMaxClipboardText) {
-        send_session(static_cast<std::uint8_t>(protocol::MessageType::ClipboardText),
-                     clipboard::encode_clipboard_payload(text, 0));
-    }
+    if (!session_active_) return;
+    // A text past the message's limit is not sent.
+    const protocol::Bytes message = protocol::build_clipboard_message(text, false);
+    if (!message.empty())
+        send_session(static_cast<std::uint8_t>(protocol::MessageType::ClipboardText), message);
 }
 
 void HostApp::receive_clipboard(protocol::ByteView payload) {
@@ -36,10 +37,10 @@ void HostApp::receive_clipboard(protocol::ByteView payload) {
         note_denial(denial);
         return;
     }
-    const auto message = clipboard::decode_clipboard_payload(payload);
+    const auto message = protocol::read_clipboard_message(payload);
     if (!message) return;
     const std::uint64_t h = clipboard::text_hash(message->text);
-    const bool paste = (message->flags & clipboard::kPasteFlag) != 0;
+    const bool paste = message->paste;
     // A text that is still on the clipboard is not written again; a paste request still
     // pastes, so pressing Ctrl+V twice in the viewer pastes twice.
     const bool unchanged = h == received_clipboard_hash_ &&

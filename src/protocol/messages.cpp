@@ -350,7 +350,7 @@ bool read_pong(ByteView) { return true; }
 
 // --- ClipboardText ------------------------------------------------------------------------
 
-Bytes build_clipboard_text(std::string_view text, bool paste) {
+Bytes build_clipboard_message(std::string_view text, bool paste) {
     if (text.empty() || text.size() > kMaxClipboardText) return {};
     Bytes out(1 + text.size());
     out[0] = paste ? kClipboardFlagPaste : 0;
@@ -358,7 +358,7 @@ Bytes build_clipboard_text(std::string_view text, bool paste) {
     return out;
 }
 
-std::optional<ClipboardText> read_clipboard_text(ByteView payload) {
+std::optional<ClipboardText> read_clipboard_message(ByteView payload) {
     if (payload.empty() || payload.size() - 1 > kMaxClipboardText) return std::nullopt;
     ClipboardText c;
     c.paste = (payload[0] & kClipboardFlagPaste) != 0;

@@ -43,6 +43,7 @@ inline constexpr std::size_t kHostAnnounceSize = 46;
 inline constexpr std::size_t kStreamSettingsSize = 8;
 inline constexpr std::size_t kByeSize = 49;
 inline constexpr std::size_t kByeTextCapacity = 47;
+// The longest clipboard text a ClipboardText message carries (after its flags byte).
 inline constexpr std::size_t kMaxClipboardText = 262144;
 inline constexpr std::size_t kVideoChunkHeaderSize = 16;
 inline constexpr std::size_t kVideoChunkSize = 900;
@@ -233,9 +234,12 @@ struct ClipboardText {
     bool paste = false;
     std::string text;  // UTF-8 as received
 };
-// Empty for an empty text or one longer than 262144 bytes (senders send neither).
-Bytes build_clipboard_text(std::string_view text, bool paste);
-[[nodiscard]] std::optional<ClipboardText> read_clipboard_text(ByteView payload);
+// One flags byte, then the text (no terminator). Empty for an empty text or one longer than
+// kMaxClipboardText: such a text is not sent.
+Bytes build_clipboard_message(std::string_view text, bool paste);
+// Nothing for an empty payload or a text longer than kMaxClipboardText; the flags byte alone
+// is an empty text.
+[[nodiscard]] std::optional<ClipboardText> read_clipboard_message(ByteView payload);
 
 // --- Bye (both ways) -----------------------------------------------------------------------
 inline constexpr std::uint8_t kByeNormal = 0;

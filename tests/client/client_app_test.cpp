@@ -252,7 +252,7 @@ TEST_F(ClientAppTest, OnlyTheSessionPeerIsListenedTo) {
 
     // Nor can it end the session, replace the picture or write to the clipboard.
     ASSERT_TRUE(stranger.send(MessageType::ClipboardText,
-                              protocol::build_clipboard_text("planted", false)));
+                              protocol::build_clipboard_message("planted", false)));
     ASSERT_TRUE(send_chunks(stranger, solid_jpeg(320, 200, kYellow), 320, 200, 9));
     ASSERT_TRUE(stranger.send(MessageType::Bye, protocol::build_bye(0, {})));
     ASSERT_TRUE(stranger.send(MessageType::Ping, {}));
@@ -268,7 +268,7 @@ TEST_F(ClientAppTest, HostClipboardReachesTheClientOnce) {
     connect_direct(host, client, kHostId);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(host.send(MessageType::ClipboardText,
-                          protocol::build_clipboard_text("from the host \xC3\xA9", false)));
+                          protocol::build_clipboard_message("from the host \xC3\xA9", false)));
     const auto deadline = Clock::now() + 2s;
     while (clipboard::read_clipboard_text() != "from the host \xC3\xA9" &&
            Clock::now() < deadline) {
@@ -278,7 +278,7 @@ TEST_F(ClientAppTest, HostClipboardReachesTheClientOnce) {
     // The same text again is not written a second time over the user's newer copy.
     ASSERT_TRUE(clipboard::write_clipboard_text("local"));
     ASSERT_TRUE(host.send(MessageType::ClipboardText,
-                          protocol::build_clipboard_text("from the host \xC3\xA9", false)));
+                          protocol::build_clipboard_message("from the host \xC3\xA9", false)));
     std::this_thread::sleep_for(400ms);
     EXPECT_EQ(clipboard::read_clipboard_text(), "local");
 }
@@ -531,7 +531,7 @@ TEST_F(ClientAppTest, ViewerActionsAndPasteReachTheHost) {
     chord({VK_CONTROL, 'V'});
     const auto paste = host.next(MessageType::ClipboardText, 1500ms);
     ASSERT_TRUE(paste);
-    const auto text = protocol::read_clipboard_text(paste->payload);
+    const auto text = protocol::read_clipboard_message(paste->payload);
     ASSERT_TRUE(text);
     EXPECT_TRUE(text->paste);
     EXPECT_EQ(text->text, "pasted from the client");

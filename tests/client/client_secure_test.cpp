@@ -157,7 +157,7 @@ TEST_F(ClientSecureTest, FirstContactPinsTheHostAndTheSessionIsSealed) {
     ASSERT_TRUE(clipboard::write_clipboard_text("the user's own text"));
     host.clear_text();
     ASSERT_TRUE(host.peer.send(MessageType::ClipboardText,
-                               protocol::build_clipboard_text("planted", false)));
+                               protocol::build_clipboard_message("planted", false)));
     ASSERT_TRUE(send_chunks(host.peer, solid_jpeg(320, 200, kYellow), 320, 200, 2));
     ASSERT_TRUE(host.peer.send(MessageType::Bye, protocol::build_bye(0, {})));
     std::this_thread::sleep_for(400ms);

@@ -9,7 +9,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "clipboard/clipboard.h"
 #include "clipboard/clipboard_win.h"
 #include "host/host_session_support.h"
 #include "host/input_window.h"
@@ -132,7 +131,7 @@ TEST_F(HostAccess, ScreenSharingProfileIsViewOnly) {
     // The host's clipboard still reaches the client.
     const auto clip = peer.wait_for(MessageType::ClipboardText, 2000ms);
     ASSERT_TRUE(clip);
-    EXPECT_EQ(clip->payload, clipboard::encode_clipboard_payload("host before", 0));
+    EXPECT_EQ(clip->payload, protocol::build_clipboard_message("host before", false));
 
     window.activate();
     window.clear();
@@ -149,8 +148,8 @@ TEST_F(HostAccess, ScreenSharingProfileIsViewOnly) {
     ASSERT_TRUE(peer.send(MessageType::InputEvents, protocol::build_secure_attention()));
     ASSERT_TRUE(peer.send(MessageType::InputEvents, protocol::build_lock()));
     // Ctrl+V in the viewer: text with the paste flag.
-    ASSERT_TRUE(peer.send(MessageType::ClipboardText, clipboard::encode_clipboard_payload(
-                                                          "from viewer", clipboard::kPasteFlag)));
+    ASSERT_TRUE(peer.send(MessageType::ClipboardText,
+                          protocol::build_clipboard_message("from viewer", true)));
     peer.drain(800ms);
     // Keys reach the focused window and the click its position when injected; here nothing
     // (a pointer-move message may come from the window system itself and is not counted).
@@ -167,7 +166,7 @@ TEST_F(HostAccess, ScreenSharingProfileIsViewOnly) {
     ASSERT_TRUE(clipboard::write_clipboard_text("host after"));
     const auto clip2 = peer.wait_for(MessageType::ClipboardText, 2000ms);
     ASSERT_TRUE(clip2);
-    EXPECT_EQ(clip2->payload, clipboard::encode_clipboard_payload("host after", 0));
+    EXPECT_EQ(clip2->payload, protocol::build_clipboard_message("host after", false));
     host.stop();
 
     const std::string log = log_text();

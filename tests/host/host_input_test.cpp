@@ -2,7 +2,6 @@
 // on the LAN and through a real kelu-relay with every event sent on both paths.
 #include <gtest/gtest.h>
 
-#include "clipboard/clipboard.h"
 #include "clipboard/clipboard_win.h"
 #include "host/frame_sizes.h"
 #include "host/host_session_support.h"
@@ -184,7 +183,7 @@ TEST_F(HostInput, AStrangerBoundThroughTheRelayBeforehandInjectsAndPastesNothing
     ASSERT_TRUE(stranger.send(MessageType::InputEvents, protocol::build_key('Z', true, 0, 0)));
     ASSERT_TRUE(stranger.send(MessageType::InputEvents, protocol::build_key('Z', false, 0, 0)));
     ASSERT_TRUE(stranger.send(MessageType::ClipboardText,
-                              clipboard::encode_clipboard_payload("rm -rf", clipboard::kPasteFlag)));
+                              protocol::build_clipboard_message("rm -rf", true)));
     ASSERT_TRUE(peer.send(MessageType::InputEvents, protocol::build_key('Y', true, 0, 0)));
     ASSERT_TRUE(peer.send(MessageType::InputEvents, protocol::build_key('Y', false, 0, 0)));
     ASSERT_TRUE(window.wait(
@@ -204,7 +203,7 @@ TEST_F(HostInput, EveryPasteRequestPastes) {
     window.activate();
 
     const Bytes paste =
-        clipboard::encode_clipboard_payload("pasted \xE2\x9C\x93", clipboard::kPasteFlag);
+        protocol::build_clipboard_message("pasted \xE2\x9C\x93", true);
     auto ctrl_v = [&] {
         return window.count([](auto& m) { return is_key(m, WM_KEYDOWN, 'V') && m.ctrl_down; });
     };
@@ -216,7 +215,7 @@ TEST_F(HostInput, EveryPasteRequestPastes) {
     EXPECT_TRUE(window.wait([&] { return ctrl_v() == 2; }, 2000ms));
     // A text without the paste flag only sets the clipboard.
     ASSERT_TRUE(
-        peer.send(MessageType::ClipboardText, clipboard::encode_clipboard_payload("quiet", 0)));
+        peer.send(MessageType::ClipboardText, protocol::build_clipboard_message("quiet", false)));
     // Polled gently: every read opens the clipboard, and a host write that meets it open fails.
     ASSERT_TRUE(window.wait(
         [] {

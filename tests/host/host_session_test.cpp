@@ -7,7 +7,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "clipboard/clipboard.h"
 #include "clipboard/clipboard_win.h"
 #include "host/host_session_support.h"
 #include "log/log.h"
@@ -228,7 +227,7 @@ TEST_F(HostSession, AStrangerCannotTakeOverARunningSession) {
     TestPeer stranger(host.endpoint());
     ASSERT_TRUE(stranger.send(MessageType::Ping));
     ASSERT_TRUE(stranger.send(MessageType::ClipboardText,
-                              clipboard::encode_clipboard_payload("from stranger", 0)));
+                              protocol::build_clipboard_message("from stranger", false)));
     ASSERT_TRUE(stranger.send(MessageType::StreamSettings, {0, 0, 0, 0, 0, 0, 0, 0}));
     ASSERT_TRUE(stranger.send(MessageType::Bye, protocol::build_bye(0, "")));
     EXPECT_TRUE(stranger.quiet(MessageType::Pong, 600ms));
@@ -297,19 +296,19 @@ TEST_F(HostSession, ClipboardTextCopiedOnTheHostReachesThePeerOnce) {
     connect(peer, host);
     auto first = peer.wait_for(MessageType::ClipboardText, 1500ms);
     ASSERT_TRUE(first);
-    EXPECT_EQ(first->payload, clipboard::encode_clipboard_payload("before the session", 0));
+    EXPECT_EQ(first->payload, protocol::build_clipboard_message("before the session", false));
 
     const auto copied_at = Clock::now();
     ASSERT_TRUE(clipboard::write_clipboard_text("copied \xE2\x80\x94 now"));
     const auto text = peer.wait_for(MessageType::ClipboardText, 1500ms);
     ASSERT_TRUE(text);
     EXPECT_LT(Clock::now() - copied_at, 1000ms);  // polled every 400 ms
-    EXPECT_EQ(text->payload, clipboard::encode_clipboard_payload("copied \xE2\x80\x94 now", 0));
+    EXPECT_EQ(text->payload, protocol::build_clipboard_message("copied \xE2\x80\x94 now", false));
 
     // The same text again, and a text the peer sent, are not sent (back).
     ASSERT_TRUE(clipboard::write_clipboard_text("copied \xE2\x80\x94 now"));
     ASSERT_TRUE(peer.send(MessageType::ClipboardText,
-                          clipboard::encode_clipboard_payload("from the viewer", 0)));
+                          protocol::build_clipboard_message("from the viewer", false)));
     EXPECT_TRUE(peer.quiet(MessageType::ClipboardText, 1200ms));
     EXPECT_EQ(clipboard::read_clipboard_text(), "from the viewer");
 }

@@ -319,27 +319,27 @@ TEST(Messages, PingAndPongAreEmpty) {
 }
 
 TEST(Messages, ClipboardTextLimits) {
-    const Bytes paste = build_clipboard_text("h\xC3\xA9llo", true);
+    const Bytes paste = build_clipboard_message("h\xC3\xA9llo", true);
     EXPECT_EQ(paste, (Bytes{1, 'h', 0xC3, 0xA9, 'l', 'l', 'o'}));
-    const auto c = read_clipboard_text(paste);
+    const auto c = read_clipboard_message(paste);
     ASSERT_TRUE(c);
     EXPECT_TRUE(c->paste);
     EXPECT_EQ(c->text, "h\xC3\xA9llo");
-    EXPECT_FALSE(read_clipboard_text(build_clipboard_text("x", false))->paste);
+    EXPECT_FALSE(read_clipboard_message(build_clipboard_message("x", false))->paste);
 
-    EXPECT_TRUE(build_clipboard_text("", false).empty());
+    EXPECT_TRUE(build_clipboard_message("", false).empty());
     const std::string largest(kMaxClipboardText, 'a');
-    EXPECT_EQ(build_clipboard_text(largest, false).size(), kMaxClipboardText + 1);
-    EXPECT_TRUE(build_clipboard_text(largest + "a", false).empty());
+    EXPECT_EQ(build_clipboard_message(largest, false).size(), kMaxClipboardText + 1);
+    EXPECT_TRUE(build_clipboard_message(largest + "a", false).empty());
 
-    EXPECT_FALSE(read_clipboard_text({}));
-    const auto flag_only = read_clipboard_text(Bytes{0});
+    EXPECT_FALSE(read_clipboard_message({}));
+    const auto flag_only = read_clipboard_message(Bytes{0});
     ASSERT_TRUE(flag_only);
     EXPECT_TRUE(flag_only->text.empty());
     Bytes too_long(kMaxClipboardText + 2, 'a');
-    EXPECT_FALSE(read_clipboard_text(too_long));
+    EXPECT_FALSE(read_clipboard_message(too_long));
     too_long.pop_back();
-    EXPECT_TRUE(read_clipboard_text(too_long));
+    EXPECT_TRUE(read_clipboard_message(too_long));
 }
 
 TEST(Messages, ByeLayoutAndReasons) {

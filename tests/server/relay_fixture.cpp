@@ -255,10 +255,12 @@ void TcpPeer::close() {
     fd_ = -1;
 }
 
-bool TcpPeer::connect(std::uint16_t port, const char* source) {
+bool TcpPeer::connect(std::uint16_t port, const char* source, int receive_buffer) {
     close();
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd_ < 0) return false;
+    if (receive_buffer > 0)
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in src = loopback(0, source);
     ::bind(fd_, reinterpret_cast<sockaddr*>(&src), sizeof src);
     const sockaddr_in a = loopback(port);

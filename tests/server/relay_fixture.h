@@ -81,7 +81,9 @@ public:
     TcpPeer(TcpPeer&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
     TcpPeer& operator=(TcpPeer&& o) noexcept;
 
-    bool connect(std::uint16_t port, const char* source = "127.0.0.1");
+    // `receive_buffer` > 0: the socket's receive buffer, fixed before connecting (a buffer
+    // shrunk later leaves the window already offered, and the sender may wait on a probe).
+    bool connect(std::uint16_t port, const char* source = "127.0.0.1", int receive_buffer = 0);
     bool send_all(const void* data, std::size_t n, std::chrono::milliseconds timeout = 3000ms);
     bool send_all(const std::string& s) { return send_all(s.data(), s.size()); }
     bool send_all(const Bytes& b) { return send_all(b.data(), b.size()); }

@@ -38,6 +38,12 @@ TEST(RelayOptions, ValuesInsideEachRangeAreTaken) {
     EXPECT_EQ(o.forwarding, Forwarding::Fast);
     EXPECT_EQ(RelayOptions{}.forwarding, Forwarding::Fast);
     EXPECT_EQ(parse({"--port", "80", "--help"}, o, error), OptionsResult::Help);
+    EXPECT_EQ(parse({"-h"}, o, error), OptionsResult::Help);
+    // Given twice, the last value counts; a value may look like an option.
+    ASSERT_EQ(parse({"--port", "80", "--port", "81", "--bind", "--help"}, o, error),
+              OptionsResult::Run);
+    EXPECT_EQ(o.udp_port, 81);
+    EXPECT_EQ(o.bind_address, "--help");
 }
 
 TEST(RelayOptions, BadValuesAndUnknownOptionsAreRefusedWithTheReason) {
@@ -84,6 +90,8 @@ TEST(RelayOptions, BadValuesAndUnknownOptionsAreRefusedWithTheReason) {
         {{"--bind", "::", "--port"},
          OptionsResult::BadOption,
          "unknown option or missing value: --port"},
+        {{"--ports"}, OptionsResult::BadOption, "unknown option or missing value: --ports"},
+        {{"stray", "--port", "80"}, OptionsResult::BadOption, "unknown option stray"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);

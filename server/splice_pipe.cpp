@@ -1,4 +1,4 @@
-#include "splice_forwarder.h"
+#include "splice_pipe.h"
 
 #ifdef __linux__
 #include <cerrno>
