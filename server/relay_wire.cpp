@@ -9,11 +9,6 @@
 #include "protocol/packet.h"
 
 namespace kelu::relay_server {
-const char* role_text(StreamRole role) {
-    return role == StreamRole::Host ? "VIDEO_HOST" : "VIDEO_CLIENT";
-}
-
-char role_byte(StreamRole role) { return role == StreamRole::Host ? 'H' : 'C'; }
 
 bool is_session_id(std::string_view text) {
     if (text.empty() || text.size() > protocol::kDeviceIdDigits) return false;
@@ -40,12 +35,9 @@ std::optional<RegisterRequest> parse_register_line(std::string_view line) {
     RegisterRequest out;
     if (!is_session_id(session)) return std::nullopt;
     out.session_id = std::string(session);
-    if (role == "VIDEO_HOST")
-        out.role = StreamRole::Host;
-    else if (role == "VIDEO_CLIENT")
-        out.role = StreamRole::Client;
-    else
-        return std::nullopt;
+    const auto read_role = protocol::read_stream_role_text(role);
+    if (!read_role) return std::nullopt;
+    out.role = *read_role;
 
     // Digits only, at most five of them, 1 to 65535.
     if (port.size() > 5) return std::nullopt;
@@ -87,11 +79,6 @@ void FrameTracker::pass_body(std::size_t n) {
     if (body_left_ == 0 && picture_) ++pictures_;
 }
 
-std::optional<StreamRole> parse_role_byte(std::uint8_t byte) {
-    if (byte == static_cast<std::uint8_t>(role_byte(StreamRole::Host))) return StreamRole::Host;
-    if (byte == static_cast<std::uint8_t>(role_byte(StreamRole::Client))) return StreamRole::Client;
-    return std::nullopt;
-}
 
 std::optional<DatagramView> read_datagram(protocol::ByteView datagram) {
     const auto packet = protocol::parse_packet(datagram);

@@ -10,13 +10,11 @@
 
 #include "protocol/bytes.h"
 #include "protocol/messages.h"
+#include "protocol/stream_role.h"
 
 namespace kelu::relay_server {
 
-enum class StreamRole : std::uint8_t { Host, Client };
-
-const char* role_text(StreamRole role);  // "VIDEO_HOST" / "VIDEO_CLIENT"
-char role_byte(StreamRole role);         // 'H' / 'C'
+using protocol::StreamRole;
 
 struct RegisterRequest {
     std::string session_id;
@@ -33,9 +31,6 @@ inline constexpr std::string_view kRegistrationRefused = "ERROR not allowed\n";
 // is tolerated). The session must be a device ID (1..9 digits), the role VIDEO_HOST or
 // VIDEO_CLIENT, the port 1..65535 in plain decimal. Empty when anything is off.
 std::optional<RegisterRequest> parse_register_line(std::string_view line);
-
-// The role byte a registered video connection sends first: 'H' or 'C'; empty otherwise.
-std::optional<StreamRole> parse_role_byte(std::uint8_t byte);
 
 // What the relay routes a datagram by, read with the program's own packet and message readers.
 struct DatagramView {

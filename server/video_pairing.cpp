@@ -158,7 +158,7 @@ void VideoPairing::attach_registration(const std::shared_ptr<VideoConn>& c, cons
                      [this, self, c](asio::error_code ec, std::size_t) {
                          if (c->closed()) return;
                          if (ec) return close_video(c, "closed before its role byte");
-                         if (parse_role_byte(c->role_byte) != c->role)
+                         if (protocol::read_stream_role_byte(c->role_byte) != c->role)
                              return close_video(c, "role byte does not match its registration");
                          join_session(c);
                      });
@@ -178,7 +178,7 @@ void VideoPairing::join_session(const std::shared_ptr<VideoConn>& c) {
     std::shared_ptr<VideoConn> old = s.slot(c->role);
     std::shared_ptr<VideoConn> partner = s.other(c->role);
     s.slot(c->role) = c;
-    const std::string what = std::string(role_text(c->role)) + " of session " + c->session_id;
+    const std::string what = std::string(protocol::stream_role_text(c->role)) + " of session " + c->session_id;
     if (old) {
         info("video " + what + " from " + endpoint_text(c->remote) + " replaces " +
              endpoint_text(old->remote));
@@ -218,7 +218,7 @@ void VideoPairing::close_video(const std::shared_ptr<VideoConn>& c, const std::s
             info("video connection from " + endpoint_text(c->remote) + " closed: " + reason);
         return;
     }
-    const std::string what = std::string(role_text(c->role)) + " of session " + c->session_id;
+    const std::string what = std::string(protocol::stream_role_text(c->role)) + " of session " + c->session_id;
     info("video " + what + " from " + endpoint_text(c->remote) + " closed: " + reason);
     if (c->state != VideoConn::State::Registered) return;
 
@@ -267,7 +267,7 @@ void VideoPairing::sweep(Clock::time_point now) {
     for (auto it = registrations_.begin(); it != registrations_.end();) {
         if (now > it->second.expires) {
             if (early_close_log_.next())
-                info("registration " + std::string(role_text(it->second.role)) + " for session " +
+                info("registration " + std::string(protocol::stream_role_text(it->second.role)) + " for session " +
                      it->second.session_id + " from " + endpoint_text(it->first) +
                      " expired unused");
             waiting_per_address_.give(it->first.address());

@@ -205,7 +205,8 @@ def one(args, mode, width, height, loss=0.0):
             fig["still_cpu_client_pct"] = use["client"]
 
             # Change on the host's screen -> picture in the viewer, nobody touching anything.
-            summarise(fig, "change_no_input", change_latencies(probe, fb, spot, args.changes, 200))
+            # (The probe's pictures repeat every 200: picture 200 would be the first one again.)
+            summarise(fig, "change_no_input", change_latencies(probe, fb, spot, args.changes, 201))
 
             # Frames per second while every block of the host's screen changes each 16 ms. Over
             # the relay the stream sends the region under the pointer, once per new region: the

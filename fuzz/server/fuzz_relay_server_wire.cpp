@@ -23,15 +23,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     if (const auto r = parse_register_line(text)) {
         check(is_session_id(r->session_id) && r->port != 0);
-        const std::string line = "REGISTER " + r->session_id + " " + role_text(r->role) + " " +
+        const std::string line = "REGISTER " + r->session_id + " " + std::string(kelu::protocol::stream_role_text(r->role)) + " " +
                                  std::to_string(r->port);
         const auto again = parse_register_line(line);
         check(again && again->session_id == r->session_id && again->role == r->role &&
               again->port == r->port);
     }
     if (size > 0) {
-        if (const auto role = parse_role_byte(data[0]))
-            check(static_cast<std::uint8_t>(role_byte(*role)) == data[0]);
+        if (const auto role = kelu::protocol::read_stream_role_byte(data[0]))
+            check(kelu::protocol::stream_role_byte(*role) == data[0]);
     }
     if (const auto d = read_datagram(protocol::ByteView(data, size))) {
         check(d->payload.size() + 16 == size);

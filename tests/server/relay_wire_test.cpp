@@ -114,10 +114,10 @@ TEST(RelayWire, DatagramIdsAreReadTheWayTheSidesReadThem) {
 }
 
 TEST(RelayWire, RoleBytes) {
-    EXPECT_EQ(parse_role_byte('H'), StreamRole::Host);
-    EXPECT_EQ(parse_role_byte('C'), StreamRole::Client);
+    EXPECT_EQ(protocol::read_stream_role_byte('H'), StreamRole::Host);
+    EXPECT_EQ(protocol::read_stream_role_byte('C'), StreamRole::Client);
     for (int b : {0, int('h'), int('c'), int('X'), 0xC8, 0x43 + 0x80})
-        EXPECT_FALSE(parse_role_byte(static_cast<std::uint8_t>(b))) << b;
+        EXPECT_FALSE(protocol::read_stream_role_byte(static_cast<std::uint8_t>(b))) << b;
 }
 
 std::vector<std::uint8_t> frame(const char* magic, std::uint32_t length, std::size_t header_size) {
