@@ -3,9 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <utility>
+
+#include "platform/outcome.h"
 
 namespace kelu::net {
 
@@ -25,17 +25,7 @@ struct StreamFailure {
     bool operator==(const StreamFailure&) const = default;
 };
 
-class StreamOpenResult {
-public:
-    StreamOpenResult() = default;  // opened
-    StreamOpenResult(StreamFailure failure) : failure_(std::move(failure)) {}
-
-    explicit operator bool() const { return !failure_; }
-    const std::optional<StreamFailure>& failure() const { return failure_; }
-
-private:
-    std::optional<StreamFailure> failure_;
-};
+using StreamOpenResult = platform::Outcome<StreamFailure>;
 
 // "connecting to 10.0.0.5:21118 failed (Connection refused)"; empty for success.
 std::string stream_failure_text(const StreamOpenResult& result);

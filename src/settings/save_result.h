@@ -3,9 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <utility>
+
+#include "platform/outcome.h"
 
 namespace kelu::config {
 
@@ -20,17 +20,7 @@ struct SaveFailure {
 // What SaveFailure::what holds when the key itself could not be opened for writing.
 inline constexpr const char* kSettingsKeyName = "the settings key";
 
-class SaveResult {
-public:
-    SaveResult() = default;  // saved
-    SaveResult(SaveFailure failure) : failure_(std::move(failure)) {}
-
-    explicit operator bool() const { return !failure_; }
-    const std::optional<SaveFailure>& failure() const { return failure_; }
-
-private:
-    std::optional<SaveFailure> failure_;
-};
+using SaveResult = platform::Outcome<SaveFailure>;
 
 // One line for a person: "The settings could not be saved to the registry: writing "Port"
 // failed with error 5 (Access denied.)". Empty for a successful save.
