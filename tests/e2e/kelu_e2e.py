@@ -4,7 +4,6 @@ what an eavesdropper could read.
 """
 import os
 import random
-import select
 import socket
 import sys
 import threading
@@ -45,15 +44,12 @@ class Forwarder:
         # One socket towards the host for each sender, so that the answers go back to the one
         # they answer (a client device also announces its own ID through the same relay port).
         self.backs = {}  # sender's address -> its socket towards the host
-        self.senders = {}  # that socket -> the sender's address
         self.first = None  # when the client's first datagram (its Hello) arrived
         self.bytes = 0
         self.wire = []  # every datagram forwarded, both ways
         self.running = True
-        self.threads = [threading.Thread(target=self.up, daemon=True),
-                        threading.Thread(target=self.down, daemon=True)]
-        for t in self.threads:
-            t.start()
+        self.threads = [threading.Thread(target=self.up, daemon=True)]
+        self.threads[0].start()
 
     def up(self):
         self.front.settimeout(0.2)
@@ -66,8 +62,10 @@ class Forwarder:
             if back is None:
                 back = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
                 back.bind(("127.0.0.1", 0))
-                self.senders[back] = addr
                 self.backs[addr] = back
+                down = threading.Thread(target=self.down, args=(back, addr), daemon=True)
+                self.threads.append(down)
+                down.start()
             if self.first is None:
                 self.first = time.monotonic()
             self.bytes += len(data)
@@ -76,18 +74,15 @@ class Forwarder:
                 self.requests += 1
             back.sendto(data, self.host)
 
-    def down(self):
+    def down(self, back, to):
+        # One thread a sender: each datagram is passed on as soon as it arrives.
+        back.settimeout(0.2)
         while self.running:
-            backs = list(self.senders)
-            if not backs:
-                time.sleep(0.02)
+            try:
+                data = back.recv(65536)
+            except OSError:
                 continue
-            for back in select.select(backs, [], [], 0.2)[0]:
-                try:
-                    data = back.recv(65536)
-                except OSError:
-                    continue
-                self.pass_down(data, self.senders[back])
+            self.pass_down(data, to)
 
     def pass_down(self, data, to):
         self.bytes += len(data)
@@ -116,10 +111,10 @@ class Forwarder:
 
     def close(self):
         self.running = False
-        for t in self.threads:
+        for t in list(self.threads):
             t.join(2)
         self.front.close()
-        for back in self.senders:
+        for back in self.backs.values():
             back.close()
 
 
