@@ -164,7 +164,13 @@ int run_session_runner(config::AppConfig config) {
         {
             client::ClientApp client(config.HostIp, static_cast<std::uint16_t>(config.Port), relay,
                                      remote);
-            result = client.run();
+            const client::ClientApp::RunOutcome ran = client.run();
+            result = ran ? 0 : 1;
+            if (!ran) {
+                std::fputs(("[kelu] the session could not start: " + *ran.failure() + "\n").c_str(),
+                           stderr);
+                std::fflush(stderr);
+            }
             session::outbound_session_active.exchange(false);
             session::client_stop_requested.exchange(false);
             shared.update([](config::AppConfig& c) { c.RemoteKeluId.clear(); });

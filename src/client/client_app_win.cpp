@@ -114,14 +114,15 @@ std::string ClientApp::session_id() const {
     return session_host_id_.empty() ? target_id_ : session_host_id_;
 }
 
-int ClientApp::run() {
+ClientApp::RunOutcome ClientApp::run() {
     client_thread_ = std::this_thread::get_id();
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     SetPriorityClass(GetCurrentProcess(), ABOVE_NORMAL_PRIORITY_CLASS);
     if (!udp_channel_.bind_local()) {
+        const std::string cause = "the UDP socket could not be opened (" + net::wsa_error_text() + ")";
         log::log_message(LogLevel::Error, kComponent, "failed to open UDP socket");
         if (SUCCEEDED(com)) CoUninitialize();
-        return 1;
+        return cause;
     }
     udp_channel_.set_handler(
         [this](const protocol::ParsedPacket& packet, const net::Endpoint& source) {
@@ -247,7 +248,7 @@ int ClientApp::run() {
     log_info("session ended");
     print("[client] session ended\n");
     if (SUCCEEDED(com)) CoUninitialize();
-    return 0;
+    return {};
 }
 
 void ClientApp::send_hello() {

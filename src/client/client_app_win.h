@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/windows_only.h"
+#include "platform/outcome.h"
 
 #include <atomic>
 #include <chrono>
@@ -48,8 +49,10 @@ public:
     ClientApp& operator=(const ClientApp&) = delete;
 
     // The whole client life on the calling thread, until the user closes the viewer (or
-    // request_stop). 1 when the UDP socket cannot be opened, else 0.
-    int run();
+    // request_stop). Fails, with the cause for the person, when no session could be tried at
+    // all (the UDP socket cannot be opened).
+    using RunOutcome = platform::Outcome<std::string>;
+    RunOutcome run();
     // Ends run() from any thread as if the viewer had been closed.
     void request_stop() { stop_requested_.store(true); }
 

@@ -87,7 +87,7 @@ RunningClient::RunningClient(std::string host_address, std::uint16_t host_port,
                              relay::RelayEndpoint relay, std::string target_id)
     : app_(std::move(host_address), host_port, std::move(relay), std::move(target_id)) {
     thread_ = std::thread([this] {
-        result_.store(app_.run());
+        result_.store(app_.run() ? 0 : 1);
         done_.store(true);
     });
 }
