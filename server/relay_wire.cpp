@@ -79,7 +79,6 @@ void FrameTracker::pass_body(std::size_t n) {
     if (body_left_ == 0 && picture_) ++pictures_;
 }
 
-
 std::optional<DatagramView> read_datagram(protocol::ByteView datagram) {
     const auto packet = protocol::parse_packet(datagram);
     if (!packet) return std::nullopt;

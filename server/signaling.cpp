@@ -123,7 +123,8 @@ std::string Signaling::handle_register(const SignalConn& c, std::string_view lin
             warn("signaling from " + from + ": malformed registration line");
         return "ERROR malformed registration\n";
     }
-    const std::string what = std::string(protocol::stream_role_text(req->role)) + " for session " + req->session_id;
+    const std::string what =
+        std::string(protocol::stream_role_text(req->role)) + " for session " + req->session_id;
     // Every refusal reads the same to the asker, so that the answers tell nobody which IDs are
     // online; the log keeps the reason.
     const auto refuse = [&](const std::string& reason) {
@@ -149,7 +150,8 @@ std::string Signaling::handle_register(const SignalConn& c, std::string_view lin
         return refuse(refusal);
     info("registration " + what + " from " + from + " port " + std::to_string(req->port) +
          " accepted");
-    return "OK " + req->session_id + " " + std::string(protocol::stream_role_text(req->role)) + "\n";
+    return "OK " + req->session_id + " " + std::string(protocol::stream_role_text(req->role)) +
+           "\n";
 }
 
 void Signaling::sweep(Clock::time_point now) {

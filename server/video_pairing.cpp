@@ -178,7 +178,8 @@ void VideoPairing::join_session(const std::shared_ptr<VideoConn>& c) {
     std::shared_ptr<VideoConn> old = s.slot(c->role);
     std::shared_ptr<VideoConn> partner = s.other(c->role);
     s.slot(c->role) = c;
-    const std::string what = std::string(protocol::stream_role_text(c->role)) + " of session " + c->session_id;
+    const std::string what =
+        std::string(protocol::stream_role_text(c->role)) + " of session " + c->session_id;
     if (old) {
         info("video " + what + " from " + endpoint_text(c->remote) + " replaces " +
              endpoint_text(old->remote));
@@ -218,7 +219,8 @@ void VideoPairing::close_video(const std::shared_ptr<VideoConn>& c, const std::s
             info("video connection from " + endpoint_text(c->remote) + " closed: " + reason);
         return;
     }
-    const std::string what = std::string(protocol::stream_role_text(c->role)) + " of session " + c->session_id;
+    const std::string what =
+        std::string(protocol::stream_role_text(c->role)) + " of session " + c->session_id;
     info("video " + what + " from " + endpoint_text(c->remote) + " closed: " + reason);
     if (c->state != VideoConn::State::Registered) return;
 
@@ -267,8 +269,8 @@ void VideoPairing::sweep(Clock::time_point now) {
     for (auto it = registrations_.begin(); it != registrations_.end();) {
         if (now > it->second.expires) {
             if (early_close_log_.next())
-                info("registration " + std::string(protocol::stream_role_text(it->second.role)) + " for session " +
-                     it->second.session_id + " from " + endpoint_text(it->first) +
+                info("registration " + std::string(protocol::stream_role_text(it->second.role)) +
+                     " for session " + it->second.session_id + " from " + endpoint_text(it->first) +
                      " expired unused");
             waiting_per_address_.give(it->first.address());
             it = registrations_.erase(it);

@@ -52,15 +52,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto e = read_input_event(payload)) {
         Bytes rebuilt;
         switch (e->kind) {
-            case InputKind::MouseMove: rebuilt = build_mouse_move(e->x, e->y); break;
+            case InputKind::MouseMove:
+                rebuilt = build_mouse_move(e->x, e->y);
+                break;
             case InputKind::MouseButton:
                 rebuilt = build_mouse_button(e->x, e->y, e->button, e->down);
                 break;
-            case InputKind::Wheel: rebuilt = build_wheel(e->wheel_delta); break;
-            case InputKind::Key: rebuilt = build_key(e->key, e->down, e->key_flags, e->scan); break;
-            case InputKind::RelativeMove: rebuilt = build_relative_move(e->dx, e->dy); break;
-            case InputKind::SecureAttention: rebuilt = build_secure_attention(); break;
-            case InputKind::Lock: rebuilt = build_lock(); break;
+            case InputKind::Wheel:
+                rebuilt = build_wheel(e->wheel_delta);
+                break;
+            case InputKind::Key:
+                rebuilt = build_key(e->key, e->down, e->key_flags, e->scan);
+                break;
+            case InputKind::RelativeMove:
+                rebuilt = build_relative_move(e->dx, e->dy);
+                break;
+            case InputKind::SecureAttention:
+                rebuilt = build_secure_attention();
+                break;
+            case InputKind::Lock:
+                rebuilt = build_lock();
+                break;
         }
         const auto again = read_input_event(rebuilt);
         check(again && again->kind == e->kind && again->x == e->x && again->y == e->y &&

@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     if (const auto r = parse_register_line(text)) {
         check(is_session_id(r->session_id) && r->port != 0);
-        const std::string line = "REGISTER " + r->session_id + " " + std::string(kelu::protocol::stream_role_text(r->role)) + " " +
+        const std::string line = "REGISTER " + r->session_id + " " +
+                                 std::string(kelu::protocol::stream_role_text(r->role)) + " " +
                                  std::to_string(r->port);
         const auto again = parse_register_line(line);
         check(again && again->session_id == r->session_id && again->role == r->role &&

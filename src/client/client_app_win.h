@@ -183,7 +183,7 @@ private:
     crypto::Key host_key_{};
     bool first_contact_ = false;
     Clock::time_point first_contact_until_{};
-    bool clear_session_ = false;  // the session runs with an older host, unencrypted
+    bool clear_session_ = false;       // the session runs with an older host, unencrypted
     bool clear_host_allowed_ = false;  // the person agreed to an unencrypted session
     std::string verifier_password_;    // the verifier below is for this password and target
     std::optional<crypto::Key> verifier_;
@@ -218,7 +218,8 @@ private:
         {[this] { return running_.load() && connected_.load(); },
          [this] {
              return tcp_stream_.connect({relay_.host, relay_.udp_port}, relay_.video_port,
-                                        protocol::StreamRole::Client, session_id(), relay_.signaling_port);
+                                        protocol::StreamRole::Client, session_id(),
+                                        relay_.signaling_port);
          },
          [this](bool again) { on_stream_opened(again); },
          [this](const net::RelayFrame& frame) {

@@ -100,8 +100,7 @@ std::optional<std::string> ConnectionStatus::unencrypted(bool refused) {
                          "connected.");
     }
     return enter(ConnectionState::Unencrypted,
-                 "Device " + shown_id_ +
-                     " runs an older version: this session is NOT encrypted.");
+                 "Device " + shown_id_ + " runs an older version: this session is NOT encrypted.");
 }
 
 std::optional<std::string> ConnectionStatus::connected(bool encrypted) {

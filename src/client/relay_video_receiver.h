@@ -34,7 +34,7 @@ public:
         std::function<void(const net::RelayFrame&)> present;
         std::function<Clock::time_point()> host_heard;  // any datagram from the host
         std::function<void()> ask_for_picture;          // the host answers with a full frame
-        std::function<void()> enter, leave;  // on the thread, first and last
+        std::function<void()> enter, leave;             // on the thread, first and last
     };
 
     // Pauses before the next attempt to open the stream.
@@ -83,13 +83,13 @@ private:
     std::atomic<unsigned> failures_{0};
     std::mutex wait_mutex_;
     std::condition_variable wake_;
-    bool woken_ = false;  // guarded by wait_mutex_
-    std::mutex news_mutex_;  // a leaf
+    bool woken_ = false;               // guarded by wait_mutex_
+    std::mutex news_mutex_;            // a leaf
     std::optional<std::string> news_;  // guarded by news_mutex_
     std::string told_;                 // receiver thread only: the failure last posted
     unsigned failed_opens_ = 0;        // receiver thread only: in a row
     void note_open(const net::StreamOpenResult& result);
-    StreamWatch watch_;   // receiver thread only
+    StreamWatch watch_;  // receiver thread only
 };
 
 }  // namespace kelu::client

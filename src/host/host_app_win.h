@@ -240,7 +240,7 @@ private:
     std::string device_fingerprint_;             // "3f2a 9c01 77de 0b54"
     // The fingerprint's first bytes in every announce, so a relay keeps the ID with this key.
     std::optional<protocol::AnnounceKey> announce_key_;
-    crypto::Key session_client_key_{};           // run thread only; the encrypted client's key
+    crypto::Key session_client_key_{};  // run thread only; the encrypted client's key
     // The session's encryption; nullptr in a clear session. Read by every thread that sends.
     std::shared_ptr<secure::SecureChannel> channel_;  // guarded by channel_mutex_
     GuardTimings guard_timings_;

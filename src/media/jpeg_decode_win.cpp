@@ -53,8 +53,8 @@ bool copy_converted(IWICImagingFactory* factory, IWICBitmapFrameDecode* frame, D
         failed(converter->GetSize(&width, &height), "size") || !size_output(width, height, out)) {
         return false;
     }
-    return !failed(converter->CopyPixels(nullptr, out.stride,
-                                         static_cast<UINT>(out.pixels.size()), out.pixels.data()),
+    return !failed(converter->CopyPixels(nullptr, out.stride, static_cast<UINT>(out.pixels.size()),
+                                         out.pixels.data()),
                    "copy");
 }
 

@@ -138,8 +138,7 @@ bool encode_jpeg_reference(const ScreenFrame& frame, int quality, std::vector<st
     }
     JpegTarget target;
     return target.start(factory, quality) &&
-           !failed(target.frame->WriteSource(bitmap.Get(), nullptr), "write") &&
-           target.finish(out);
+           !failed(target.frame->WriteSource(bitmap.Get(), nullptr), "write") && target.finish(out);
 }
 
 }  // namespace kelu::media

@@ -147,8 +147,7 @@ StreamOpenResult RelayStream::register_session(const Endpoint& relay, std::strin
                                                std::string_view role, std::uint16_t local_port,
                                                std::uint16_t signaling_port) {
     const std::string what = "registering with the relay at " + place(relay, signaling_port);
-    if (session_id.empty() || role.empty() || !is_line_field(session_id) ||
-        !is_line_field(role)) {
+    if (session_id.empty() || role.empty() || !is_line_field(session_id) || !is_line_field(role)) {
         return StreamFailure{StreamStep::Register, what, "not a session ID and role it can carry"};
     }
     // Bounded as a whole, so that a silent relay cannot hold up a connect.
@@ -232,8 +231,9 @@ StreamOpenResult RelayStream::connect(const Endpoint& relay, std::uint16_t video
         return StreamFailure{StreamStep::Connect, connecting, cause};
     }
     if (!session_id.empty()) {
-        StreamOpenResult registered = register_session(
-            relay, session_id, protocol::stream_role_text(role), sys::local_port(h), signaling_port);
+        StreamOpenResult registered =
+            register_session(relay, session_id, protocol::stream_role_text(role),
+                             sys::local_port(h), signaling_port);
         if (!registered) {
             log_message(LogLevel::Warn, kComponent,
                         "TCP video registration failed for session " + std::string(session_id) +
@@ -247,8 +247,8 @@ StreamOpenResult RelayStream::connect(const Endpoint& relay, std::uint16_t video
     if (!send_all(h, &role_byte, 1, timeouts_.send_stall_ms, sent)) {
         log_message(LogLevel::Error, kComponent, "failed to send TCP role byte");
         sys::close_socket(h);
-        return StreamFailure{StreamStep::Role, "starting the video stream at " +
-                                                   place(relay, video_port),
+        return StreamFailure{StreamStep::Role,
+                             "starting the video stream at " + place(relay, video_port),
                              "the role could not be sent"};
     }
     std::lock_guard<std::mutex> send_lock(send_mutex_);
@@ -346,7 +346,8 @@ bool RelayStream::open_received(RelayFrameHeader& header, protocol::Bytes& data)
     // The stream can no longer be trusted to be in step: the caller reconnects it.
     connected_ = false;
     if (result == StreamCipher::Open::Ended) refused_too_often_ = true;
-    log_message(LogLevel::Warn, kComponent, "a relay stream frame did not open \xE2\x80\x94 dropping the stream");
+    log_message(LogLevel::Warn, kComponent,
+                "a relay stream frame did not open \xE2\x80\x94 dropping the stream");
     return false;
 }
 

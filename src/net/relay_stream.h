@@ -54,14 +54,14 @@ public:
     // One short connection to the signaling port carrying "REGISTER <id> <role> <port>\n";
     // success when the reply begins with "OK ". Fails at once, without the network, for an
     // empty ID or role or one with blanks or control bytes.
-    [[nodiscard]] StreamOpenResult register_session(const Endpoint& relay, std::string_view session_id,
-                                        std::string_view role, std::uint16_t local_port,
-                                        std::uint16_t signaling_port);
+    [[nodiscard]] StreamOpenResult register_session(const Endpoint& relay,
+                                                    std::string_view session_id,
+                                                    std::string_view role, std::uint16_t local_port,
+                                                    std::uint16_t signaling_port);
     // Opens (or re-opens) the video connection, registers it when `session_id` is not empty
     // and sends the role byte. A failure names its step and cause (and is logged as before).
     [[nodiscard]] StreamOpenResult connect(const Endpoint& relay, std::uint16_t video_port,
-                                           protocol::StreamRole role,
-                                           std::string_view session_id,
+                                           protocol::StreamRole role, std::string_view session_id,
                                            std::uint16_t signaling_port);
     void close();
     bool connected() const { return connected_.load(); }

@@ -80,9 +80,9 @@ inline constexpr std::uint8_t kHelloAckFlagChunkRepair = 0x01;
 
 struct HelloAck {
     std::string host_id;
-    std::string client_id;  // the client answered; empty when the payload is under 58 bytes
-    bool plain_ids = true;  // as for Hello
-    std::uint8_t flags = 0; // zero when the payload is under 58 bytes
+    std::string client_id;   // the client answered; empty when the payload is under 58 bytes
+    bool plain_ids = true;   // as for Hello
+    std::uint8_t flags = 0;  // zero when the payload is under 58 bytes
     bool repairs_chunks() const { return (flags & kHelloAckFlagChunkRepair) != 0; }
 };
 // This program's hosts repair chunks; `flags` 0 gives the plain acknowledgement.
@@ -98,7 +98,7 @@ inline constexpr std::size_t kAnnounceKeySize = 16;
 using AnnounceKey = std::array<std::uint8_t, kAnnounceKeySize>;
 struct HostAnnounce {
     std::string host_id;
-    bool plain_ids = true;          // as for Hello
+    bool plain_ids = true;           // as for Hello
     std::optional<AnnounceKey> key;  // nothing when the bytes are all zero
 };
 Bytes build_host_announce(std::string_view host_id, const std::optional<AnnounceKey>& key = {});

@@ -305,8 +305,8 @@ struct RelayHost {
     }
     bool open_stream() {
         return static_cast<bool>(stream.connect({"127.0.0.1", endpoint.udp_port},
-                                                endpoint.video_port, protocol::StreamRole::Host, kHostId,
-                                                endpoint.signaling_port));
+                                                endpoint.video_port, protocol::StreamRole::Host,
+                                                kHostId, endpoint.signaling_port));
     }
     relay::RelayEndpoint endpoint;
     TestPeer peer;

@@ -186,8 +186,8 @@ TEST(InputForwarder, ReleasesWhatItPressedAndDropsRepeatedMoves) {
     rig.forwarder.key(0x41, 0x1E, true, false, false);
     rig.forwarder.key(0x41, 0x1E, false, false, false);
     rig.forwarder.mouse({5, 6}, -1, false, 0);
-    rig.forwarder.mouse({5, 6}, -1, false, 0);   // same place: not sent
-    rig.forwarder.mouse({5, 6}, 0, true, 0);     // a click there is
+    rig.forwarder.mouse({5, 6}, -1, false, 0);    // same place: not sent
+    rig.forwarder.mouse({5, 6}, 0, true, 0);      // a click there is
     rig.forwarder.mouse({5, 6}, -1, false, 120);  // and so is the wheel
     ASSERT_EQ(rig.datagrams.size(), 6u);
     rig.datagrams.clear();
@@ -235,8 +235,11 @@ TEST(PasteRegion, OnlyWhollyInsideThePictureOfItsFullSize) {
         std::int64_t x, y;
         std::uint32_t fw, fh;
     };
-    const Case refused[] = {{90, 50, 100, 60}, {100, 0, 100, 60}, {-1, 0, 100, 60},
-                            {0, 0, 120, 80},   {0, 0, 16384, 16384}};
+    const Case refused[] = {{90, 50, 100, 60},
+                            {100, 0, 100, 60},
+                            {-1, 0, 100, 60},
+                            {0, 0, 120, 80},
+                            {0, 0, 16384, 16384}};
     for (const Case& c : refused) {
         SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " in " << c.fw << "x" << c.fh);
         EXPECT_FALSE(paste_region(frame, solid(20, 10, 99), c.x, c.y, c.fw, c.fh));

@@ -186,7 +186,8 @@ TEST(ConnectionStatus, APictureThatCannotComeSaysWhy) {
                            {restored, ""},
                            {failed(refused.c_str()),
                             "Connected to 123 456 789, but the picture cannot come through the "
-                            "relay: " + refused + ". Trying again."},
+                            "relay: " +
+                                refused + ". Trying again."},
                            {failed(refused.c_str()), ""},
                            {restored, "Connected to 123 456 789 (encrypted)."},
                        });

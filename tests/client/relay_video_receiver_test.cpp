@@ -24,8 +24,8 @@ namespace {
 
 // A full frame (kind Full) or a region of a 640x480 picture, told apart by `tag` in x or width.
 Bytes frame(RelayFrameKind kind, std::uint16_t tag) {
-    const std::uint16_t values[6] = {kind == RelayFrameKind::Full ? tag : std::uint16_t{640},
-                                     480, tag, 0, 8, 8};
+    const std::uint16_t values[6] = {
+        kind == RelayFrameKind::Full ? tag : std::uint16_t{640}, 480, tag, 0, 8, 8};
     const Bytes body(32, static_cast<std::uint8_t>(tag));
     Bytes out(kelu::net::kRelayMaxHeaderSize);
     out.resize(kelu::net::write_relay_frame_header(out.data(), kind, 32, values));
@@ -65,17 +65,22 @@ struct Rig {
     Screen screen;
     std::atomic<bool> live{true};
     std::atomic<std::uint16_t> port{0};
-    RelayVideoReceiver receiver{
-        stream,
-        {[this] { return live.load(); },
-         [this] { return stream.connect({"127.0.0.1", 0}, port.load(),
-                                      kelu::protocol::StreamRole::Client, "", 0); },
-         [this](bool) {
-             std::lock_guard<std::mutex> lock(screen.m);
-             ++screen.opened;
-         },
-         [this](const RelayFrame& f) { screen.present(f); },
-         [] { return RelayVideoReceiver::Clock::now(); }, [] {}, {}, {}}};
+    RelayVideoReceiver receiver{stream,
+                                {[this] { return live.load(); },
+                                 [this] {
+                                     return stream.connect({"127.0.0.1", 0}, port.load(),
+                                                           kelu::protocol::StreamRole::Client, "",
+                                                           0);
+                                 },
+                                 [this](bool) {
+                                     std::lock_guard<std::mutex> lock(screen.m);
+                                     ++screen.opened;
+                                 },
+                                 [this](const RelayFrame& f) { screen.present(f); },
+                                 [] { return RelayVideoReceiver::Clock::now(); },
+                                 [] {},
+                                 {},
+                                 {}}};
 
     Rig() { port = relay.port(); }
     ~Rig() {
@@ -146,9 +151,9 @@ TEST(RelayVideoReceiver, OpensABrokenStreamAgainAndTellsWhyItCannot) {
         news = rig.receiver.take_news();
     }
     ASSERT_TRUE(news);
-    EXPECT_NE(news->find("connecting to the relay at 127.0.0.1:" + std::to_string(dead) +
-                         " failed ("),
-              std::string::npos)
+    EXPECT_NE(
+        news->find("connecting to the relay at 127.0.0.1:" + std::to_string(dead) + " failed ("),
+        std::string::npos)
         << *news;
     std::this_thread::sleep_for(1s);  // more failures of the same kind say nothing new
     EXPECT_FALSE(rig.receiver.take_news());

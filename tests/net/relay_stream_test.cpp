@@ -188,8 +188,7 @@ TEST_F(RelayStreamTest, RegistersWithTheRoleAndTheVideoConnectionsPort) {
         Signaling signaling;
         signaling.serve(Signaling::Mode::Reply);
         RelayStream stream;
-        ASSERT_TRUE(
-            stream.connect(relay(), video_.port(), c.role, "123456789", signaling.port()));
+        ASSERT_TRUE(stream.connect(relay(), video_.port(), c.role, "123456789", signaling.port()));
         EXPECT_TRUE(stream.connected());
         EXPECT_FALSE(stream.is_broken());
         Peer video = video_.accept();
@@ -280,15 +279,16 @@ TEST_F(RelayStreamTest, ConnectFailuresAreLogged) {
         dead_port = gone.port();
     }
     LogCapture log;
-    const auto unresolved = stream.connect({"no-such-host.invalid", 0}, 50401, StreamRole::Host, "", 50399);
+    const auto unresolved =
+        stream.connect({"no-such-host.invalid", 0}, 50401, StreamRole::Host, "", 50399);
     const auto refused = stream.connect(relay(), dead_port, StreamRole::Host, "", 50399);
     const std::string logged = log.finish();
     ASSERT_FALSE(unresolved);
     EXPECT_EQ(unresolved.failure()->step, kelu::net::StreamStep::Address);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.failure()->step, kelu::net::StreamStep::Connect);
-    EXPECT_NE(kelu::net::stream_failure_text(refused).find(
-                  "connecting to the relay at 127.0.0.1:" + std::to_string(dead_port) + " failed ("),
+    EXPECT_NE(kelu::net::stream_failure_text(refused).find("connecting to the relay at 127.0.0.1:" +
+                                                           std::to_string(dead_port) + " failed ("),
               std::string::npos)
         << kelu::net::stream_failure_text(refused);
     EXPECT_FALSE(refused.failure()->cause.empty());

@@ -48,8 +48,9 @@ public:
         std::size_t have = 0;
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         while (have < n) {
-            const int left = static_cast<int>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+            const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  end - std::chrono::steady_clock::now())
+                                                  .count());
             if (left <= 0 || sys::wait_socket(h_, false, left) <= 0) return std::nullopt;
             const long got = sys::recv_bytes(h_, out.data() + have, n - have);
             if (got <= 0) return std::nullopt;
