@@ -7,9 +7,15 @@
 namespace kelu::render {
 namespace {
 
+using config::ViewMode;
+constexpr ViewMode kViewShrink = ViewMode::Shrink;
+constexpr ViewMode kViewOriginal = ViewMode::Original;
+constexpr ViewMode kViewStretch = ViewMode::Stretch;
+
 struct LayoutCase {
     const char* what;
-    int client_w, client_h, pic_w, pic_h, mode;
+    int client_w, client_h, pic_w, pic_h;
+    ViewMode mode;
     double zoom;
     ViewRect expected;
 };
@@ -18,6 +24,8 @@ TEST(ViewLayout, PlacesThePictureForEachModeAndZoom) {
     const LayoutCase cases[] = {
         // 1000 x 600 below the toolbar; 1000/600 is not wider than 16:9, so fit by width.
         {"shrink fits by width", 1000, 632, 1920, 1080, kViewShrink, 1.0, {0, 50, 1000, 563}},
+        // A number no mode stands for (written by hand) shrinks.
+        {"unnamed mode shrinks", 1000, 632, 1920, 1080, ViewMode{7}, 1.0, {0, 50, 1000, 563}},
         {"original centred, larger than the window",
          1000,
          632,
@@ -129,13 +137,14 @@ TEST(ViewLayout, MapsClientPointsToRemotePixels) {
 }
 
 TEST(ViewLayout, F11CyclesTheThreeModes) {
-    for (int start : {kViewShrink, kViewOriginal, kViewStretch}) {
-        EXPECT_EQ(next_view_mode(next_view_mode(next_view_mode(start))), start) << start;
+    for (ViewMode start : {kViewShrink, kViewOriginal, kViewStretch}) {
+        EXPECT_EQ(next_view_mode(next_view_mode(next_view_mode(start))), start)
+            << int(config::stored(start));
     }
     EXPECT_EQ(next_view_mode(kViewShrink), kViewOriginal);
     EXPECT_EQ(next_view_mode(kViewOriginal), kViewStretch);
     EXPECT_EQ(next_view_mode(kViewStretch), kViewShrink);
-    EXPECT_EQ(next_view_mode(9), kViewShrink);
+    EXPECT_EQ(next_view_mode(ViewMode{9}), kViewShrink);
 }
 
 }  // namespace
