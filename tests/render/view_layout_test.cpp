@@ -24,8 +24,6 @@ TEST(ViewLayout, PlacesThePictureForEachModeAndZoom) {
     const LayoutCase cases[] = {
         // 1000 x 600 below the toolbar; 1000/600 is not wider than 16:9, so fit by width.
         {"shrink fits by width", 1000, 632, 1920, 1080, kViewShrink, 1.0, {0, 50, 1000, 563}},
-        // A number no mode stands for (written by hand) shrinks.
-        {"unnamed mode shrinks", 1000, 632, 1920, 1080, ViewMode{7}, 1.0, {0, 50, 1000, 563}},
         {"original centred, larger than the window",
          1000,
          632,
@@ -51,7 +49,14 @@ TEST(ViewLayout, PlacesThePictureForEachModeAndZoom) {
          kViewShrink,
          1.0,
          {0, 32, 1280, 720}},
-        {"unknown mode behaves as shrink", 1000, 632, 1920, 1080, 7, 1.0, {0, 50, 1000, 563}},
+        {"unknown mode behaves as shrink",
+         1000,
+         632,
+         1920,
+         1080,
+         ViewMode{7},
+         1.0,
+         {0, 50, 1000, 563}},
         {"original picture smaller than the window",
          1000,
          632,

@@ -41,14 +41,15 @@ TEST(SessionsForm, PortBoxes) {
 }
 
 TEST(SessionsForm, QualityListAndPresetsMapBothWays) {
-    EXPECT_EQ(quality_index_for_preset(0), 2);
-    EXPECT_EQ(quality_index_for_preset(1), 1);
-    EXPECT_EQ(quality_index_for_preset(2), 0);
-    EXPECT_EQ(quality_index_for_preset(9), 0);
-    EXPECT_EQ(preset_for_quality_index(2), 0);
-    EXPECT_EQ(preset_for_quality_index(1), 1);
-    EXPECT_EQ(preset_for_quality_index(0), 2);
-    EXPECT_EQ(preset_for_quality_index(-1), 2);  // no selection
+    using config::QualityPreset;
+    EXPECT_EQ(quality_index_for_preset(QualityPreset::Best), 2);
+    EXPECT_EQ(quality_index_for_preset(QualityPreset::Balanced), 1);
+    EXPECT_EQ(quality_index_for_preset(QualityPreset::Speed), 0);
+    EXPECT_EQ(quality_index_for_preset(QualityPreset{9}), 0);
+    EXPECT_EQ(preset_for_quality_index(2), QualityPreset::Best);
+    EXPECT_EQ(preset_for_quality_index(1), QualityPreset::Balanced);
+    EXPECT_EQ(preset_for_quality_index(0), QualityPreset::Speed);
+    EXPECT_EQ(preset_for_quality_index(-1), QualityPreset::Speed);  // no selection
 }
 
 TEST(SessionsForm, OwnIdIsReplacedUnlessNineDigits) {
