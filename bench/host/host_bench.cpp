@@ -369,8 +369,8 @@ void stream_path(int clicks, DesktopWindow& desktop) {
     StreamReader reader;
     bool open = false;
     for (int i = 0; i < 50 && acked && !open; ++i) {
-        open = static_cast<bool>(reader.stream.connect({r.host, r.video_port}, r.video_port, 'C',
-                                                       kHostId, r.signaling_port));
+        open = static_cast<bool>(reader.stream.connect({r.host, r.video_port}, r.video_port,
+                                                       'C', kHostId, r.signaling_port));
         if (!open) Sleep(100);
     }
     if (!open) {

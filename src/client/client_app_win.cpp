@@ -549,7 +549,7 @@ void ClientApp::paste_clipboard_to_remote() {
     const std::string text = clipboard::read_clipboard_text();
     if (text.empty() || text.size() > clipboard::kMaxClipboardText) return;
     send_session(MessageType::ClipboardText,
-                 clipboard::encode_clipboard_payload(text, clipboard::kPasteFlag));
+                         clipboard::encode_clipboard_payload(text, clipboard::kPasteFlag));
 }
 
 void ClientApp::on_viewer_action(render::ViewerAction action) {

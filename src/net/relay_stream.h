@@ -60,8 +60,8 @@ public:
     // and sends the role byte ('H' host, 'C' client). A failure names its step and cause (and is
     // logged as before).
     [[nodiscard]] StreamOpenResult connect(const Endpoint& relay, std::uint16_t video_port,
-                                           std::uint8_t role_byte, std::string_view session_id,
-                                           std::uint16_t signaling_port);
+                               std::uint8_t role_byte, std::string_view session_id,
+                               std::uint16_t signaling_port);
     void close();
     bool connected() const { return connected_.load(); }
     // True when the stream is unusable: not connected, or the peer closed or broke it.

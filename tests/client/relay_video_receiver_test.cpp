@@ -68,18 +68,13 @@ struct Rig {
     RelayVideoReceiver receiver{
         stream,
         {[this] { return live.load(); },
-         [this] {
-             return stream.connect({"127.0.0.1", 0}, port.load(), 'C', "", 0);
-         },
+         [this] { return stream.connect({"127.0.0.1", 0}, port.load(), 'C', "", 0); },
          [this](bool) {
              std::lock_guard<std::mutex> lock(screen.m);
              ++screen.opened;
          },
          [this](const RelayFrame& f) { screen.present(f); },
-         [] { return RelayVideoReceiver::Clock::now(); },
-         [] {},
-         {},
-         {}}};
+         [] { return RelayVideoReceiver::Clock::now(); }, [] {}, {}, {}}};
 
     Rig() { port = relay.port(); }
     ~Rig() {

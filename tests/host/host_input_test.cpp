@@ -175,8 +175,8 @@ TEST_F(HostInput, AStrangerBoundThroughTheRelayBeforehandInjectsAndPastesNothing
 
     ASSERT_TRUE(stranger.send(MessageType::InputEvents, protocol::build_key('Z', true, 0, 0)));
     ASSERT_TRUE(stranger.send(MessageType::InputEvents, protocol::build_key('Z', false, 0, 0)));
-    ASSERT_TRUE(stranger.send(MessageType::ClipboardText, clipboard::encode_clipboard_payload(
-                                                              "rm -rf", clipboard::kPasteFlag)));
+    ASSERT_TRUE(stranger.send(MessageType::ClipboardText,
+                              clipboard::encode_clipboard_payload("rm -rf", clipboard::kPasteFlag)));
     ASSERT_TRUE(peer.send(MessageType::InputEvents, protocol::build_key('Y', true, 0, 0)));
     ASSERT_TRUE(peer.send(MessageType::InputEvents, protocol::build_key('Y', false, 0, 0)));
     ASSERT_TRUE(window.wait(
