@@ -158,7 +158,7 @@ std::uint16_t free_port() {
 void store_settings() {
     config::AppConfig c;
     c.KeluId = kHostId;
-    c.InteractiveAccess = 2;
+    c.InteractiveAccess = config::AccessPolicy::AutoAccept;
     c.UseRelay = false;
     if (!config::save_settings(c)) std::fprintf(stderr, "host_bench: settings not saved\n");
     config::app_config().replace(c);

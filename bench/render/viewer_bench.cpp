@@ -75,7 +75,12 @@ int main(int argc, char** argv) {
     std::printf("viewer client area %d x %d, %d rounds, median (fastest) ms\n",
                 viewer.client_width(), viewer.client_height(), rounds);
 
-    const char* mode_names[] = {"shrink", "original", "stretch"};
+    const struct {
+        config::ViewMode mode;
+        const char* name;
+    } modes[] = {{config::ViewMode::Shrink, "shrink"},
+                 {config::ViewMode::Original, "original"},
+                 {config::ViewMode::Stretch, "stretch"}};
     for (const auto& [pw, ph] : {std::pair{1280u, 720u}, std::pair{1920u, 1080u}}) {
         const media::DecodedFrame frame = picture(pw, ph);
         std::vector<std::uint8_t> plain(frame.pixels.size());
@@ -85,9 +90,8 @@ int main(int argc, char** argv) {
         std::printf("%ux%u present      %7.3f (%7.3f)   plain copy %7.3f (%7.3f)   ratio %.2f\n",
                     pw, ph, present.median_ms, present.min_ms, copy.median_ms, copy.min_ms,
                     present.median_ms / copy.median_ms);
-        for (int mode = 0; mode < 3; ++mode) {
-            config::app_config().update(
-                [mode](config::AppConfig& c) { c.ViewMode = static_cast<std::uint8_t>(mode); });
+        for (const auto& m : modes) {
+            config::app_config().update([&](config::AppConfig& c) { c.ViewMode = m.mode; });
             viewer.relayout();
             drain(viewer);
             // One paint: invalidate, then have WM_PAINT handled at once.
@@ -95,8 +99,8 @@ int main(int argc, char** argv) {
                 InvalidateRect(w, nullptr, FALSE);
                 UpdateWindow(w);
             });
-            std::printf("%ux%u paint %-8s %7.3f (%7.3f)\n", pw, ph, mode_names[mode],
-                        paint.median_ms, paint.min_ms);
+            std::printf("%ux%u paint %-8s %7.3f (%7.3f)\n", pw, ph, m.name, paint.median_ms,
+                        paint.min_ms);
         }
         // present() while the client thread paints continuously: what the video thread pays.
         std::atomic<bool> stop{false};

@@ -42,14 +42,14 @@ void apply_relay_option(config::AppConfig& c, int argc, const char* const* argv)
 }  // namespace
 
 void prepare_host_config(config::AppConfig& c, int argc, const char* const* argv) {
-    c.Mode = config::stored(config::RunMode::Host);
+    c.Mode = config::RunMode::Host;
     c.RemoteKeluId.clear();
     if (is_port_position(argc, argv, 2)) c.Port = parse_port_argument(argv[2], c.Port);
     apply_relay_option(c, argc, argv);
 }
 
 void prepare_connect_config(config::AppConfig& c, int argc, const char* const* argv) {
-    c.Mode = config::stored(config::RunMode::Client);
+    c.Mode = config::RunMode::Client;
     c.HostIp = argv[2] ? argv[2] : "";
     if (is_port_position(argc, argv, 3)) c.Port = parse_port_argument(argv[3], c.Port);
     apply_relay_option(c, argc, argv);

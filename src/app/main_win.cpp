@@ -23,7 +23,7 @@ int run_desktop_ui(bool reset_to_sessions) {
     config::AppConfig cfg;
     config::load_settings(cfg);
     if (reset_to_sessions) {
-        cfg.Mode = config::stored(config::RunMode::Host);
+        cfg.Mode = config::RunMode::Host;
         cfg.RemoteKeluId.clear();
     }
     if (!cfg.AutoSetupDone) {

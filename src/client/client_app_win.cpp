@@ -505,7 +505,7 @@ void ClientApp::send_stream_settings() {
     protocol::StreamSettingsRequest request =
         config::app_config().read([](const config::AppConfig& c) {
             protocol::StreamSettingsRequest r;
-            r.quality_preset = c.QualityPreset;
+            r.quality_preset = config::stored(c.QualityPreset);
             r.adaptive_fps = c.AdaptiveFps;
             r.auto_resolution = c.AutoAdaptResolution;
             r.max_width = static_cast<int>(c.MaxWidth);

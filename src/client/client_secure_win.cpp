@@ -190,8 +190,8 @@ void ClientApp::on_accepted(bool first_time) {
 bool ClientApp::allow_clear_host() {
     const bool pinned = config::read_pin(config::PinStore::KnownHosts, target_id_).state !=
                         config::PinLookup::State::None;
-    const secure::OldPeerPolicy policy = secure::old_peer_policy(
-        config::app_config().read([](const config::AppConfig& c) { return c.UnencryptedPeers; }));
+    const secure::OldPeerPolicy policy = secure::old_peer_policy(config::app_config().read(
+        [](const config::AppConfig& c) { return config::stored(c.UnencryptedPeers); }));
     bool allowed = false;
     switch (secure::answer_old_host(policy, pinned)) {
         case secure::OldHostAnswer::Refuse:

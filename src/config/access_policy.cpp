@@ -54,19 +54,19 @@ bool client_on_access_list(const AppConfig& config, std::string_view client_id) 
 }
 
 bool password_proof_required(const AppConfig& config) {
-    return config.InteractiveAccess == stored(AccessPolicy::AutoAccept) &&
+    return config.InteractiveAccess == AccessPolicy::AutoAccept &&
            !config.UnattendedPasswordHash.empty();
 }
 
 bool open_to_anyone(const AppConfig& config) {
-    return config.InteractiveAccess == stored(AccessPolicy::AutoAccept) &&
+    return config.InteractiveAccess == AccessPolicy::AutoAccept &&
            config.UnattendedPasswordHash.empty();
 }
 
 AccessDecision decide_access(const AppConfig& config, std::string_view client_id,
                              bool proof_valid) {
     if (!client_on_access_list(config, client_id)) return AccessDecision::Refuse;
-    if (config.InteractiveAccess != stored(AccessPolicy::AutoAccept)) return AccessDecision::Ask;
+    if (config.InteractiveAccess != AccessPolicy::AutoAccept) return AccessDecision::Ask;
     if (password_proof_required(config) && !proof_valid) return AccessDecision::Ask;
     return AccessDecision::AutoAccept;
 }

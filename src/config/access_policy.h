@@ -35,7 +35,7 @@ std::string describe_rights(const SessionRights& rights);
 // `AccessAllowedClients`. A handshake without a client ID is never on the list.
 bool client_on_access_list(const AppConfig& config, std::string_view client_id);
 
-// True when auto-accepting needs the unattended-access password proven: `InteractiveAccess` 2
+// True when auto-accepting needs the unattended-access password proven: AutoAccept
 // with `UnattendedPasswordHash` set.
 bool password_proof_required(const AppConfig& config);
 // Automatic acceptance without an unattended-access password: anyone who knows the ID gets in.

@@ -22,20 +22,23 @@ void AppConfig::clear_owned() {
     PermissionProfiles.clear();
 }
 
-void apply_quality_preset(AppConfig& c, std::uint8_t preset) {
+void apply_quality_preset(AppConfig& c, QualityPreset preset) {
     c.QualityPreset = preset;
-    if (preset > stored(QualityPreset::Speed)) return;
+    if (preset != QualityPreset::Best && preset != QualityPreset::Balanced &&
+        preset != QualityPreset::Speed) {
+        return;
+    }
     // Width, quality and interval are the host's own row for the preset, so the two sides
     // cannot drift apart.
-    const protocol::StreamProfile row = protocol::preset_profile(preset);
+    const protocol::StreamProfile row = protocol::preset_profile(stored(preset));
     c.MaxWidth = static_cast<std::uint32_t>(row.max_width);
     c.JpegQuality = row.jpeg_quality;
     c.FrameMs = row.frame_ms;
     // The best picture keeps the person's adaptation choices.
-    if (preset == stored(QualityPreset::Best)) return;
+    if (preset == QualityPreset::Best) return;
     c.AdaptiveFps = true;
     c.AutoAdaptResolution = false;
-    if (preset == stored(QualityPreset::Speed)) c.ScreenFrameEnabled = false;
+    if (preset == QualityPreset::Speed) c.ScreenFrameEnabled = false;
 }
 
 namespace {

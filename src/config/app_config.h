@@ -9,16 +9,18 @@
 
 #include "config/default_relay.h"
 #include "config/permission_profiles.h"
+#include "config/setting_values.h"
 
 namespace kelu::config {
 
 // The defaults, ranges and registry names of these fields are declared once, in the table of
-// settings_fields.cpp; a new record takes its defaults from there. What the numbers of the
-// enumerated fields mean is in setting_values.h.
+// settings_fields.cpp; a new record takes its defaults from there. The enumerated fields and
+// the numbers the registry stores for them are in setting_values.h. (Those types are named in
+// full below: a field of the same name would otherwise hide its own type inside the record.)
 struct AppConfigFields {
     AppConfigFields();
 
-    std::uint8_t Mode{};  // 0 = host, 1 = client
+    RunMode Mode{};
     bool AllowDirectLan{};
     bool UseRelay{};
     std::string RelayHost{};
@@ -40,15 +42,15 @@ struct AppConfigFields {
     std::int32_t FrameMs{};
     bool AdaptiveFps{};
     bool AutoAdaptResolution{};
-    std::uint8_t QualityPreset{};
-    std::uint8_t ViewMode{};
+    config::QualityPreset QualityPreset{};
+    config::ViewMode ViewMode{};
     bool KeyboardCapture{};
     bool FastKeyRepeat{};
     bool StartFullscreen{};
-    std::uint8_t FullscreenMode{};
+    config::FullscreenMode FullscreenMode{};
     bool ShowCursor{};
     std::string ScreenshotPath{};
-    std::uint8_t InteractiveAccess{};
+    AccessPolicy InteractiveAccess{};
     std::string UnattendedPasswordHash{};
     std::string RemoteAccessPassword{};
     bool RestrictAccessAcl{};
@@ -61,9 +63,8 @@ struct AppConfigFields {
     std::int32_t ScreenFrameOpacity{};
     std::int32_t ScreenFrameWidth{};
     bool EnableFileLog{};
-    // What happens when the other side speaks the old clear-text protocol: refuse (0), only
-    // with a person's consent on each side (1) or as before encryption existed (2).
-    std::uint8_t UnencryptedPeers{};
+    // What happens when the other side speaks the old clear-text protocol.
+    config::UnencryptedPeers UnencryptedPeers{};
 
     bool operator==(const AppConfigFields&) const = default;
 };
@@ -90,7 +91,7 @@ private:
 };
 
 // Stores the preset and applies its row of video settings; unknown presets only store.
-void apply_quality_preset(AppConfig& config, std::uint8_t preset);
+void apply_quality_preset(AppConfig& config, QualityPreset preset);
 
 // Pictures\KeluDesk, or the relative folder "KeluMate" when Pictures cannot be found.
 // Computed once per process.

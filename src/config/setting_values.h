@@ -1,5 +1,7 @@
-// What the numbers of the enumerated settings mean. The numbers are what the registry stores
-// and must not change; the record keeps them as 8-bit fields, these names say what they are.
+// The enumerated settings and what their numbers mean. The numbers are what the registry stores
+// and must not change. Unless the settings table gives a field a range, a number no name
+// stands for (written by hand or by another version) is kept as read; each user of such a
+// field says what an unnamed number does.
 #pragma once
 
 #include <cstdint>

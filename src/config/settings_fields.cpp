@@ -103,9 +103,9 @@ void clamp_field_ranges(AppConfigFields& record) {
         std::visit(
             [&](auto member) {
                 using T = std::remove_reference_t<decltype(record.*member)>;
-                if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
-                    const auto v =
-                        std::clamp<std::int64_t>(record.*member, f.range.min, f.range.max);
+                if constexpr (!std::is_same_v<T, std::string> && !std::is_same_v<T, bool>) {
+                    const auto v = std::clamp<std::int64_t>(field_number(record.*member),
+                                                            f.range.min, f.range.max);
                     record.*member = static_cast<T>(v);
                 }
             },

@@ -8,9 +8,11 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <variant>
 
 #include "config/app_config.h"
+#include "config/setting_values.h"
 
 namespace kelu::config {
 
@@ -21,9 +23,25 @@ enum class FieldKind : std::uint8_t {
     Secret,  // REG_SZ of any length, protected for this user (secret_text_win.h)
 };
 
-using FieldMember = std::variant<bool AppConfigFields::*, std::uint8_t AppConfigFields::*,
-                                 std::uint16_t AppConfigFields::*, std::uint32_t AppConfigFields::*,
-                                 std::int32_t AppConfigFields::*, std::string AppConfigFields::*>;
+// An enumerated field is stored as a Number: its stored() value (setting_values.h).
+using FieldMember =
+    std::variant<bool AppConfigFields::*, std::uint8_t AppConfigFields::*,
+                 std::uint16_t AppConfigFields::*, std::uint32_t AppConfigFields::*,
+                 std::int32_t AppConfigFields::*, std::string AppConfigFields::*,
+                 RunMode AppConfigFields::*, ViewMode AppConfigFields::*,
+                 FullscreenMode AppConfigFields::*, AccessPolicy AppConfigFields::*,
+                 QualityPreset AppConfigFields::*, UnencryptedPeers AppConfigFields::*>;
+
+// The number a Number field holds, as the registry stores it.
+template <class T>
+constexpr std::int64_t field_number(T value) {
+    if constexpr (std::is_enum_v<T>) {
+        return stored(value);
+    } else {
+        static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool>);
+        return static_cast<std::int64_t>(value);
+    }
+}
 
 enum class RangeRule : std::uint8_t {
     None,

@@ -440,8 +440,8 @@ void HostApp::admit_clear_client(const std::string& client, protocol::ByteView p
     log_host(LogLevel::Info, "incoming connection from " + display_id(client) +
                                  " \xE2\x80\x94 not encrypted (an older version)");
     Admission admission = decide_accept(client, proof);
-    const secure::OldPeerPolicy policy = secure::old_peer_policy(
-        config::app_config().read([](const config::AppConfig& c) { return c.UnencryptedPeers; }));
+    const secure::OldPeerPolicy policy = secure::old_peer_policy(config::app_config().read(
+        [](const config::AppConfig& c) { return config::stored(c.UnencryptedPeers); }));
     switch (secure::answer_old_client(policy, admission == Admission::Refuse)) {
         case secure::OldClientAnswer::Refuse:
             if (admission != Admission::Refuse)

@@ -5,17 +5,17 @@
 namespace kelu::render {
 
 ViewRect layout_picture(int client_width, int client_height, int picture_width, int picture_height,
-                        int view_mode, double zoom) {
+                        config::ViewMode view_mode, double zoom) {
     if (picture_width <= 0 || picture_height <= 0) return {};
     const int area_height = client_height - kToolbarHeight;
     if (client_width <= 0 || area_height < 1) return {};
 
     int w = 0;
     int h = 0;
-    if (view_mode == kViewStretch) {
+    if (view_mode == config::ViewMode::Stretch) {
         w = client_width;
         h = area_height;
-    } else if (view_mode == kViewOriginal) {
+    } else if (view_mode == config::ViewMode::Original) {
         w = picture_width;
         h = picture_height;
     } else {
@@ -58,10 +58,11 @@ std::optional<std::pair<int, int>> map_point_to_remote(const ViewRect& dest, int
     return std::make_pair(static_cast<int>(rx), static_cast<int>(ry));
 }
 
-int next_view_mode(int mode) {
-    if (mode == kViewShrink) return kViewOriginal;
-    if (mode == kViewOriginal) return kViewStretch;
-    return kViewShrink;
+config::ViewMode next_view_mode(config::ViewMode mode) {
+    using config::ViewMode;
+    if (mode == ViewMode::Shrink) return ViewMode::Original;
+    if (mode == ViewMode::Original) return ViewMode::Stretch;
+    return ViewMode::Shrink;
 }
 
 }  // namespace kelu::render

@@ -4,17 +4,14 @@
 #include <optional>
 #include <utility>
 
+#include "config/setting_values.h"
+
 namespace kelu::render {
 
 inline constexpr int kToolbarHeight = 32;
 inline constexpr double kMinZoom = 0.2;
 inline constexpr double kMaxZoom = 3.0;
 inline constexpr double kZoomStep = 1.1;
-
-// View modes as stored in the ViewMode setting.
-inline constexpr int kViewShrink = 0;
-inline constexpr int kViewOriginal = 1;
-inline constexpr int kViewStretch = 2;
 
 struct ViewRect {
     int x = 0;
@@ -30,9 +27,10 @@ struct ViewRect {
 
 // The destination of a picture_width x picture_height picture in a client area of
 // client_width x client_height (the toolbar takes the top 32 rows) for a view mode and zoom.
-// An area lower than 33 rows or without width gives an empty rectangle.
+// A mode without a name lays out as Shrink. An area lower than 33 rows or without width gives
+// an empty rectangle.
 ViewRect layout_picture(int client_width, int client_height, int picture_width, int picture_height,
-                        int view_mode, double zoom);
+                        config::ViewMode view_mode, double zoom);
 
 // The zoom after a request for `factor`: capped at 3.0, then raised to at least 0.2.
 double clamp_zoom(double factor);
@@ -43,6 +41,6 @@ std::optional<std::pair<int, int>> map_point_to_remote(const ViewRect& dest, int
                                                        int picture_height, int x, int y);
 
 // F11 cycles Shrink -> Original -> Stretch -> Shrink; unknown modes go to Shrink.
-int next_view_mode(int mode);
+config::ViewMode next_view_mode(config::ViewMode mode);
 
 }  // namespace kelu::render

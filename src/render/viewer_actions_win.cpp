@@ -4,6 +4,8 @@
 namespace kelu::render {
 namespace {
 
+using config::ViewMode;
+
 bool held(int vk) { return (GetKeyState(vk) & 0x8000) != 0; }
 
 void check(HMENU menu, UINT id, bool on) {
@@ -37,11 +39,11 @@ void ViewerWindow::Impl::build_display_menu() {
 }
 
 void ViewerWindow::Impl::refresh_display_checks() {
-    const int mode =
-        config::app_config().read([](const config::AppConfig& c) { return int{c.ViewMode}; });
-    check(display_menu, kCmdOriginal, mode == kViewOriginal);
-    check(display_menu, kCmdShrink, mode == kViewShrink);
-    check(display_menu, kCmdStretch, mode == kViewStretch);
+    const ViewMode mode =
+        config::app_config().read([](const config::AppConfig& c) { return c.ViewMode; });
+    check(display_menu, kCmdOriginal, mode == ViewMode::Original);
+    check(display_menu, kCmdShrink, mode == ViewMode::Shrink);
+    check(display_menu, kCmdStretch, mode == ViewMode::Stretch);
 }
 
 void ViewerWindow::refresh_action_checks() {
@@ -122,19 +124,19 @@ void ViewerWindow::Impl::on_command(UINT id) {
             if (fullscreen_window.active()) {
                 owner.leave_fullscreen();
             } else {
-                owner.enter_fullscreen(1);
+                owner.enter_fullscreen(config::FullscreenMode::BorderlessTopmost);
             }
             owner.relayout();
             invalidate();
             break;
         case kCmdOriginal:
-            owner.set_view_mode(kViewOriginal);
+            owner.set_view_mode(ViewMode::Original);
             break;
         case kCmdShrink:
-            owner.set_view_mode(kViewShrink);
+            owner.set_view_mode(ViewMode::Shrink);
             break;
         case kCmdStretch:
-            owner.set_view_mode(kViewStretch);
+            owner.set_view_mode(ViewMode::Stretch);
             break;
         default:
             break;
@@ -189,17 +191,17 @@ bool ViewerWindow::Impl::handle_shortcut(WPARAM wp) {
             owner.show_actions_menu(p.x, p.y);
             taken = true;
         } else if (code == VK_F11) {
-            const int mode = config::app_config().read(
-                [](const config::AppConfig& c) { return int{c.ViewMode}; });
+            const ViewMode mode =
+                config::app_config().read([](const config::AppConfig& c) { return c.ViewMode; });
             owner.set_view_mode(next_view_mode(mode));
             taken = true;
         } else if (ctrl && code == '0') {
             owner.set_zoom(1.0);
             taken = true;
         } else if (ctrl && code >= '1' && code <= '3') {
-            owner.set_view_mode(code == '1'   ? kViewShrink
-                                : code == '2' ? kViewOriginal
-                                              : kViewStretch);
+            owner.set_view_mode(code == '1'   ? ViewMode::Shrink
+                                : code == '2' ? ViewMode::Original
+                                              : ViewMode::Stretch);
             taken = true;
         } else if (ctrl && (code == VK_OEM_PLUS || code == VK_ADD)) {
             owner.set_zoom(owner.zoom() * kZoomStep);

@@ -239,8 +239,8 @@ void ViewerWindow::relayout() {
     impl_->relayout_locked();
 }
 
-void ViewerWindow::set_view_mode(int mode) {
-    store_setting([mode](config::AppConfig& c) { c.ViewMode = static_cast<std::uint8_t>(mode); });
+void ViewerWindow::set_view_mode(config::ViewMode mode) {
+    store_setting([mode](config::AppConfig& c) { c.ViewMode = mode; });
     relayout();
     impl_->invalidate();
     impl_->refresh_display_checks();
@@ -258,16 +258,16 @@ void ViewerWindow::set_zoom(double factor) {
     s.invalidate();
 }
 
-void ViewerWindow::enter_fullscreen(int mode) {
+void ViewerWindow::enter_fullscreen(config::FullscreenMode mode) {
     Impl& s = *impl_;
     HWND w = s.hwnd.load();
     if (w == nullptr) return;
-    if (mode == 2) {
+    if (mode == config::FullscreenMode::Maximised) {
         leave_fullscreen();
         ShowWindow(w, SW_SHOWMAXIMIZED);
         return;
     }
-    s.fullscreen_window.enter(w, mode == 1);
+    s.fullscreen_window.enter(w, mode == config::FullscreenMode::BorderlessTopmost);
     s.read_client_size();
     relayout();
     s.invalidate();
@@ -358,8 +358,8 @@ void ViewerWindow::Impl::read_client_size() {
 void ViewerWindow::Impl::relayout_locked() {
     if (hwnd.load() == nullptr || picture.empty()) return;
     read_client_size();
-    const int mode = config::app_config().read(
-        [](const config::AppConfig& c) { return static_cast<int>(c.ViewMode); });
+    const config::ViewMode mode =
+        config::app_config().read([](const config::AppConfig& c) { return c.ViewMode; });
     dest_rect =
         layout_picture(client_width, client_height, picture.width(), picture.height(), mode, zoom);
 }

@@ -68,12 +68,12 @@ public:
     // window is neither maximised nor full screen; otherwise the user's size stays.
     void resize_to_remote(int width, int height);
     void relayout();
-    // 0 Shrink, 1 Original, 2 Stretch; saved as ViewMode.
-    void set_view_mode(int mode);
+    // Saved as the ViewMode setting.
+    void set_view_mode(config::ViewMode mode);
     // Clamped to 0.2 ... 3.0; not saved.
     void set_zoom(double factor);
-    // 0 full screen, 1 full screen and top-most, 2 maximised window.
-    void enter_fullscreen(int mode);
+    // Maximised is an ordinary maximised window; a mode without a name is Borderless.
+    void enter_fullscreen(config::FullscreenMode mode);
     void leave_fullscreen();
 
     int client_width() const;

@@ -70,7 +70,8 @@ void write_field(ValueWriter& out, const SettingsField& f, const AppConfig& c) {
             } else if constexpr (std::is_same_v<T, bool>) {
                 out.flag(f.name, c.*member);
             } else {
-                out.dword(f.name, static_cast<std::uint32_t>(in_stored_range(f, c.*member)));
+                out.dword(f.name,
+                          static_cast<std::uint32_t>(in_stored_range(f, field_number(c.*member))));
             }
         },
         f.member);

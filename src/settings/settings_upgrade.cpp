@@ -1,6 +1,7 @@
 #include "settings/settings_upgrade.h"
 
 #include "config/default_relay.h"
+#include "config/setting_values.h"
 #include "config/settings_fields.h"
 #include "protocol/device_id.h"
 #include "relay/relay_endpoint.h"
@@ -37,7 +38,7 @@ void apply_settings_upgrade(AppConfig& c, std::uint32_t v) {
         c.SelectedPermissionProfile = 0;
     }
     if (v <= 15) {
-        if (c.QualityPreset == 2) {
+        if (c.QualityPreset == QualityPreset::Speed) {
             c.AutoAdaptResolution = false;
             c.MaxWidth = 1280;
             c.JpegQuality = 62;
@@ -48,9 +49,9 @@ void apply_settings_upgrade(AppConfig& c, std::uint32_t v) {
     }
     if (v <= 16) c.ShowCursor = false;
     if (v <= 17) {
-        c.ViewMode = 0;
+        c.ViewMode = ViewMode::Shrink;
         c.StartFullscreen = false;
-        c.FullscreenMode = 2;
+        c.FullscreenMode = FullscreenMode::Maximised;
     }
     if (v <= 18) {
         c.AllowDirectLan = false;
@@ -66,25 +67,25 @@ void apply_settings_upgrade(AppConfig& c, std::uint32_t v) {
     if (v <= 22) relay_normalisation(c);
     if (v <= 23) {
         c.AutoAdaptResolution = false;
-        c.QualityPreset = 1;
+        c.QualityPreset = QualityPreset::Balanced;
         c.MaxWidth = 1280;
         c.JpegQuality = 68;
         c.FrameMs = 22;
         c.AdaptiveFps = true;
-        c.ViewMode = 0;
+        c.ViewMode = ViewMode::Shrink;
     }
     if (v <= 24) {
         c.AdaptiveFps = true;
         c.AutoAdaptResolution = true;
-        c.QualityPreset = 1;
-        c.ViewMode = 0;
+        c.QualityPreset = QualityPreset::Balanced;
+        c.ViewMode = ViewMode::Shrink;
         c.MaxWidth = 1280;
         c.JpegQuality = 68;
         c.FrameMs = 22;
     }
     if (v <= 30) {
         c.AutoAdaptResolution = false;
-        c.QualityPreset = 2;
+        c.QualityPreset = QualityPreset::Speed;
         c.ScreenFrameEnabled = false;
         c.AdaptiveFps = false;
         c.FrameMs = 16;
@@ -103,17 +104,17 @@ void apply_settings_upgrade(AppConfig& c, std::uint32_t v) {
         c.AllowDirectLan = true;
         c.KeyboardCapture = true;
         c.FastKeyRepeat = true;
-        c.QualityPreset = 2;
+        c.QualityPreset = QualityPreset::Speed;
         c.JpegQuality = 65;
         c.MaxWidth = 1280;
         c.FrameMs = 20;
-        c.ViewMode = 0;
+        c.ViewMode = ViewMode::Shrink;
         c.ShowCursor = false;
         c.ScreenFrameEnabled = false;
         c.StartFullscreen = false;
         c.RestrictAccessAcl = false;
         c.AccessAllowedClients.clear();
-        c.InteractiveAccess = 2;
+        c.InteractiveAccess = AccessPolicy::AutoAccept;
         c.AdaptiveFps = true;
         c.AutoAdaptResolution = true;
         relay_normalisation(c);

@@ -29,17 +29,32 @@ std::uint16_t read_port_text(std::string_view text, std::uint16_t current) {
     return static_cast<std::uint16_t>(value);
 }
 
-int quality_index_for_preset(std::uint8_t preset) {
-    if (preset == config::stored(config::QualityPreset::Balanced)) return 1;
-    if (preset == config::stored(config::QualityPreset::Best)) return 2;
+int quality_index_for_preset(config::QualityPreset preset) {
+    if (preset == config::QualityPreset::Balanced) return 1;
+    if (preset == config::QualityPreset::Best) return 2;
     return 0;
 }
 
-std::uint8_t preset_for_quality_index(int index) {
+config::QualityPreset preset_for_quality_index(int index) {
     using config::QualityPreset;
-    if (index == 2) return config::stored(QualityPreset::Best);
-    if (index == 1) return config::stored(QualityPreset::Balanced);
-    return config::stored(QualityPreset::Speed);
+    if (index == 2) return QualityPreset::Best;
+    if (index == 1) return QualityPreset::Balanced;
+    return QualityPreset::Speed;
+}
+
+int policy_index(config::AccessPolicy policy) {
+    using config::AccessPolicy;
+    if (policy == AccessPolicy::AlwaysAsk) return 0;
+    if (policy == AccessPolicy::AskWhileOpen) return 1;
+    if (policy == AccessPolicy::AutoAccept) return 2;
+    return -1;
+}
+
+config::AccessPolicy policy_for_index(int index) {
+    using config::AccessPolicy;
+    if (index == 1) return AccessPolicy::AskWhileOpen;
+    if (index == 2) return AccessPolicy::AutoAccept;
+    return AccessPolicy::AlwaysAsk;
 }
 
 void prepare_settings_for_screen(config::AppConfig& config) {
@@ -55,7 +70,7 @@ SessionsForm form_from_settings(const config::AppConfig& config) {
     relay::normalize_relay_settings(normalized);
     const relay::RelayEndpoint relay = relay::configured_relay_endpoint(normalized);
     SessionsForm form;
-    form.policy = config.InteractiveAccess <= 2 ? config.InteractiveAccess : -1;
+    form.policy = policy_index(config.InteractiveAccess);
     form.remote_id =
         config.RemoteKeluId.empty() ? std::string() : id_display_text(config.RemoteKeluId);
     form.connection_password = config.RemoteAccessPassword;
@@ -81,7 +96,7 @@ std::string trimmed(std::string_view text) {
 }  // namespace
 
 void collect_form(const SessionsForm& form, config::AppConfig& config) {
-    config.InteractiveAccess = form.policy == 1 ? 1 : form.policy == 2 ? 2 : 0;
+    config.InteractiveAccess = policy_for_index(form.policy);
     config.RemoteKeluId = protocol::normalize_device_id(form.remote_id);
 
     config.UseRelay = form.use_relay;

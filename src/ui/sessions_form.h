@@ -35,9 +35,14 @@ std::string id_display_text(std::string_view id);
 // sign allowed, trailing characters ignored) when it is 1..65535, else `current`.
 std::uint16_t read_port_text(std::string_view text, std::uint16_t current);
 
-// Quality list index for a stored preset, and the preset an index stands for.
-int quality_index_for_preset(std::uint8_t preset);
-std::uint8_t preset_for_quality_index(int index);
+// Quality list index for a preset (a preset without a name shows as Speed), and the preset an
+// index stands for.
+int quality_index_for_preset(config::QualityPreset preset);
+config::QualityPreset preset_for_quality_index(int index);
+// The access radio button for a policy (-1, none, for a policy without a name), and the policy
+// a button stands for (AlwaysAsk when none is checked).
+int policy_index(config::AccessPolicy policy);
+config::AccessPolicy policy_for_index(int index);
 
 // Gives the settings a usable own ID and consistent relay fields before they are shown.
 void prepare_settings_for_screen(config::AppConfig& config);

@@ -129,7 +129,8 @@ void refresh_open_access_note(const SessionsScreen& s) {
 void refresh_policy_controls(const SessionsScreen& s) {
     if (!s.config) return;
     for (int i = 0; i < 3; ++i) {
-        set_checked(item(s, kFirstPolicyRadioId + i), s.config->InteractiveAccess == i);
+        set_checked(item(s, kFirstPolicyRadioId + i),
+                    policy_index(s.config->InteractiveAccess) == i);
     }
     EnableWindow(item(s, kRemovePasswordButtonId), !s.config->UnattendedPasswordHash.empty());
     refresh_open_access_note(s);

@@ -7,6 +7,7 @@
 using namespace kelu::app;
 using kelu::config::AppConfig;
 using kelu::config::kDefaultRelayAddress;
+using kelu::config::RunMode;
 
 namespace {
 struct Args {
@@ -60,12 +61,12 @@ TEST(CommandLine, HostForm) {
     for (const auto& c : cases) {
         AppConfig cfg;
         cfg.Port = 5555;
-        cfg.Mode = 1;
+        cfg.Mode = RunMode::Client;
         cfg.RemoteKeluId = "123456789";
         cfg.UseRelay = false;
         cfg.RelayHost = "mine.example.org:6000";
         prepare_host_config(cfg, c.args.argc(), c.args.argv());
-        EXPECT_EQ(cfg.Mode, 0);
+        EXPECT_EQ(cfg.Mode, RunMode::Host);
         EXPECT_EQ(cfg.RemoteKeluId, "");
         EXPECT_EQ(cfg.Port, c.port) << c.args.v.size();
         EXPECT_EQ(cfg.UseRelay, c.relay_forced);
@@ -78,7 +79,7 @@ TEST(CommandLine, ConnectForm) {
     cfg.Port = 5555;
     Args only{"exe", "--connect", "10.0.0.5"};
     prepare_connect_config(cfg, only.argc(), only.argv());
-    EXPECT_EQ(cfg.Mode, 1);
+    EXPECT_EQ(cfg.Mode, RunMode::Client);
     EXPECT_EQ(cfg.HostIp, "10.0.0.5");
     EXPECT_EQ(cfg.Port, 5555);
     EXPECT_EQ(cfg.RemoteKeluId, "");

@@ -34,7 +34,7 @@ protected:
             c.FastKeyRepeat = false;
             // The host of these tests is played with the clear-text messages of older
             // versions; the encrypted handshake has tests of its own.
-            c.UnencryptedPeers = 2;
+            c.UnencryptedPeers = config::UnencryptedPeers::Allow;
         });
     }
     void TearDown() override { session::client_stop_requested.store(false); }

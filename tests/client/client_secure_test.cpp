@@ -107,7 +107,7 @@ protected:
             c.KeyboardCapture = false;
             c.FastKeyRepeat = false;
             c.RemoteAccessPassword.clear();
-            c.UnencryptedPeers = 1;
+            c.UnencryptedPeers = config::UnencryptedPeers::Ask;
         });
     }
     void TearDown() override {
@@ -207,21 +207,24 @@ TEST_F(ClientSecureTest, AnotherKeyForAKnownHostIsRefused) {
 }
 
 // An older host answers with a clear HelloAck, which it takes as the start of a session. The
-// setting decides: 0 refuses, 1 asks the person (No refuses, Yes connects unencrypted), 2
-// connects as before; a host whose key is pinned never gets a clear session. A refused older
+// setting decides: Refuse refuses, Ask asks the person (No refuses, Yes connects unencrypted),
+// Allow connects as before; a host whose key is pinned never gets a clear session. A refused older
 // host is told Bye so that its side ends too.
 TEST_F(ClientSecureTest, OlderHostsAsTheSettingSays) {
     struct Case {
         const char* name;
-        std::uint8_t setting;
+        config::UnencryptedPeers setting;
         bool pinned;
         int button;  // the person's answer when asked, 0 when no box may appear
         bool connects;
     };
+    using Setting = config::UnencryptedPeers;
     const Case cases[] = {
-        {"refuse", 0, false, 0, false},       {"ask, no", 1, false, IDNO, false},
-        {"ask, yes", 1, false, IDYES, true},  {"as before", 2, false, 0, true},
-        {"pinned host", 2, true, 0, false},
+        {"refuse", Setting::Refuse, false, 0, false},
+        {"ask, no", Setting::Ask, false, IDNO, false},
+        {"ask, yes", Setting::Ask, false, IDYES, true},
+        {"as before", Setting::Allow, false, 0, true},
+        {"pinned host", Setting::Allow, true, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

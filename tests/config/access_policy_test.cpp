@@ -49,31 +49,40 @@ TEST(AccessPolicy, AccessList) {
     }
     c.AccessAllowedClients.clear();
     EXPECT_FALSE(client_on_access_list(c, "111222333")) << "an enabled empty list admits nobody";
-    c.InteractiveAccess = 2;
+    c.InteractiveAccess = AccessPolicy::AutoAccept;
     EXPECT_EQ(decide_access(c, "111222333", true), AccessDecision::Refuse)
         << "the list is checked before the policy";
 }
 
 TEST(AccessPolicy, AcceptDecisionTable) {
     struct Case {
-        std::uint8_t policy;
+        AccessPolicy policy;
         bool hash_set;
         bool proof_valid;
         AccessDecision expected;
-    } cases[] = {
-        {0, false, false, AccessDecision::Ask},       {0, true, true, AccessDecision::Ask},
-        {1, false, true, AccessDecision::Ask},        {1, true, true, AccessDecision::Ask},
-        {7, false, true, AccessDecision::Ask},        {2, false, false, AccessDecision::AutoAccept},
-        {2, false, true, AccessDecision::AutoAccept}, {2, true, false, AccessDecision::Ask},
-        {2, true, true, AccessDecision::AutoAccept},
+    };
+    constexpr AccessPolicy kAlways = AccessPolicy::AlwaysAsk;
+    constexpr AccessPolicy kWhileOpen = AccessPolicy::AskWhileOpen;
+    constexpr AccessPolicy kAuto = AccessPolicy::AutoAccept;
+    constexpr auto kUnnamed = static_cast<AccessPolicy>(7);
+    const Case cases[] = {
+        {kAlways, false, false, AccessDecision::Ask},
+        {kAlways, true, true, AccessDecision::Ask},
+        {kWhileOpen, false, true, AccessDecision::Ask},
+        {kWhileOpen, true, true, AccessDecision::Ask},
+        {kUnnamed, false, true, AccessDecision::Ask},
+        {kAuto, false, false, AccessDecision::AutoAccept},
+        {kAuto, false, true, AccessDecision::AutoAccept},
+        {kAuto, true, false, AccessDecision::Ask},
+        {kAuto, true, true, AccessDecision::AutoAccept},
     };
     for (const Case& k : cases) {
         AppConfig c;
         c.InteractiveAccess = k.policy;
         if (k.hash_set) c.UnattendedPasswordHash = "pbkdf2:100000:" + std::string(64, 'a');
-        EXPECT_EQ(password_proof_required(c), k.policy == 2 && k.hash_set);
+        EXPECT_EQ(password_proof_required(c), k.policy == kAuto && k.hash_set);
         EXPECT_EQ(decide_access(c, "123456789", k.proof_valid), k.expected)
-            << int(k.policy) << " hash=" << k.hash_set << " proof=" << k.proof_valid;
+            << int(stored(k.policy)) << " hash=" << k.hash_set << " proof=" << k.proof_valid;
     }
 }
 

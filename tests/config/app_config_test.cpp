@@ -9,7 +9,7 @@ using namespace kelu::config;
 
 TEST(AppConfig, Defaults) {
     const AppConfig c;
-    EXPECT_EQ(c.Mode, 0);
+    EXPECT_EQ(c.Mode, RunMode::Host);
     EXPECT_FALSE(c.AllowDirectLan);
     EXPECT_TRUE(c.UseRelay);
     EXPECT_EQ(c.RelayHost, std::string(kDefaultRelayHost) + ":50400");
@@ -28,15 +28,15 @@ TEST(AppConfig, Defaults) {
     EXPECT_EQ(c.FrameMs, 16);
     EXPECT_TRUE(c.AdaptiveFps);
     EXPECT_TRUE(c.AutoAdaptResolution);
-    EXPECT_EQ(c.QualityPreset, 2);
-    EXPECT_EQ(c.ViewMode, 0);
+    EXPECT_EQ(c.QualityPreset, QualityPreset::Speed);
+    EXPECT_EQ(c.ViewMode, ViewMode::Shrink);
     EXPECT_TRUE(c.KeyboardCapture);
     EXPECT_TRUE(c.FastKeyRepeat);
     EXPECT_FALSE(c.StartFullscreen);
-    EXPECT_EQ(c.FullscreenMode, 0);
+    EXPECT_EQ(c.FullscreenMode, FullscreenMode::Borderless);
     EXPECT_FALSE(c.ShowCursor);
     EXPECT_EQ(c.ScreenshotPath, "");
-    EXPECT_EQ(c.InteractiveAccess, 1);
+    EXPECT_EQ(c.InteractiveAccess, AccessPolicy::AskWhileOpen);
     EXPECT_EQ(c.UnattendedPasswordHash, "");
     EXPECT_EQ(c.RemoteAccessPassword, "");
     EXPECT_FALSE(c.RestrictAccessAcl);
@@ -49,7 +49,7 @@ TEST(AppConfig, Defaults) {
     EXPECT_EQ(c.ScreenFrameOpacity, 50);
     EXPECT_EQ(c.ScreenFrameWidth, 5);
     EXPECT_FALSE(c.EnableFileLog);
-    EXPECT_EQ(c.UnencryptedPeers, 1);
+    EXPECT_EQ(c.UnencryptedPeers, UnencryptedPeers::Ask);
 }
 
 TEST(AppConfig, CopyIsDeepAndMoveEmptiesTheSource) {
@@ -82,15 +82,15 @@ TEST(AppConfig, QualityPresets) {
     AppConfig c;
     c.AdaptiveFps = false;
     c.AutoAdaptResolution = true;
-    apply_quality_preset(c, 0);
-    EXPECT_EQ(c.QualityPreset, 0);
+    apply_quality_preset(c, QualityPreset::Best);
+    EXPECT_EQ(c.QualityPreset, QualityPreset::Best);
     EXPECT_EQ(c.MaxWidth, 0u);
     EXPECT_EQ(c.JpegQuality, 95);
     EXPECT_EQ(c.FrameMs, 25);
     EXPECT_FALSE(c.AdaptiveFps);
     EXPECT_TRUE(c.AutoAdaptResolution);
 
-    apply_quality_preset(c, 1);
+    apply_quality_preset(c, QualityPreset::Balanced);
     EXPECT_EQ(c.MaxWidth, 1280u);
     EXPECT_EQ(c.JpegQuality, 68);
     EXPECT_EQ(c.FrameMs, 22);
@@ -98,14 +98,15 @@ TEST(AppConfig, QualityPresets) {
     EXPECT_FALSE(c.AutoAdaptResolution);
 
     c.ScreenFrameEnabled = true;
-    apply_quality_preset(c, 2);
+    apply_quality_preset(c, QualityPreset::Speed);
     EXPECT_EQ(c.JpegQuality, 62);
     EXPECT_EQ(c.FrameMs, 16);
     EXPECT_FALSE(c.ScreenFrameEnabled);
 
     const AppConfig before = c;
-    apply_quality_preset(c, 7);
-    EXPECT_EQ(c.QualityPreset, 7);
+    constexpr auto kUnnamed = static_cast<QualityPreset>(7);
+    apply_quality_preset(c, kUnnamed);
+    EXPECT_EQ(c.QualityPreset, kUnnamed);
     EXPECT_EQ(c.MaxWidth, before.MaxWidth);
     EXPECT_EQ(c.JpegQuality, before.JpegQuality);
     EXPECT_EQ(c.FrameMs, before.FrameMs);

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "config/setting_values.h"
 #include "config/settings_fields.h"
 
 using namespace kelu::config;
@@ -16,6 +17,21 @@ const SettingsField& field(std::wstring_view name) {
     }
     throw std::out_of_range("no such field");
 }
+
+// Every earlier version stored these numbers: a renumbered name would read each stored setting
+// as another.
+static_assert(stored(RunMode::Host) == 0 && stored(RunMode::Client) == 1);
+static_assert(stored(ViewMode::Shrink) == 0 && stored(ViewMode::Original) == 1 &&
+              stored(ViewMode::Stretch) == 2);
+static_assert(stored(FullscreenMode::Borderless) == 0 &&
+              stored(FullscreenMode::BorderlessTopmost) == 1 &&
+              stored(FullscreenMode::Maximised) == 2);
+static_assert(stored(AccessPolicy::AlwaysAsk) == 0 && stored(AccessPolicy::AskWhileOpen) == 1 &&
+              stored(AccessPolicy::AutoAccept) == 2);
+static_assert(stored(QualityPreset::Best) == 0 && stored(QualityPreset::Balanced) == 1 &&
+              stored(QualityPreset::Speed) == 2);
+static_assert(stored(UnencryptedPeers::Refuse) == 0 && stored(UnencryptedPeers::Ask) == 1 &&
+              stored(UnencryptedPeers::Allow) == 2);
 
 }  // namespace
 
@@ -61,11 +77,11 @@ TEST(SettingsFields, ClampRangesHoldTheRecordInside) {
     c.FrameMs = -4;
     c.ScreenFrameOpacity = 101;
     c.ScreenFrameWidth = 51;
-    c.InteractiveAccess = 9;  // not range-checked
+    c.InteractiveAccess = static_cast<AccessPolicy>(9);  // not range-checked
     clamp_field_ranges(c);
     EXPECT_EQ(c.JpegQuality, 1);
     EXPECT_EQ(c.FrameMs, 12);
     EXPECT_EQ(c.ScreenFrameOpacity, 100);
     EXPECT_EQ(c.ScreenFrameWidth, 50);
-    EXPECT_EQ(c.InteractiveAccess, 9);
+    EXPECT_EQ(stored(c.InteractiveAccess), 9);
 }

@@ -23,20 +23,17 @@ namespace {
 
 constexpr const char* kPassword = "open s\xC3\xA9same";
 
-class HostAccess : public ::testing::Test {
+class HostAccess : public HostAppTest {
 protected:
     void SetUp() override {
-        session::outbound_session_active = false;
-        session::client_stop_requested = false;
-        port_ = free_udp_port();
-        ASSERT_NE(port_, 0);
+        HostAppTest::SetUp();
         log::set_log_enabled(true);
         log_path_ = log::log_file_path();
         std::ofstream(log_path_, std::ios::trunc).close();
     }
     void TearDown() override {
         log::set_log_enabled(false);
-        test::reset_program_registry();
+        HostAppTest::TearDown();
     }
     std::string log_text() {
         std::ifstream file(log_path_);
@@ -51,7 +48,6 @@ protected:
                             const std::string& target = kHostId) {
         return protocol::build_hello(target, client, proof);
     }
-    std::uint16_t port_ = 0;
     std::string log_path_;
 };
 
@@ -77,7 +73,8 @@ void write_access_list(bool restrict, const wchar_t* list) {
 
 TEST_F(HostAccess, AccessListRefusesBeforeAnyPromptAndAdmitsItsMembers) {
     // "Always ask": a client off the list must not even bring up the consent box.
-    store_settings([](config::AppConfig& c) { c.InteractiveAccess = 0; });
+    store_settings(
+        [](config::AppConfig& c) { c.InteractiveAccess = config::AccessPolicy::AlwaysAsk; });
     write_access_list(true, L"444555666, 111 222 333");
     RunningHost host(port_);
     TestPeer stranger(host.endpoint());
@@ -123,9 +120,7 @@ TEST_F(HostAccess, ScreenSharingProfileIsViewOnly) {
     InputWindow window(300, 200, 400, 300);
     RunningHost host(port_);
     TestPeer peer(host.endpoint());
-    ASSERT_TRUE(peer.hello());
-    ASSERT_TRUE(peer.wait_for(MessageType::HelloAck));
-    ASSERT_TRUE(host.wait_session(true));
+    ASSERT_NO_FATAL_FAILURE(connect(peer, host));
     // The screen still arrives.
     EXPECT_TRUE(peer.poll_until([&] { return peer.video_chunks() > 0; }, 5000ms));
     // The host's clipboard still reaches the client.
@@ -199,8 +194,7 @@ TEST_F(HostAccess, CtrlAltDelAndLockEachNeedTheirOwnRight) {
         InputWindow window(300, 200, 400, 300);
         RunningHost host(port_);
         TestPeer peer(host.endpoint());
-        ASSERT_TRUE(peer.hello());
-        ASSERT_TRUE(peer.wait_for(MessageType::HelloAck));
+        ASSERT_NO_FATAL_FAILURE(connect(peer, host));
         window.activate();
         ASSERT_TRUE(peer.send(MessageType::InputEvents, c.event));
         ASSERT_TRUE(peer.send(MessageType::InputEvents, c.event));
@@ -223,7 +217,7 @@ TEST_F(HostAccess, CtrlAltDelAndLockEachNeedTheirOwnRight) {
 }
 
 TEST_F(HostAccess, UnattendedPasswordMustBeProvenToSkipThePrompt) {
-    store_settings([](config::AppConfig&) {});  // InteractiveAccess 2
+    store_settings([](config::AppConfig&) {});  // AutoAccept
     config::app_config().update([](config::AppConfig& c) { c.KeluId = kHostId; });
     config::AppConfig screen;
     ASSERT_TRUE(config::set_unattended_password(kPassword, screen));

@@ -14,17 +14,8 @@ namespace {
 
 constexpr const char* kOtherClient = "444555666";
 
-class HostGuard : public ::testing::Test {
+class HostGuard : public HostAppTest {
 protected:
-    void SetUp() override {
-        session::outbound_session_active = false;
-        session::client_stop_requested = false;
-        session::host_stop_requested = false;
-        port_ = free_udp_port();
-        ASSERT_NE(port_, 0);
-    }
-    void TearDown() override { test::reset_program_registry(); }
-
     // Waits short enough for a test, in the same proportions as the real ones.
     static host::GuardTimings quick() {
         host::GuardTimings t;
@@ -50,7 +41,6 @@ protected:
         }
         return std::nullopt;
     }
-    std::uint16_t port_ = 0;
 };
 
 HWND consent_box() { return FindWindowW(nullptr, L"KeluDesk - Connection Request"); }
@@ -70,9 +60,7 @@ TEST_F(HostGuard, AStrangersHelloGetsBusyUntilTheClientFallsSilent) {
     store_settings([](config::AppConfig&) {});
     RunningHost host(port_, {}, with_quick_timings());
     TestPeer peer(host.endpoint());
-    ASSERT_TRUE(peer.hello());
-    ASSERT_TRUE(peer.wait_for(MessageType::HelloAck));
-    ASSERT_TRUE(host.wait_session(true));
+    ASSERT_NO_FATAL_FAILURE(connect(peer, host));
 
     // While the client talks, another client is told the host is busy and nothing changes.
     TestPeer stranger(host.endpoint());
@@ -100,9 +88,7 @@ TEST_F(HostGuard, TheClientsIdFromANewAddressMovesTheSessionOnlyOnceTheOldOneIsS
     store_settings([](config::AppConfig&) {});
     RunningHost host(port_, {}, with_quick_timings());
     TestPeer peer(host.endpoint());
-    ASSERT_TRUE(peer.hello());
-    ASSERT_TRUE(peer.wait_for(MessageType::HelloAck));
-    ASSERT_TRUE(host.wait_session(true));
+    ASSERT_NO_FATAL_FAILURE(connect(peer, host));
 
     TestPeer claimant(host.endpoint());
     ASSERT_TRUE(peer.send(MessageType::Ping));
@@ -127,7 +113,8 @@ TEST_F(HostGuard, TheConsentBoxKeepsTheHostAliveAndCountsAsNoWithoutAnAnswer) {
     // Hosts that fall silent are forgotten after 4 s (they announce every 3 s and ping every
     // 2 s): the host must keep talking to the relay while the box is open.
     ASSERT_TRUE(relay.start(L" --host-ttl 4"));
-    store_settings([](config::AppConfig& c) { c.InteractiveAccess = 0; });
+    store_settings(
+        [](config::AppConfig& c) { c.InteractiveAccess = config::AccessPolicy::AlwaysAsk; });
     RunningHost host(port_, relay.endpoint(), [](host::HostApp& app) {
         host::GuardTimings t = quick();
         t.consent_timeout = 8000ms;  // outlasts the relay's memory of a silent host
@@ -171,7 +158,8 @@ TEST_F(HostGuard, TheConsentBoxKeepsTheHostAliveAndCountsAsNoWithoutAnAnswer) {
 }
 
 TEST_F(HostGuard, AfterANoTheSameClientIsRefusedWithoutAskingForAWhile) {
-    store_settings([](config::AppConfig& c) { c.InteractiveAccess = 1; });
+    store_settings(
+        [](config::AppConfig& c) { c.InteractiveAccess = config::AccessPolicy::AskWhileOpen; });
     RunningHost host(port_, {}, with_quick_timings());
     TestPeer peer(host.endpoint());
     ASSERT_TRUE(peer.hello());
@@ -203,9 +191,8 @@ TEST_F(HostGuard, ThroughTheRelayAStrangersHelloChangesNothingForTheSession) {
     RunningHost host(port_, relay.endpoint(), with_quick_timings());
     const net::Endpoint relay_udp{kLoopback, relay.endpoint().udp_port};
     TestPeer peer(relay_udp);
-    ASSERT_TRUE(relay_handshake(peer));
     StreamClient stream;
-    ASSERT_TRUE(stream.open(relay.endpoint()));
+    ASSERT_NO_FATAL_FAILURE(connect_through_relay(peer, stream, relay.endpoint()));
     ASSERT_TRUE(stream.wait_frame([](const net::RelayFrame& f) { return !f.region; }, 10000ms));
 
     TestPeer stranger(relay_udp);

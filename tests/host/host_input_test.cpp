@@ -13,16 +13,12 @@ using namespace kelu::host_test;
 
 namespace {
 
-class HostInput : public ::testing::Test {
+class HostInput : public HostAppTest {
 protected:
     void SetUp() override {
-        session::outbound_session_active = false;
-        session::client_stop_requested = false;
-        port_ = free_udp_port();
-        ASSERT_NE(port_, 0);
+        HostAppTest::SetUp();
         store_settings([](config::AppConfig&) {});
     }
-    void TearDown() override { test::reset_program_registry(); }
 
     // Frame coordinates that the host maps onto screen point (sx, sy), and that point as the
     // host will compute it.
@@ -44,8 +40,6 @@ protected:
         POINT c{};
         return GetCursorPos(&c) && c.x == p.x && c.y == p.y;
     }
-
-    std::uint16_t port_ = 0;
 };
 
 bool is_key(const InputMessage& m, UINT message, WPARAM vk) {
@@ -58,8 +52,7 @@ TEST_F(HostInput, PointerClicksAndKeysReachARealWindow) {
     InputWindow window(300, 200, 400, 300);
     RunningHost host(port_);
     TestPeer peer(host.endpoint());
-    ASSERT_TRUE(peer.hello());
-    ASSERT_TRUE(peer.wait_for(MessageType::HelloAck));
+    ASSERT_NO_FATAL_FAILURE(connect(peer, host));
     // The LAN video publishes the frame size the pointer positions refer to.
     ASSERT_TRUE(window.wait([] { return host::published_frame_sizes().frame_width > 0; }, 5000ms));
     window.activate();
@@ -103,8 +96,7 @@ TEST_F(HostInput, SecureAttentionDuplicatesAndStrangers) {
     InputWindow window(320, 220, 300, 200);
     RunningHost host(port_);
     TestPeer peer(host.endpoint());
-    ASSERT_TRUE(peer.hello());
-    ASSERT_TRUE(peer.wait_for(MessageType::HelloAck));
+    ASSERT_NO_FATAL_FAILURE(connect(peer, host));
     window.activate();
 
     // Ctrl+Alt+Del: six key transitions in order.
@@ -198,8 +190,7 @@ TEST_F(HostInput, EveryPasteRequestPastes) {
     InputWindow window(340, 240, 300, 200);
     RunningHost host(port_);
     TestPeer peer(host.endpoint());
-    ASSERT_TRUE(peer.hello());
-    ASSERT_TRUE(peer.wait_for(MessageType::HelloAck));
+    ASSERT_NO_FATAL_FAILURE(connect(peer, host));
     window.activate();
 
     const Bytes paste =
@@ -233,9 +224,8 @@ TEST_F(HostInput, EventsSentOnBothRelayPathsCountOnce) {
     InputWindow window(360, 260, 300, 200);
     RunningHost host(port_, relay.endpoint());
     TestPeer peer({kLoopback, relay.endpoint().udp_port});
-    ASSERT_TRUE(relay_handshake(peer));
     StreamClient stream;
-    ASSERT_TRUE(stream.open(relay.endpoint()));
+    ASSERT_NO_FATAL_FAILURE(connect_through_relay(peer, stream, relay.endpoint()));
     // The first keyframe: the host has finished the handshake and its stream is paired.
     ASSERT_TRUE(stream.wait_frame([](const net::RelayFrame& f) { return !f.region; }, 10000ms));
     peer.drain(300ms);

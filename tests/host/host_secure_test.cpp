@@ -70,17 +70,7 @@ private:
     std::unique_ptr<secure::ClientHandshake> handshake_;
 };
 
-class HostSecure : public ::testing::Test {
-protected:
-    void SetUp() override {
-        session::outbound_session_active = false;
-        session::client_stop_requested = false;
-        port_ = free_udp_port();
-        ASSERT_NE(port_, 0);
-    }
-    void TearDown() override { test::reset_program_registry(); }
-    std::uint16_t port_ = 0;
-};
+using HostSecure = HostAppTest;
 
 bool prompt_shown() { return FindWindowW(nullptr, L"KeluDesk - Connection Request") != nullptr; }
 
@@ -90,7 +80,8 @@ bool prompt_shown() { return FindWindowW(nullptr, L"KeluDesk - Connection Reques
 // the HelloFinish. Then the whole session is sealed: pictures, pings, the end. Clear datagrams
 // and a sealed datagram with one bit changed do nothing, even from the client's own address.
 TEST_F(HostSecure, TheSessionStartsOnlyAfterTheFinishAndIsSealedThroughout) {
-    store_settings([](config::AppConfig& c) { c.UnencryptedPeers = 0; });
+    store_settings(
+        [](config::AppConfig& c) { c.UnencryptedPeers = config::UnencryptedPeers::Refuse; });
     RunningHost host(port_);
     SecureClient client(host.endpoint());
     ASSERT_TRUE(client.start());
@@ -224,20 +215,21 @@ TEST_F(HostSecure, AccessListBindsAnAllowedIdToItsKey) {
     EXPECT_TRUE(again.accepted());
 }
 
-// A client that speaks the older clear-text protocol: refused with 0; with 1 let in only by the
-// person, whose box says the connection is not encrypted (even where this host accepts
-// automatically); with 2 as before.
+// A client that speaks the older clear-text protocol: refused with Refuse; with Ask let in only
+// by the person, whose box says the connection is not encrypted (even where this host accepts
+// automatically); with Allow as before.
 TEST_F(HostSecure, OlderClientsAsTheSettingSays) {
     struct Case {
         const char* name;
-        std::uint8_t setting;
+        config::UnencryptedPeers setting;
         bool asks;
         bool accepted;
     };
+    using Setting = config::UnencryptedPeers;
     const Case cases[] = {
-        {"refuse", 0, false, false},
-        {"ask", 1, true, true},
-        {"as before", 2, false, true},
+        {"refuse", Setting::Refuse, false, false},
+        {"ask", Setting::Ask, true, true},
+        {"as before", Setting::Allow, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -59,11 +59,11 @@ inline void store_settings(const std::function<void(config::AppConfig&)>& change
     test::reset_program_registry();
     config::AppConfig c;
     c.KeluId = kHostId;
-    c.InteractiveAccess = 2;
+    c.InteractiveAccess = config::AccessPolicy::AutoAccept;
     c.UseRelay = false;
     // The controller of these tests speaks the clear-text protocol of older versions; the
     // encrypted handshake has tests of its own.
-    c.UnencryptedPeers = 2;
+    c.UnencryptedPeers = config::UnencryptedPeers::Allow;
     change(c);
     ASSERT_TRUE(config::save_settings(c));
     config::app_config().replace(c);
@@ -245,6 +245,37 @@ private:
     std::atomic<int> result_{-1};
 };
 
+// The fixture of the HostApp tests: no session flag left over from an earlier test, a free UDP
+// port for the host (port_), and a clean program registry afterwards.
+class HostAppTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        session::outbound_session_active = false;
+        session::client_stop_requested = false;
+        session::host_stop_requested = false;
+        port_ = free_udp_port();
+        ASSERT_NE(port_, 0);
+    }
+    void TearDown() override {
+        session::outbound_session_active = false;
+        session::client_stop_requested = false;
+        test::reset_program_registry();
+    }
+    std::uint16_t port_ = 0;
+};
+
+// Hello, then the HelloAck naming the host; the session is up on the host (which accepts on its
+// own: no consent box is answered here).
+inline void connect(TestPeer& peer, RunningHost& host, const std::string& client = kClientId) {
+    ASSERT_TRUE(peer.hello(kHostId, client));
+    const auto ack = peer.wait_for(MessageType::HelloAck);
+    ASSERT_TRUE(ack);
+    const auto read = protocol::read_hello_ack(ack->payload);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->host_id, kHostId);
+    ASSERT_TRUE(host.wait_session(true));
+}
+
 // The consent box, found by its title from another thread and answered with a button.
 struct ConsentAnswer {
     std::wstring text;  // the question as shown
@@ -341,6 +372,13 @@ inline bool relay_handshake(TestPeer& peer, std::chrono::milliseconds timeout = 
         }
     }
     return false;
+}
+
+// The controller's connect through the relay: the handshake, then its end of the video stream.
+inline void connect_through_relay(TestPeer& peer, StreamClient& stream,
+                                  const relay::RelayEndpoint& relay) {
+    ASSERT_TRUE(relay_handshake(peer));
+    ASSERT_TRUE(stream.open(relay));
 }
 
 }  // namespace kelu::host_test

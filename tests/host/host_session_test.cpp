@@ -17,32 +17,7 @@ using namespace kelu::host_test;
 
 namespace {
 
-class HostSession : public ::testing::Test {
-protected:
-    void SetUp() override {
-        session::outbound_session_active = false;
-        session::client_stop_requested = false;
-        session::host_stop_requested = false;
-        port_ = free_udp_port();
-        ASSERT_NE(port_, 0);
-    }
-    void TearDown() override {
-        session::outbound_session_active = false;
-        session::client_stop_requested = false;
-        test::reset_program_registry();
-    }
-    // Hello, then HelloAck; the session is up on the host.
-    void connect(TestPeer& peer, RunningHost& host, const std::string& client = kClientId) {
-        ASSERT_TRUE(peer.hello(kHostId, client));
-        const auto ack = peer.wait_for(MessageType::HelloAck);
-        ASSERT_TRUE(ack);
-        const auto read = protocol::read_hello_ack(ack->payload);
-        ASSERT_TRUE(read);
-        EXPECT_EQ(read->host_id, kHostId);
-        ASSERT_TRUE(host.wait_session(true));
-    }
-    std::uint16_t port_ = 0;
-};
+using HostSession = HostAppTest;
 
 std::string bye_text(const Packet& p) {
     const char* text = reinterpret_cast<const char*>(p.payload.data() + 1);
@@ -75,8 +50,9 @@ TEST_F(HostSession, AutoAcceptAnswersHelloAckAndByeEndsTheSession) {
 }
 
 TEST_F(HostSession, ConsentBoxYesAcceptsAndNoRefusesWithBye) {
-    for (const std::uint8_t policy : {0, 1}) {
-        SCOPED_TRACE(policy);
+    for (const config::AccessPolicy policy :
+         {config::AccessPolicy::AlwaysAsk, config::AccessPolicy::AskWhileOpen}) {
+        SCOPED_TRACE(int(config::stored(policy)));
         store_settings([&](config::AppConfig& c) { c.InteractiveAccess = policy; });
         // No memory of the refusal, so that the same client is asked again at once.
         RunningHost host(port_, {}, [](host::HostApp& app) {
@@ -115,7 +91,8 @@ TEST_F(HostSession, ConsentBoxYesAcceptsAndNoRefusesWithBye) {
 }
 
 TEST_F(HostSession, HelloWithoutClientIdAsksForUnknown) {
-    store_settings([](config::AppConfig& c) { c.InteractiveAccess = 0; });
+    store_settings(
+        [](config::AppConfig& c) { c.InteractiveAccess = config::AccessPolicy::AlwaysAsk; });
     RunningHost host(port_);
     TestPeer peer(host.endpoint());
     // 46 bytes: version, target and the 32-byte field, no client ID.

@@ -127,21 +127,17 @@ bool decode(protocol::ByteView jpeg, media::DecodedFrame& out) {
     return media::decode_jpeg(jpeg, out);
 }
 
-class HostVideo : public ::testing::Test {
+class HostVideo : public HostAppTest {
 protected:
     void SetUp() override {
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        session::outbound_session_active = false;
-        session::client_stop_requested = false;
-        port_ = free_udp_port();
-        ASSERT_NE(port_, 0);
+        HostAppTest::SetUp();
         store_settings([](config::AppConfig&) {});
     }
     void TearDown() override {
-        test::reset_program_registry();
+        HostAppTest::TearDown();
         CoUninitialize();
     }
-    std::uint16_t port_ = 0;
     PictureWindow picture_;
 };
 
@@ -174,8 +170,7 @@ struct LanViewer {
 TEST_F(HostVideo, LanSendsChangesRepairsLossesAndStaysQuietOnAStillScreen) {
     RunningHost host(port_);
     TestPeer peer(host.endpoint());
-    ASSERT_TRUE(peer.hello());
-    ASSERT_TRUE(peer.wait_for(MessageType::HelloAck));
+    ASSERT_NO_FATAL_FAILURE(connect(peer, host));
 
     // The first frame loses a datagram: the viewer still gets the picture, from the resend
     // of the unchanged screen about a second later.
@@ -243,9 +238,8 @@ TEST_F(HostVideo, RelayStreamFollowsTheScreenWithoutInputAndHonoursSettings) {
     ASSERT_TRUE(relay.start());
     RunningHost host(port_, relay.endpoint());
     TestPeer peer({kLoopback, relay.endpoint().udp_port});
-    ASSERT_TRUE(relay_handshake(peer));
     StreamClient stream;
-    ASSERT_TRUE(stream.open(relay.endpoint()));
+    ASSERT_NO_FATAL_FAILURE(connect_through_relay(peer, stream, relay.endpoint()));
 
     // The session starts with a full frame at MaxWidth (1280).
     RelayViewer viewer;
@@ -319,9 +313,8 @@ TEST_F(HostVideo, AStreamClosedByTheRelayIsReopenedWithAKeyframe) {
     ASSERT_TRUE(relay.start());
     RunningHost host(port_, relay.endpoint());
     TestPeer peer({kLoopback, relay.endpoint().udp_port});
-    ASSERT_TRUE(relay_handshake(peer));
     StreamClient stream;
-    ASSERT_TRUE(stream.open(relay.endpoint()));
+    ASSERT_NO_FATAL_FAILURE(connect_through_relay(peer, stream, relay.endpoint()));
     ASSERT_TRUE(stream.wait_frame([](const net::RelayFrame& f) { return !f.region; }));
 
     // A newer host-side connection for the session makes the relay close the host's stream

@@ -7,9 +7,15 @@
 namespace kelu::render {
 namespace {
 
+using config::ViewMode;
+constexpr ViewMode kViewShrink = ViewMode::Shrink;
+constexpr ViewMode kViewOriginal = ViewMode::Original;
+constexpr ViewMode kViewStretch = ViewMode::Stretch;
+
 struct LayoutCase {
     const char* what;
-    int client_w, client_h, pic_w, pic_h, mode;
+    int client_w, client_h, pic_w, pic_h;
+    ViewMode mode;
     double zoom;
     ViewRect expected;
 };
@@ -43,7 +49,14 @@ TEST(ViewLayout, PlacesThePictureForEachModeAndZoom) {
          kViewShrink,
          1.0,
          {0, 32, 1280, 720}},
-        {"unknown mode behaves as shrink", 1000, 632, 1920, 1080, 7, 1.0, {0, 50, 1000, 563}},
+        {"unknown mode behaves as shrink",
+         1000,
+         632,
+         1920,
+         1080,
+         ViewMode{7},
+         1.0,
+         {0, 50, 1000, 563}},
         {"original picture smaller than the window",
          1000,
          632,
@@ -129,13 +142,14 @@ TEST(ViewLayout, MapsClientPointsToRemotePixels) {
 }
 
 TEST(ViewLayout, F11CyclesTheThreeModes) {
-    for (int start : {kViewShrink, kViewOriginal, kViewStretch}) {
-        EXPECT_EQ(next_view_mode(next_view_mode(next_view_mode(start))), start) << start;
+    for (ViewMode start : {kViewShrink, kViewOriginal, kViewStretch}) {
+        EXPECT_EQ(next_view_mode(next_view_mode(next_view_mode(start))), start)
+            << int(config::stored(start));
     }
     EXPECT_EQ(next_view_mode(kViewShrink), kViewOriginal);
     EXPECT_EQ(next_view_mode(kViewOriginal), kViewStretch);
     EXPECT_EQ(next_view_mode(kViewStretch), kViewShrink);
-    EXPECT_EQ(next_view_mode(9), kViewShrink);
+    EXPECT_EQ(next_view_mode(ViewMode{9}), kViewShrink);
 }
 
 }  // namespace

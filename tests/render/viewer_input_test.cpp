@@ -304,7 +304,9 @@ TEST_F(ViewerInputTest, MenuCommandsFireActionsAndToggleSwitchesThatAreSaved) {
     EXPECT_FALSE(checked(m, 5010));
 
     // Display commands: view modes saved; full screen on and off.
-    const std::pair<UINT, int> modes[] = {{5101, 1}, {5103, 2}, {5102, 0}};
+    const std::pair<UINT, config::ViewMode> modes[] = {{5101, config::ViewMode::Original},
+                                                       {5103, config::ViewMode::Stretch},
+                                                       {5102, config::ViewMode::Shrink}};
     for (const auto& [id, mode] : modes) {
         PostMessageW(hwnd, WM_COMMAND, id, 0);
         pump_for(viewer, 60);
@@ -322,7 +324,7 @@ TEST_F(ViewerInputTest, MenuCommandsFireActionsAndToggleSwitchesThatAreSaved) {
 
 TEST_F(ViewerInputTest, TheDisplayButtonOpensTheDisplayMenuWithTheModeChecked) {
     open(false, false);
-    viewer.set_view_mode(kViewStretch);
+    viewer.set_view_mode(config::ViewMode::Stretch);
     UINT states[3] = {};
     wchar_t first[64] = {};
     test::MenuWatcher watcher([&](HWND menu_window) {
@@ -374,7 +376,8 @@ TEST_F(ViewerInputTest, ShortcutsWithKeyboardCaptureOff) {
     EXPECT_TRUE(key_downs_and_ups_of('L').empty());
 
     // F11 goes round the three modes.
-    for (int expected : {1, 2, 0}) {
+    for (const config::ViewMode expected :
+         {config::ViewMode::Original, config::ViewMode::Stretch, config::ViewMode::Shrink}) {
         keys({{VK_F11, true}, {VK_F11, false}});
         EXPECT_EQ(config::app_config().read([](const config::AppConfig& c) { return c.ViewMode; }),
                   expected);
@@ -428,7 +431,8 @@ TEST_F(ViewerInputTest, WithKeyboardCaptureOnShortcutsTravelAsKeys) {
     rec.clear();
     keys({{VK_F11, true}, {VK_F11, false}});
     EXPECT_EQ(key_downs_and_ups_of(VK_F11).size(), 2u);
-    EXPECT_EQ(config::app_config().read([](const config::AppConfig& c) { return c.ViewMode; }), 0);
+    EXPECT_EQ(config::app_config().read([](const config::AppConfig& c) { return c.ViewMode; }),
+              config::ViewMode::Shrink);
     // Ctrl+V still pastes; Ctrl+Shift+K still switches capture off.
     rec.clear();
     keys({{VK_CONTROL, true}, {'V', true}, {'V', false}, {VK_CONTROL, false}});
@@ -548,7 +552,7 @@ TEST_F(ViewerInputTest, VirtualKeyboardButtonsSendKeysAndLatchModifiers) {
 
 TEST_F(ViewerInputTest, CaptionButtonsAppearAtTheTopEdgeInFullScreen) {
     open(false, false);
-    viewer.enter_fullscreen(0);
+    viewer.enter_fullscreen(config::FullscreenMode::Borderless);
     pump_for(viewer, 100);
     ASSERT_TRUE(viewer.fullscreen());
     const int W = viewer.client_width();
@@ -574,7 +578,7 @@ TEST_F(ViewerInputTest, CaptionButtonsAppearAtTheTopEdgeInFullScreen) {
     EXPECT_FALSE(viewer.fullscreen());
     EXPECT_TRUE(GetWindowLongPtrW(hwnd, GWL_STYLE) & WS_CAPTION);
     // In full screen again, the close button closes the viewer.
-    viewer.enter_fullscreen(0);
+    viewer.enter_fullscreen(config::FullscreenMode::Borderless);
     pump_for(viewer, 100);
     move_to(W / 2 + 5, 1);
     move_to(W - 24, 17);

@@ -13,6 +13,8 @@
 namespace kelu::render {
 namespace {
 
+using config::FullscreenMode;
+using config::ViewMode;
 using test::capture_client;
 using test::colour_text;
 using test::pump_for;
@@ -157,7 +159,7 @@ TEST_F(ViewerWindowTest, ShowsThePictureWhereEachViewModeAndZoomPutIt) {
     test::save_for_review(hwnd, "viewer_shrink");
 
     // Original: centred at full size, covering the toolbar.
-    viewer.set_view_mode(kViewOriginal);
+    viewer.set_view_mode(ViewMode::Original);
     EXPECT_EQ(viewer.dest_rect(), (ViewRect{-460, -208, 1920, 1080}));
     cap = shown();
     EXPECT_PIXEL(cap, 10, 10, test::kTopLeft);
@@ -166,7 +168,7 @@ TEST_F(ViewerWindowTest, ShowsThePictureWhereEachViewModeAndZoomPutIt) {
     EXPECT_PIXEL(cap, 990, 620, test::kBottomRight);
 
     // Stretch: the whole area below the toolbar.
-    viewer.set_view_mode(kViewStretch);
+    viewer.set_view_mode(ViewMode::Stretch);
     EXPECT_EQ(viewer.dest_rect(), (ViewRect{0, 32, 1000, 600}));
     cap = shown();
     EXPECT_PIXEL(cap, 500, 16, kToolbar);
@@ -176,7 +178,7 @@ TEST_F(ViewerWindowTest, ShowsThePictureWhereEachViewModeAndZoomPutIt) {
     EXPECT_PIXEL(cap, 999, 631, test::kBottomRight);
 
     // Zoomed out around the centre of the shrunk picture.
-    viewer.set_view_mode(kViewShrink);
+    viewer.set_view_mode(ViewMode::Shrink);
     viewer.set_zoom(0.5);
     EXPECT_EQ(viewer.dest_rect(), (ViewRect{250, 191, 500, 281}));
     cap = shown();
@@ -188,7 +190,7 @@ TEST_F(ViewerWindowTest, ShowsThePictureWhereEachViewModeAndZoomPutIt) {
     // The view mode is a setting; the zoom is not.
     config::AppConfig stored;
     ASSERT_TRUE(config::load_settings(stored));
-    EXPECT_EQ(stored.ViewMode, kViewShrink);
+    EXPECT_EQ(stored.ViewMode, ViewMode::Shrink);
     EXPECT_EQ(viewer.zoom(), 0.5);
 
     // A resize of the window lays the picture out again.
@@ -298,7 +300,7 @@ TEST_F(ViewerWindowTest, FullScreenCoversTheMonitorAndRestoresTheWindow) {
     RECT normal{};
     GetWindowRect(hwnd, &normal);
 
-    viewer.enter_fullscreen(1);
+    viewer.enter_fullscreen(FullscreenMode::BorderlessTopmost);
     pump_for(viewer, 100);
     EXPECT_TRUE(viewer.fullscreen());
     const LONG_PTR fs_style = GetWindowLongPtrW(hwnd, GWL_STYLE);
@@ -326,19 +328,19 @@ TEST_F(ViewerWindowTest, FullScreenCoversTheMonitorAndRestoresTheWindow) {
     EXPECT_EQ(viewer.client_width(), 1000);
     EXPECT_EQ(viewer.client_height(), 632);
 
-    // Mode 0 is not top-most; mode 2 is a maximised window.
-    viewer.enter_fullscreen(0);
+    // Borderless is not top-most; Maximised is a maximised window.
+    viewer.enter_fullscreen(FullscreenMode::Borderless);
     pump_for(viewer, 100);
     EXPECT_TRUE(viewer.fullscreen());
     EXPECT_FALSE(GetWindowLongPtrW(hwnd, GWL_EXSTYLE) & WS_EX_TOPMOST);
-    viewer.enter_fullscreen(2);
+    viewer.enter_fullscreen(FullscreenMode::Maximised);
     pump_for(viewer, 100);
     EXPECT_FALSE(viewer.fullscreen());
     EXPECT_TRUE(IsZoomed(hwnd));
     EXPECT_EQ(GetWindowLongPtrW(hwnd, GWL_STYLE) & WS_CAPTION, style & WS_CAPTION);
 
     // From a maximised window, as the viewer starts, and back to it.
-    viewer.enter_fullscreen(1);
+    viewer.enter_fullscreen(FullscreenMode::BorderlessTopmost);
     pump_for(viewer, 100);
     GetWindowRect(hwnd, &full);
     EXPECT_EQ(full.right - full.left, GetSystemMetrics(SM_CXSCREEN));
@@ -353,7 +355,7 @@ TEST_F(ViewerWindowTest, FullScreenCoversTheMonitorAndRestoresTheWindow) {
 TEST_F(ViewerWindowTest, StartsFullScreenWhenTheSettingsSaySo) {
     config::app_config().update([](config::AppConfig& c) {
         c.StartFullscreen = true;
-        c.FullscreenMode = 0;
+        c.FullscreenMode = FullscreenMode::Borderless;
     });
     ASSERT_TRUE(viewer.create_window("KeluDesk Viewer", 1280, 720));
     hwnd = static_cast<HWND>(viewer.window_handle());
@@ -440,7 +442,7 @@ TEST_F(ViewerWindowTest, ScreenshotIsThePictureAtFullRemoteSize) {
         frame.pixels[i] = static_cast<std::uint8_t>(frame.pixels[i] ^ (i / 4 % 7));
     }
     viewer.present(frame);
-    viewer.set_view_mode(kViewStretch);
+    viewer.set_view_mode(ViewMode::Stretch);
     viewer.set_zoom(0.5);  // what the window shows does not matter
     ASSERT_TRUE(viewer.save_screenshot(dir, &path));
     EXPECT_TRUE(std::regex_match(path, std::regex(R"(.*\\KeluDesk_20\d{6}_\d{6}(_\d+)?\.png)")))

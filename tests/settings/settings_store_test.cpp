@@ -31,7 +31,7 @@ void expect_builtin_relay(const AppConfig& c) {
 
 AppConfig every_field_changed() {
     AppConfig c;
-    c.Mode = 1;
+    c.Mode = RunMode::Client;
     c.AllowDirectLan = true;
     c.RelayServerPlatform = 7;
     c.RelayServerUser = "operator";
@@ -46,15 +46,15 @@ AppConfig every_field_changed() {
     c.FrameMs = 33;
     c.AdaptiveFps = false;
     c.AutoAdaptResolution = false;
-    c.QualityPreset = 0;
-    c.ViewMode = 2;
+    c.QualityPreset = QualityPreset::Best;
+    c.ViewMode = ViewMode::Stretch;
     c.KeyboardCapture = false;
     c.FastKeyRepeat = false;
     c.StartFullscreen = true;
-    c.FullscreenMode = 1;
+    c.FullscreenMode = FullscreenMode::BorderlessTopmost;
     c.ShowCursor = true;
     c.ScreenshotPath = "D:\\Bilder\\Schnapp \xd8\xb5\xd9\x88\xd8\xb1";  // non-ASCII survives
-    c.InteractiveAccess = 2;
+    c.InteractiveAccess = AccessPolicy::AutoAccept;
     c.UnattendedPasswordHash = "sha256:" + std::string(64, 'a');
     c.RemoteAccessPassword = "p\xc3\xa4ss word";
     c.RestrictAccessAcl = true;
@@ -67,7 +67,7 @@ AppConfig every_field_changed() {
     c.ScreenFrameOpacity = 80;
     c.ScreenFrameWidth = 12;
     c.EnableFileLog = true;
-    c.UnencryptedPeers = 0;
+    c.UnencryptedPeers = UnencryptedPeers::Refuse;
     return c;
 }
 
@@ -228,7 +228,7 @@ TEST_F(SettingsStore, KeyWithoutVersionRunsTheWholeLadder) {
     AppConfig c;
     EXPECT_TRUE(load_settings(c));
     EXPECT_EQ(c.JpegQuality, 65);
-    EXPECT_EQ(c.InteractiveAccess, 2);
+    EXPECT_EQ(c.InteractiveAccess, AccessPolicy::AutoAccept);
     EXPECT_FALSE(c.AutoAdaptResolution);
     EXPECT_EQ(c.FrameMs, 20);
     EXPECT_EQ(c.PermissionProfiles, default_permission_profiles());
@@ -252,7 +252,7 @@ TEST_F(SettingsStore, KeyPresetByAnAdministratorKeepsItsValues) {
     EXPECT_TRUE(c.UseRelay);
     EXPECT_FALSE(c.AllowDirectLan);
     EXPECT_EQ(c.JpegQuality, 70);
-    EXPECT_EQ(c.InteractiveAccess, 0);
+    EXPECT_EQ(c.InteractiveAccess, AccessPolicy::AlwaysAsk);
     // Saved at once at the current version, so the next start reads it as its own.
     EXPECT_EQ(read_dword(kCurrentKey, L"SettingsVersion"), 43u);
     EXPECT_EQ(read_text(kCurrentKey, L"RelayHost"), L"relay.example.com:50400");
@@ -316,13 +316,13 @@ TEST_F(SettingsStore, StoredNumbersAreCutAndForcedIntoRange) {
          [](const AppConfig& c) -> std::int64_t { return c.SelectedPermissionProfile; }},
         {L"SelectedPermissionProfile", 3, 3,
          [](const AppConfig& c) -> std::int64_t { return c.SelectedPermissionProfile; }},
-        {L"Mode", 2, 0, [](const AppConfig& c) -> std::int64_t { return c.Mode; }},
-        {L"Mode", 1, 1, [](const AppConfig& c) -> std::int64_t { return c.Mode; }},
+        {L"Mode", 2, 0, [](const AppConfig& c) -> std::int64_t { return stored(c.Mode); }},
+        {L"Mode", 1, 1, [](const AppConfig& c) -> std::int64_t { return stored(c.Mode); }},
         {L"Port", 0x1C350, 50000, [](const AppConfig& c) -> std::int64_t { return c.Port; }},
         {L"QualityPreset", 0x105, 5,
-         [](const AppConfig& c) -> std::int64_t { return c.QualityPreset; }},
+         [](const AppConfig& c) -> std::int64_t { return stored(c.QualityPreset); }},
         {L"InteractiveAccess", 7, 7,
-         [](const AppConfig& c) -> std::int64_t { return c.InteractiveAccess; }},
+         [](const AppConfig& c) -> std::int64_t { return stored(c.InteractiveAccess); }},
         {L"ScreenFrameOpacity", 0xFFFFFFF6, 0,
          [](const AppConfig& c) -> std::int64_t { return c.ScreenFrameOpacity; }},
         {L"ScreenFrameWidth", 99, 50,

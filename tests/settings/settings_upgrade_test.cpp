@@ -21,12 +21,12 @@ AppConfig record_as_read() {
     c.FrameMs = 14;
     c.ScreenshotPath.clear();
     c.PermissionProfiles[1].Name = "Viewers";
-    c.FullscreenMode = 0;
+    c.FullscreenMode = FullscreenMode::Borderless;
     c.RelayHost = "10.1.2.3:6000";
     c.RelayServerPlatform = 3;
     c.RelayServerUser = "admin";
     c.RelayServerHost = "10.1.2.3";
-    c.InteractiveAccess = 0;
+    c.InteractiveAccess = AccessPolicy::AlwaysAsk;
     c.AccessAllowedClients = {"111222333"};
     c.RestrictAccessAcl = true;
     c.Port = 21118;
@@ -45,15 +45,15 @@ TEST(SettingsUpgrade, KeyWithoutVersionGetsEveryStep) {
     EXPECT_EQ(c.KeluId.size(), 9u);
     EXPECT_EQ(c.RemoteKeluId, "987654321");
     EXPECT_EQ(c.JpegQuality, 65);  // 95 in step 0, 68 and 62 on the way, 65 at row 32
-    EXPECT_EQ(c.InteractiveAccess, 2);
+    EXPECT_EQ(c.InteractiveAccess, AccessPolicy::AutoAccept);
     EXPECT_FALSE(c.AutoAdaptResolution);
     EXPECT_EQ(c.FrameMs, 20);
     EXPECT_EQ(c.MaxWidth, 1280u);
-    EXPECT_EQ(c.QualityPreset, 2);
+    EXPECT_EQ(c.QualityPreset, QualityPreset::Speed);
     EXPECT_EQ(c.PermissionProfiles, default_permission_profiles());
     EXPECT_EQ(c.SelectedPermissionProfile, 0);
     EXPECT_EQ(c.ScreenshotPath, default_screenshot_folder());
-    EXPECT_EQ(c.FullscreenMode, 2);
+    EXPECT_EQ(c.FullscreenMode, FullscreenMode::Maximised);
     EXPECT_TRUE(c.AllowDirectLan);
     EXPECT_TRUE(c.UseRelay);
     EXPECT_TRUE(c.AdaptiveFps);
@@ -89,10 +89,10 @@ TEST(SettingsUpgrade, RowsApplyUpToTheirBound) {
         EXPECT_EQ(c.KeluId == "12-34", v >= 3);
         EXPECT_EQ(c.ScreenshotPath.empty(), v > 3);
         EXPECT_EQ(c.PermissionProfiles[1].Name == "Viewers", v > 7);
-        EXPECT_EQ(c.FullscreenMode == 2, v <= 17);
+        EXPECT_EQ(c.FullscreenMode == FullscreenMode::Maximised, v <= 17);
         EXPECT_EQ(c.RelayServerUser == "root", v <= 20);
         EXPECT_EQ(c.RelayServerPlatform == 0, v <= 20);
-        EXPECT_EQ(c.InteractiveAccess == 2, v <= 32);
+        EXPECT_EQ(c.InteractiveAccess == AccessPolicy::AutoAccept, v <= 32);
         EXPECT_EQ(c.AccessAllowedClients.empty(), v <= 32);
         EXPECT_EQ(c.RestrictAccessAcl, v > 32);
         EXPECT_EQ(c.AllowDirectLan, v <= 32);
@@ -178,10 +178,10 @@ TEST(SettingsUpgrade, RangesForcedAtLoad) {
     }
     AppConfig kept;
     kept.ScreenshotPath = "D:\\shots";
-    kept.InteractiveAccess = 9;  // not range-checked
+    kept.InteractiveAccess = static_cast<AccessPolicy>(9);  // not range-checked
     force_setting_ranges(kept);
     EXPECT_EQ(kept.ScreenshotPath, "D:\\shots");
-    EXPECT_EQ(kept.InteractiveAccess, 9);
+    EXPECT_EQ(stored(kept.InteractiveAccess), 9);
 }
 
 TEST(SettingsUpgrade, AccessListText) {

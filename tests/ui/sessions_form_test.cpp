@@ -41,14 +41,15 @@ TEST(SessionsForm, PortBoxes) {
 }
 
 TEST(SessionsForm, QualityListAndPresetsMapBothWays) {
-    EXPECT_EQ(quality_index_for_preset(0), 2);
-    EXPECT_EQ(quality_index_for_preset(1), 1);
-    EXPECT_EQ(quality_index_for_preset(2), 0);
-    EXPECT_EQ(quality_index_for_preset(9), 0);
-    EXPECT_EQ(preset_for_quality_index(2), 0);
-    EXPECT_EQ(preset_for_quality_index(1), 1);
-    EXPECT_EQ(preset_for_quality_index(0), 2);
-    EXPECT_EQ(preset_for_quality_index(-1), 2);  // no selection
+    using config::QualityPreset;
+    EXPECT_EQ(quality_index_for_preset(QualityPreset::Best), 2);
+    EXPECT_EQ(quality_index_for_preset(QualityPreset::Balanced), 1);
+    EXPECT_EQ(quality_index_for_preset(QualityPreset::Speed), 0);
+    EXPECT_EQ(quality_index_for_preset(QualityPreset{9}), 0);
+    EXPECT_EQ(preset_for_quality_index(2), QualityPreset::Best);
+    EXPECT_EQ(preset_for_quality_index(1), QualityPreset::Balanced);
+    EXPECT_EQ(preset_for_quality_index(0), QualityPreset::Speed);
+    EXPECT_EQ(preset_for_quality_index(-1), QualityPreset::Speed);  // no selection
 }
 
 TEST(SessionsForm, OwnIdIsReplacedUnlessNineDigits) {
@@ -71,7 +72,7 @@ TEST(SessionsForm, QualityPresetsStoreTheirVideoSettings) {
     SessionsForm form = shown(c);
     form.quality_index = 2;  // Best
     collect_form(form, c);
-    EXPECT_EQ(c.QualityPreset, 0);
+    EXPECT_EQ(c.QualityPreset, config::QualityPreset::Best);
     EXPECT_EQ(c.MaxWidth, 0u);
     EXPECT_EQ(c.JpegQuality, 95);
     EXPECT_EQ(c.FrameMs, 25);
@@ -79,7 +80,7 @@ TEST(SessionsForm, QualityPresetsStoreTheirVideoSettings) {
     c.ScreenFrameEnabled = true;
     form.quality_index = 0;  // Speed
     collect_form(form, c);
-    EXPECT_EQ(c.QualityPreset, 2);
+    EXPECT_EQ(c.QualityPreset, config::QualityPreset::Speed);
     EXPECT_EQ(c.MaxWidth, 1280u);
     EXPECT_EQ(c.JpegQuality, 62);
     EXPECT_EQ(c.FrameMs, 16);
@@ -132,9 +133,11 @@ TEST(SessionsForm, MissingFilePortFollowsTheUdpPort) {
 TEST(SessionsForm, PolicyRemoteIdAndSwitches) {
     struct Case {
         int policy;
-        std::uint8_t stored;
+        config::AccessPolicy stored;
     };
-    for (const Case& k : {Case{-1, 0}, Case{0, 0}, Case{1, 1}, Case{2, 2}}) {
+    using config::AccessPolicy;
+    for (const Case& k : {Case{-1, AccessPolicy::AlwaysAsk}, Case{0, AccessPolicy::AlwaysAsk},
+                          Case{1, AccessPolicy::AskWhileOpen}, Case{2, AccessPolicy::AutoAccept}}) {
         config::AppConfig c = prepared();
         SessionsForm form = shown(c);
         form.policy = k.policy;
@@ -154,8 +157,8 @@ TEST(SessionsForm, PolicyRemoteIdAndSwitches) {
 TEST(SessionsForm, FormShowsTheSettings) {
     config::AppConfig c = prepared();
     c.RemoteKeluId = "987654321";
-    c.InteractiveAccess = 2;
-    c.QualityPreset = 1;
+    c.InteractiveAccess = config::AccessPolicy::AutoAccept;
+    c.QualityPreset = config::QualityPreset::Balanced;
     c.UnattendedPasswordHash = "pbkdf2:x";
     c.RelayHost = "10.1.2.3:51000";
     c.RelayUdpPort = 0;
@@ -171,7 +174,7 @@ TEST(SessionsForm, FormShowsTheSettings) {
     EXPECT_EQ(form.relay_signaling_port, "50999");
     EXPECT_EQ(form.relay_video_port, "51001");
 
-    c.InteractiveAccess = 7;
+    c.InteractiveAccess = static_cast<config::AccessPolicy>(7);
     EXPECT_EQ(form_from_settings(c).policy, -1);
 }
 
