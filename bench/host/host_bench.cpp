@@ -159,6 +159,9 @@ void store_settings() {
     config::AppConfig c;
     c.KeluId = kHostId;
     c.InteractiveAccess = config::AccessPolicy::AutoAccept;
+    // The bench speaks the clear protocol, as an older client would: it measures the video
+    // path, not the handshake.
+    c.UnencryptedPeers = config::UnencryptedPeers::Allow;
     c.UseRelay = false;
     if (!config::save_settings(c)) std::fprintf(stderr, "host_bench: settings not saved\n");
     config::app_config().replace(c);
