@@ -119,7 +119,8 @@ ClientApp::RunOutcome ClientApp::run() {
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     SetPriorityClass(GetCurrentProcess(), ABOVE_NORMAL_PRIORITY_CLASS);
     if (!udp_channel_.bind_local()) {
-        const std::string cause = "the UDP socket could not be opened (" + net::wsa_error_text() + ")";
+        const std::string cause =
+            "the UDP socket could not be opened (" + net::wsa_error_text() + ")";
         log::log_message(LogLevel::Error, kComponent, "failed to open UDP socket");
         if (SUCCEEDED(com)) CoUninitialize();
         return cause;
@@ -129,7 +130,8 @@ ClientApp::RunOutcome ClientApp::run() {
             handle_packet(packet, source);
         });
 
-    std::string banner = std::string(platform::kConsoleProductName) + " Client v" + platform::kVersion + " [tcp-video]\n";
+    std::string banner = std::string(platform::kConsoleProductName) + " Client v" +
+                         platform::kVersion + " [tcp-video]\n";
     if (relay_mode()) {
         banner += "Relay UDP: " + relay_.host + ":" + std::to_string(relay_.udp_port) + "\n";
         banner += "Relay TCP: " + relay_.host + ":" + std::to_string(relay_.video_port) +
@@ -403,9 +405,6 @@ void ClientApp::begin_session(const std::string& host_id, bool repairs_chunks) {
 void ClientApp::resync_session() {
     // The host acknowledged again (it restarted its side): rebuild the video path but keep
     // the picture on screen until new frames arrive.
-    tcp_stream_.close();
-    video_receiver_.forget();
-    frames_presented_.store(0);
     reset_video_state(false);
     if (relay_mode()) {
         video_receiver_.start();
@@ -492,11 +491,7 @@ void ClientApp::reset_video_state(bool clear_view) {
     video_receiver_.forget();
     frames_presented_.store(0);
     udp_packets_.store(0);
-    {
-        std::lock_guard<std::mutex> lock(frame_mutex_);
-        frame_ = DecodedFrame{};
-        frame_dirty_ = false;
-    }
+    forget_stream_picture();
     if (clear_view) viewer_.clear_picture();
 }
 
@@ -517,15 +512,18 @@ void ClientApp::send_stream_settings() {
                          protocol::build_stream_settings(request));
 }
 
+void ClientApp::forget_stream_picture() {
+    std::lock_guard<std::mutex> lock(frame_mutex_);
+    frame_ = DecodedFrame{};
+    frame_dirty_ = false;
+}
+
 void ClientApp::on_stream_opened(bool again) {
-    {
-        std::lock_guard<std::mutex> lock(frame_mutex_);
-        frame_ = DecodedFrame{};
-        frame_dirty_ = false;
-    }
+    forget_stream_picture();  // a region of the new stream never lands on the old picture
     send_stream_settings();
-    const std::string text = std::string(again ? "TCP stream reconnected :" : "TCP stream connected :") +
-                             std::to_string(relay_.video_port) + " (video+input)";
+    const std::string text =
+        std::string(again ? "TCP stream reconnected :" : "TCP stream connected :") +
+        std::to_string(relay_.video_port) + " (video+input)";
     print("[client] " + text + "\n");
     log_info(text);
 }

@@ -103,6 +103,8 @@ private:
     // The receiver opened the relay stream (again): the old picture is dropped, the host told
     // the viewer's settings.
     void on_stream_opened(bool again);
+    // Drops the full picture the stream's regions are pasted into.
+    void forget_stream_picture();
     bool send_bye();
 
     void on_mouse(int x, int y, int button, bool down, int wheel);
