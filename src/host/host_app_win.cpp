@@ -1,4 +1,5 @@
-// HostApp: start-up, the receive loop and timers, the handshake and the end of a session.
+// HostApp: start-up, the receive loop and timers, the Hello and the decision, and the start
+// and end of a session.
 #include "host/host_app_win.h"
 
 #include <windows.h>
@@ -7,7 +8,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
-#include <system_error>
 
 #include "config/app_config.h"
 #include "secure/handshake_text.h"
@@ -32,7 +32,6 @@ namespace {
 
 constexpr auto kPingInterval = std::chrono::milliseconds(2000);
 constexpr auto kAnnounceInterval = std::chrono::milliseconds(3000);
-constexpr std::int64_t kStreamRetryMs = 120;
 // Longest sleep of the loop: the clipboard, Ping and announce timers are checked this often.
 constexpr int kLoopWaitMs = 50;
 constexpr int kDatagramsPerPass = 64;
@@ -79,16 +78,8 @@ void HostApp::reload_settings() {
     if (config::load_settings(loaded)) config::app_config().replace(std::move(loaded));
 }
 
-std::int64_t HostApp::now_ms() {
-    // +1 keeps 0 free to mean "never".
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
-               .count() +
-           1;
-}
-
 HostApp::HostApp(std::uint16_t listen_port, relay::RelayEndpoint relay)
     : listen_port_(listen_port), relay_(std::move(relay)), udp_channel_(0, listen_port) {
-    reset_session_state();
     std::string id = protocol::normalize_device_id(
         config::app_config().read([](const config::AppConfig& c) { return c.KeluId; }));
     if (!protocol::is_valid_device_id(id)) {
@@ -192,16 +183,15 @@ int HostApp::run() {
         check_consent();
         const auto now = Clock::now();
 
-        const std::int64_t heard = last_heard_;
         const auto limit = has_relay ? heartbeat_relay_ : heartbeat_lan_;
-        if (session_active_ && heard != 0 && now_ms() - heard > limit.count()) {
+        if (session_ && HostSession::now_ms() - session_->last_heard_ms() > limit.count()) {
             log_host(LogLevel::Warn, "client heartbeat timed out \xE2\x80\x94 releasing session");
             end_session(true);
             send_announce();
             announce_timer = now;
             continue;
         }
-        if (session_active_ && relay_stream_.refused_too_often()) {
+        if (session_ && session_->stream_refused_too_often()) {
             log_host(LogLevel::Warn, "relay stream frames kept failing to open \xE2\x80\x94 ending the session");
             end_session(true);
             send_announce();
@@ -211,9 +201,9 @@ int HostApp::run() {
         if (now - ping_timer > kPingInterval) {
             // On the LAN the ping goes to the session's client and is sealed like the rest of
             // the session; the relay's ping stays clear (it keeps this host's address known).
-            if (!has_relay)
-                send_session(type_of(MessageType::Ping), protocol::build_ping(),
-                             protocol::kTrafficDefault, protocol::kChannelHostPing);
+            if (!has_relay && session_)
+                session_->send(type_of(MessageType::Ping), protocol::build_ping(),
+                               protocol::kTrafficDefault, protocol::kChannelHostPing);
             else
                 udp_channel_.send_message(type_of(MessageType::Ping), protocol::build_ping(),
                                           protocol::kTrafficDefault, protocol::kChannelHostPing);
@@ -225,7 +215,7 @@ int HostApp::run() {
             send_announce();
             announce_timer = now;
         }
-        if (session_active_) poll_clipboard();
+        if (session_) session_->poll_clipboard();
     }
 
     running_ = false;
@@ -244,12 +234,12 @@ void HostApp::resolve_relay() {
 bool HostApp::from_lan_client(const net::Endpoint& source) const {
     // With a relay, handle_packet has already checked that the datagram came from the relay,
     // which passes on the accepted client's datagrams only.
-    if (!relay_.host.empty()) return true;
+    if (!lan()) return true;
     return source == udp_channel_.peer();
 }
 
 void HostApp::reply(std::uint8_t type, protocol::ByteView payload, const net::Endpoint& source) {
-    if (relay_.host.empty())
+    if (lan())
         udp_channel_.send_message_to(source, type, payload, protocol::kTrafficDefault,
                                      protocol::kChannelSession);
     else
@@ -260,7 +250,7 @@ void HostApp::reply(std::uint8_t type, protocol::ByteView payload, const net::En
 void HostApp::handle_packet(const protocol::ParsedPacket& packet, const net::Endpoint& source) {
     // With a relay everything comes from the relay's own endpoint; a datagram from anywhere
     // else is a stranger's.
-    if (!relay_.host.empty() && source != relay_source_) return;
+    if (!lan() && source != relay_source_) return;
     const std::uint8_t type = packet.header.type;
     if (type == type_of(MessageType::Hello)) {
         handle_hello(packet.payload, source);
@@ -272,8 +262,8 @@ void HostApp::handle_packet(const protocol::ParsedPacket& packet, const net::End
     }
     // On the LAN the session's traffic comes from the accepted client only; anything else
     // from another address is dropped (a Ping outside a session is still answered).
-    const bool trusted = session_active_ && from_lan_client(source);
-    if (const auto channel = session_channel()) {
+    const bool trusted = session_ && from_lan_client(source);
+    if (const auto channel = session_ ? session_->channel() : nullptr) {
         // An encrypted session hears only what opens with its keys: a clear message, or a
         // sealed one that does not open, is someone else's.
         if (type != secure::kTypeSealed || !trusted) return;
@@ -287,78 +277,32 @@ void HostApp::handle_packet(const protocol::ParsedPacket& packet, const net::End
     handle_session_message(type, packet.payload, packet.header.timestamp_us, trusted, source);
 }
 
-void HostApp::handle_session_message(MessageTypeByte type_byte, protocol::ByteView payload,
+void HostApp::handle_session_message(std::uint8_t type, protocol::ByteView payload,
                                      std::uint32_t sent_micros, bool trusted,
                                      const net::Endpoint& source) {
-    const bool active = session_active_;
-    const auto type = static_cast<MessageType>(type_byte);
-    switch (type) {
-        case MessageType::StreamSettings:
-            if (!trusted) return;
-            last_heard_ = now_ms();
-            apply_stream_settings(payload);
-            return;
-        case MessageType::InputEvents: {
-            // One record per message: anything longer is no input of ours.
-            if (!trusted || payload.empty() || payload.size() > protocol::kMaxInputRecord)
-                return;
-            if (log::log_enabled()) {
-                if (const auto n = received_log_.next()) {
-                    log_host(LogLevel::Info,
-                             "input received kind=" + std::to_string(payload[0]) +
-                                 " count=" + std::to_string(n));
-                }
-            }
-            if (!input_queue_.push(payload, Clock::now(), sent_micros)) {
-                if (const auto n = dropped_input_log_.next()) {
-                    log::log_message(
-                        LogLevel::Warn, "input",
-                        "input queue full \xE2\x80\x94 dropped events: " + std::to_string(n));
-                }
-            }
-            return;
-        }
-        case MessageType::Ping:
-            if (active && !trusted) return;
-            last_heard_ = now_ms();
-            if (active)
-                send_session(type_of(MessageType::Pong), protocol::build_pong());
-            else
-                reply(type_of(MessageType::Pong), protocol::build_pong(), source);
-            return;
-        case MessageType::Pong:
-            if (trusted) last_heard_ = now_ms();
-            return;
-        case MessageType::ChunkRequest:
-            if (trusted) resend_requested_chunks(payload);
-            return;
-        case MessageType::ClipboardText:
-            if (!trusted) return;
-            last_heard_ = now_ms();
-            receive_clipboard(payload);
-            return;
-        case MessageType::Bye:
-            if (!trusted) return;
-            log_host(LogLevel::Info, "client disconnected");
-            end_session(true);
-            return;
-        default:
-            return;
+    if (!trusted) {
+        // Outside a session anyone may ask whether this device is there.
+        if (!session_ && type == type_of(MessageType::Ping))
+            reply(type_of(MessageType::Pong), protocol::build_pong(), source);
+        return;
+    }
+    if (session_->handle_message(type, payload, sent_micros) == HostSession::Heard::Bye) {
+        log_host(LogLevel::Info, "client disconnected");
+        end_session(true);
     }
 }
 
 GuardState HostApp::guard_state(const net::Endpoint& source) const {
     GuardState g;
-    g.session_active = session_active_;
+    g.session_active = session_ != nullptr;
     g.prompt_open = prompt_.is_open();
-    g.client_id = g.prompt_open ? pending_.client_id : client_id_;
+    g.client_id = g.prompt_open ? pending_.client_id : session_ ? session_->client_id() : "";
     // Through a relay every datagram has the relay's address; the relay keeps clients apart.
-    const bool lan = relay_.host.empty();
-    g.same_source = !lan || source == (g.prompt_open ? pending_.source : udp_channel_.peer());
-    const std::int64_t heard = last_heard_;
-    g.silent = heard == 0 ? guard_timings_.stale_session
-                          : std::chrono::milliseconds(now_ms() - heard);
-    g.threads_alive = video_thread_.joinable() && input_thread_.joinable();
+    g.same_source = !lan() || source == (g.prompt_open ? pending_.source : udp_channel_.peer());
+    g.silent = session_ ? std::chrono::milliseconds(HostSession::now_ms() -
+                                                    session_->last_heard_ms())
+                        : guard_timings_.stale_session;
+    g.threads_alive = session_ && session_->threads_alive();
     return g;
 }
 
@@ -405,8 +349,8 @@ void HostApp::handle_hello(protocol::ByteView payload, const net::Endpoint& sour
                 break;
             }
             // An encrypted session never resumes in clear text.
-            if (session_channel()) return;
-            resume_session(client, source);
+            if (session_->encrypted()) return;
+            resume_session(source);
             return;
         case HelloVerdict::ReplaceStale:
             log_host(LogLevel::Info, "replacing stale session with fresh handshake");
@@ -435,27 +379,21 @@ void HostApp::handle_hello(protocol::ByteView payload, const net::Endpoint& sour
 
 void HostApp::admit_clear_client(const std::string& client, protocol::ByteView proof,
                                  const net::Endpoint& source) {
-    reset_session_state();
-    clear_viewer_settings();
     log_host(LogLevel::Info, "incoming connection from " + display_id(client) +
                                  " \xE2\x80\x94 not encrypted (an older version)");
-    Admission admission = decide_accept(client, proof);
-    const secure::OldPeerPolicy policy = secure::old_peer_policy(config::app_config().read(
-        [](const config::AppConfig& c) { return config::stored(c.UnencryptedPeers); }));
-    switch (secure::answer_old_client(policy, admission == Admission::Refuse)) {
-        case secure::OldClientAnswer::Refuse:
-            if (admission != Admission::Refuse)
-                log_host(LogLevel::Warn, "refusing " + display_id(client) +
-                                             " \xE2\x80\x94 unencrypted connections are not allowed");
-            admission = Admission::Refuse;
-            break;
-        case secure::OldClientAnswer::AskPerson:
-            admission = Admission::Ask;
-            break;
-        case secure::OldClientAnswer::AsDecided:
-            break;
-    }
-    switch (admission) {
+    reload_settings();
+    const config::AppConfig settings = config::app_config().snapshot();
+    ClientFacts facts;
+    facts.unencrypted = true;
+    // The password is checked only where it decides something: auto-accept with a hash set.
+    facts.password_proven =
+        config::password_proof_required(settings) &&
+        config::verify_hello_proof(settings.UnattendedPasswordHash, own_id(), client, proof);
+    facts.old_peers = secure::old_peer_policy(config::stored(settings.UnencryptedPeers));
+    facts.refused_recently = !client.empty() && refusals_.refused_recently(client, Clock::now());
+    const AdmissionVerdict verdict = decide_admission(settings, client, facts);
+    log_admission(client, verdict);
+    switch (verdict.admission) {
         case Admission::Accept:
             accept_client(client, source);
             return;
@@ -465,17 +403,30 @@ void HostApp::admit_clear_client(const std::string& client, protocol::ByteView p
         case Admission::Ask:
             break;
     }
-    if (!client.empty() && refusals_.refused_recently(client, Clock::now())) {
-        log_host(LogLevel::Info,
-                 "refusing " + display_id(client) + " \xE2\x80\x94 refused by the user moments ago");
-        send_refusal(protocol::kByeRejected, protocol::kByeRejectedText, source, client);
-        return;
-    }
     ConsentRequest request;
     request.client_id = client;
-    request.warn_unencrypted = policy != secure::OldPeerPolicy::Allow;
+    request.warn_unencrypted = facts.old_peers != secure::OldPeerPolicy::Allow;
     if (!ask_person(request, source, std::nullopt))
         send_refusal(protocol::kByeRejected, protocol::kByeRejectedText, source, client);
+}
+
+void HostApp::log_admission(const std::string& client, const AdmissionVerdict& verdict) {
+    const std::string who = client.empty() ? std::string("unknown client") : display_id(client);
+    switch (verdict.reason) {
+        case AdmissionReason::AutoAccepted:
+            log_host(LogLevel::Info, "auto-accepting connection from " + who);
+            return;
+        case AdmissionReason::PasswordNotProven:
+            log_host(LogLevel::Info,
+                     "unattended password not proven \xE2\x80\x94 asking the local user");
+            return;
+        case AdmissionReason::PersonDecides:
+            return;
+        default:
+            log_host(LogLevel::Warn, "refusing " + who + " \xE2\x80\x94 " +
+                                         std::string(refusal_reason_text(verdict.reason)));
+            return;
+    }
 }
 
 bool HostApp::ask_person(const ConsentRequest& request, const net::Endpoint& source,
@@ -530,66 +481,24 @@ void HostApp::check_consent() {
     accept_client(client, source, secure_start);
 }
 
-void HostApp::resume_session(const std::string& client, const net::Endpoint& source,
+void HostApp::resume_session(const net::Endpoint& source,
                              const std::optional<SecureStart>& secure) {
-    const bool lan = relay_.host.empty();
-    if (lan) udp_channel_.set_peer(source);
-    // New keys from the new handshake; the stream reopens below under them.
-    if (secure) {
-        session_client_key_ = secure->client_key;
-        set_session_channel(std::make_shared<secure::SecureChannel>(secure->keys,
-                                                                    secure::Side::Host));
-    }
-    last_heard_ = now_ms();
-    force_keyframe_ = true;
-    release_encode_buffer_ = true;
-    input_queue_.clear();
-    {
-        std::lock_guard<std::mutex> lock(dedupe_mutex_);
-        deduper_.reset();
-    }
-    {
-        std::lock_guard<std::recursive_mutex> lock(frame_mutex_);
-        relay_stream_.close();
-        next_stream_attempt_ = now_ms();
-        maintain_relay_stream_locked();
-    }
-    if (secure)
-        send_accepted();
-    else
-        udp_channel_.send_message(type_of(MessageType::HelloAck),
-                                  protocol::build_hello_ack(own_id(), client),
-                                  protocol::kTrafficDefault, protocol::kChannelSession);
-    send_frames_now(2);
-    log_host(LogLevel::Info, "client reconnected \xE2\x80\x94 forcing video keyframe");
+    if (lan()) udp_channel_.set_peer(source);
+    session_->resume(secure);
 }
 
 void HostApp::accept_client(const std::string& client, const net::Endpoint& source,
                             const std::optional<SecureStart>& secure) {
-    const bool lan = relay_.host.empty();
-    const std::string me = own_id();
-    // The profile as it stands once the session is accepted governs the whole session.
-    set_session_rights(config::session_rights(config::app_config().snapshot()));
-
     // The accepted client becomes the peer: from now on the session's traffic is its own.
-    if (lan) udp_channel_.set_peer(source);
-    if (secure) {
-        session_client_key_ = secure->client_key;
-        set_session_channel(std::make_shared<secure::SecureChannel>(secure->keys,
-                                                                    secure::Side::Host));
-        send_accepted();
-    } else {
-        set_session_channel(nullptr);
-        udp_channel_.send_message(type_of(MessageType::HelloAck),
-                                  protocol::build_hello_ack(me, client),
-                                  protocol::kTrafficDefault, protocol::kChannelSession);
-    }
+    if (lan()) udp_channel_.set_peer(source);
+    SessionLinks links{udp_channel_, relay_, [this] { return own_id(); }, launcher_};
+    // The profile as it stands once the session is accepted governs the whole session.
+    session_ = std::make_unique<HostSession>(
+        std::move(links), client, config::session_rights(config::app_config().snapshot()),
+        secure);
+    session_->send_welcome();
     send_announce();
-
     session_active_ = true;
-    client_id_ = client;
-    force_keyframe_ = true;
-    last_heard_ = now_ms();
 
     minimize_own_windows();
     if (log::log_enabled()) {
@@ -599,161 +508,25 @@ void HostApp::accept_client(const std::string& client, const net::Endpoint& sour
         std::fflush(stdout);
     }
 
-    if (!lan) {
-        std::lock_guard<std::recursive_mutex> lock(frame_mutex_);
-        const net::StreamOpenResult opened = open_relay_stream();
-        if (opened) {
-            next_stream_attempt_ = 0;
-            force_keyframe_ = true;
-            log_host(LogLevel::Info, "TCP stream connected :" + std::to_string(relay_.video_port) +
-                                         " (video+input)");
-            send_frames_now(2);
-        } else {
-            next_stream_attempt_ = now_ms() + kStreamRetryMs;
-            burst_frames_ = 3;
-            log_host(LogLevel::Warn, "TCP stream failed: " + net::stream_failure_text(opened) +
-                                         " \xE2\x80\x94 retrying");
-        }
-    } else {
-        burst_frames_ = 3;
-    }
-
-    if (!start_session_threads()) {
+    if (!session_->start()) {
         log_host(LogLevel::Error, "failed to start session threads \xE2\x80\x94 ending session");
         end_session(false);
     }
 }
 
-HostApp::Admission HostApp::decide_accept(const std::string& client_id, protocol::ByteView proof) {
-    reload_settings();
-    const config::AppConfig settings = config::app_config().snapshot();
-    // The password is checked only where it decides something: auto-accept with a hash set.
-    const bool proven =
-        config::password_proof_required(settings) &&
-        config::verify_hello_proof(settings.UnattendedPasswordHash, own_id(), client_id, proof);
-    switch (config::decide_access(settings, client_id, proven)) {
-        case config::AccessDecision::Refuse:
-            log_host(LogLevel::Warn, "rejecting handshake \xE2\x80\x94 " +
-                                         (client_id.empty() ? std::string("unknown client")
-                                                            : display_id(client_id)) +
-                                         " is not on the access list");
-            return Admission::Refuse;
-        case config::AccessDecision::AutoAccept:
-            log_host(LogLevel::Info, "auto-accepting connection from " + display_id(client_id));
-            return Admission::Accept;
-        case config::AccessDecision::Ask:
-            break;
-    }
-    if (config::password_proof_required(settings)) {
-        log_host(LogLevel::Info,
-                 "unattended password not proven \xE2\x80\x94 asking the local user");
-    }
-    return Admission::Ask;
-}
-
-void HostApp::set_session_rights(const config::SessionRights& rights) {
-    may_control_ = rights.control;
-    may_send_ctrl_alt_del_ = rights.ctrl_alt_del;
-    may_lock_ = rights.lock;
-    log_host(LogLevel::Info, config::describe_rights(rights));
-}
-
-config::SessionRights HostApp::session_rights() const {
-    config::SessionRights rights;
-    rights.control = may_control_;
-    rights.ctrl_alt_del = may_send_ctrl_alt_del_;
-    rights.lock = may_lock_;
-    return rights;
-}
-
-void HostApp::note_denial(config::Denial denial) {
-    if (denial_notices_.first(denial)) log_host(LogLevel::Info, config::denial_text(denial));
-}
-
-bool HostApp::launch(std::thread& slot, const char* which, void (HostApp::*body)()) {
-    try {
-        auto run_body = [this, body] { (this->*body)(); };
-        slot = launcher_ ? launcher_(which, run_body) : std::thread(run_body);
-        return slot.joinable();
-    } catch (const std::system_error& e) {
-        log_host(LogLevel::Error,
-                 std::string("cannot start the ") + which + " thread: " + e.what());
-        return false;
-    }
-}
-
-bool HostApp::start_session_threads() {
-    grab_slot_.reopen();
-    return launch(video_thread_, "video", &HostApp::video_loop) &&
-           launch(encode_thread_, "encode", &HostApp::encode_loop) &&
-           launch(input_thread_, "input", &HostApp::input_loop);
-}
-
 void HostApp::end_session(bool lock) {
-    const bool was_active = session_active_.exchange(false);
-    client_id_.clear();
-    last_clipboard_hash_ = 0;
-    received_clipboard_hash_ = 0;
-    stream_failures_ = 0;
-    if (was_active) {
-        const protocol::Bytes zero(protocol::kByeSize, 0);
-        send_session(type_of(MessageType::Bye), zero);
-    }
-    last_heard_ = 0;
-    // Closing first also wakes a video thread that waits in a send.
-    relay_stream_.close();
-    wake_video();
-    if (video_thread_.joinable()) video_thread_.join();
-    if (encode_thread_.joinable()) encode_thread_.join();  // the video thread closed its slot
-    if (input_thread_.joinable()) input_thread_.join();
-    // Both threads have ended: nothing can reopen the stream or refill the state now.
-    relay_stream_.close();
-    set_session_channel(nullptr);
-    session_client_key_ = {};
+    const std::unique_ptr<HostSession> ending = std::move(session_);
+    session_active_ = false;
+    if (ending) ending->end();
     if (handshake_ && handshake_->outcome != HandshakeOutcome::Open &&
         handshake_->outcome != HandshakeOutcome::Deciding)
         handshake_.reset();
-    reset_session_state();
-    clear_viewer_settings();
-    next_stream_attempt_ = 0;
-    if (was_active && lock && config::app_config().read([](const config::AppConfig& c) {
+    if (ending && lock && config::app_config().read([](const config::AppConfig& c) {
             return c.GlobalLockRemoteOnSessionEnd;
         })) {
         lock_after_session();
     }
 }
-
-void HostApp::reset_session_state() {
-    {
-        std::lock_guard<std::recursive_mutex> lock(frame_mutex_);
-        frame_id_ = 0;
-        sent_grab_ = ScreenFrame{};
-        changed_since_full_ = Rect{};
-        have_full_ = false;
-        last_jpeg_.clear();
-        last_lan_send_ms_ = 0;
-        last_lan_change_ms_ = 0;
-    }
-    release_encode_buffer_ = true;
-    force_keyframe_ = true;
-    input_queue_.clear();
-    avg_frame_ms_ = 0;
-    frames_sent_ = 0;
-    udp_frames_sent_ = 0;
-    burst_frames_ = 0;
-    {
-        std::lock_guard<std::mutex> lock(trigger_mutex_);
-        triggers_ = Triggers{};
-    }
-    {
-        std::lock_guard<std::mutex> lock(dedupe_mutex_);
-        deduper_.reset();
-    }
-    stream_failures_ = 0;
-    denial_notices_.reset();
-}
-
-void HostApp::clear_viewer_settings() { viewer_settings_.from_viewer = false; }
 
 void HostApp::send_refusal(std::uint8_t reason, std::string_view text, const net::Endpoint& to,
                            const std::string& client) {
@@ -766,12 +539,6 @@ void HostApp::send_announce() {
                               protocol::build_host_announce(own_id(), announce_key_),
                               protocol::kTrafficDefault,
                               protocol::kChannelSession);
-}
-
-net::StreamOpenResult HostApp::open_relay_stream() {
-    return relay_stream_.connect({relay_.host, relay_.video_port}, relay_.video_port,
-                                 protocol::StreamRole::Host, own_id(),
-                                 relay_.signaling_port);
 }
 
 }  // namespace kelu::host

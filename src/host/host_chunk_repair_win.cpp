@@ -2,12 +2,12 @@
 // last encoded picture, without capturing or encoding anything.
 #include <algorithm>
 
-#include "host/host_app_win.h"
+#include "host/host_session_win.h"
 #include "protocol/messages.h"
 
 namespace kelu::host {
 
-void HostApp::resend_requested_chunks(protocol::ByteView payload) {
+void HostSession::resend_requested_chunks(protocol::ByteView payload) {
     const auto request = protocol::read_chunk_request(payload);
     if (!request) return;
     client_asks_chunks_ = true;
@@ -28,7 +28,7 @@ void HostApp::resend_requested_chunks(protocol::ByteView payload) {
             buffer, request->frame_number, index, static_cast<std::uint16_t>(count),
             static_cast<std::uint32_t>(last_jpeg_.size()), last_jpeg_w_, last_jpeg_h_);
         std::copy_n(last_jpeg_.data() + offset, n, buffer + protocol::kVideoChunkHeaderSize);
-        send_session(static_cast<std::uint8_t>(protocol::MessageType::VideoChunk),
+        send(static_cast<std::uint8_t>(protocol::MessageType::VideoChunk),
                      protocol::ByteView(buffer, protocol::kVideoChunkHeaderSize + n),
                      protocol::kTrafficVideo, protocol::kChannelVideo);
     }

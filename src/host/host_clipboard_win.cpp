@@ -1,8 +1,8 @@
-// HostApp's half of clipboard sharing: send what is copied here, set and paste what the
+// HostSession's half of clipboard sharing: send what is copied here, set and paste what the
 // controller sends.
 #include "clipboard/clipboard_win.h"
 #include "clipboard/text_hash.h"
-#include "host/host_app_win.h"
+#include "host/host_session_win.h"
 #include "host/input_injection_win.h"
 #include "protocol/messages.h"
 
@@ -12,7 +12,7 @@ namespace {
 constexpr std::int64_t kPollIntervalMs = 400;
 }
 
-void HostApp::poll_clipboard() {
+void HostSession::poll_clipboard() {
     const std::int64_t now = now_ms();
     if (last_clipboard_poll_ != 0 && now - last_clipboard_poll_ < kPollIntervalMs) return;
     last_clipboard_poll_ = now;
@@ -22,17 +22,17 @@ void HostApp::poll_clipboard() {
     const std::uint64_t h = clipboard::text_hash(text);
     if (h == last_clipboard_hash_ || h == received_clipboard_hash_) return;
     last_clipboard_hash_ = h;
-    if (!session_active_) return;
+    if (!active_) return;
     // A text past the message's limit is not sent.
     const protocol::Bytes message = protocol::build_clipboard_message(text, false);
     if (!message.empty())
-        send_session(static_cast<std::uint8_t>(protocol::MessageType::ClipboardText), message);
+        send(static_cast<std::uint8_t>(protocol::MessageType::ClipboardText), message);
 }
 
-void HostApp::receive_clipboard(protocol::ByteView payload) {
+void HostSession::receive_clipboard(protocol::ByteView payload) {
     // A view-only session neither writes the clipboard nor pastes; the host's own clipboard
     // still goes out (poll_clipboard).
-    if (const config::Denial denial = config::clipboard_denial(session_rights());
+    if (const config::Denial denial = config::clipboard_denial(rights_);
         denial != config::Denial::None) {
         note_denial(denial);
         return;

@@ -1,8 +1,8 @@
-// HostApp's input thread: drains the queued datagrams and the relay stream's input frames,
+// HostSession's input thread: drains the queued datagrams and the relay stream's input frames,
 // counts each event once across the two paths, raises the video triggers and injects.
 #include <windows.h>
 
-#include "host/host_app_win.h"
+#include "host/host_session_win.h"
 #include "host/input_injection_win.h"
 #include "protocol/messages.h"
 
@@ -16,11 +16,11 @@ constexpr auto kStreamLookMs = std::chrono::milliseconds(10);
 constexpr auto kIdleWaitMs = std::chrono::milliseconds(100);
 }  // namespace
 
-void HostApp::input_loop() {
+void HostSession::input_loop() {
     attach_input_desktop();
     InputQueue::Entry entry;
     protocol::Bytes record;
-    while (running_ && session_active_) {
+    while (active_) {
         bool active = false;
         for (int i = 0; i < kBatch && input_queue_.pop(entry); ++i) {
             active |= handle_input_event(entry.payload, InputPath::Datagram, entry.received,
@@ -42,7 +42,7 @@ void HostApp::input_loop() {
     }
 }
 
-void HostApp::raise_region_trigger(int x, int y, bool rate_limited) {
+void HostSession::raise_region_trigger(int x, int y, bool rate_limited) {
     const std::int64_t now = now_ms();
     std::lock_guard<std::mutex> lock(trigger_mutex_);
     if (rate_limited) {
@@ -62,12 +62,12 @@ void HostApp::raise_region_trigger(int x, int y, bool rate_limited) {
     trigger_cv_.notify_all();
 }
 
-bool HostApp::handle_input_event(protocol::ByteView payload, InputPath path,
+bool HostSession::handle_input_event(protocol::ByteView payload, InputPath path,
                                  Clock::time_point received, std::uint32_t sent_micros) {
-    if (payload.empty() || !session_active_) return false;
+    if (payload.empty() || !active_) return false;
     // Without the right, an event is dropped before it moves anything (the pointer hint
     // included): handled, but nothing happens on this device.
-    if (const config::Denial denial = config::input_denial(session_rights(), payload[0]);
+    if (const config::Denial denial = config::input_denial(rights_, payload[0]);
         denial != config::Denial::None) {
         note_denial(denial);
         return true;

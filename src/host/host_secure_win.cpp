@@ -1,5 +1,5 @@
-// HostApp: the encrypted handshake (HelloAck, HelloFinish, the decision and the sealed
-// Accepted) and the session's encryption for everything sent after it.
+// HostApp: the encrypted handshake (HelloAck, HelloFinish and the decision); the session it
+// starts seals everything after it.
 #include <windows.h>
 
 #include <algorithm>
@@ -8,7 +8,6 @@
 #include "host/host_app_win.h"
 #include "protocol/device_id.h"
 #include "protocol/messages.h"
-#include "secure/channel_stream_cipher.h"
 #include "secure/handshake_text.h"
 #include "settings/known_devices_win.h"
 #include "settings/unattended_password.h"
@@ -32,36 +31,11 @@ bool same_bytes(protocol::ByteView a, const protocol::Bytes& b) {
 
 }  // namespace
 
-std::shared_ptr<secure::SecureChannel> HostApp::session_channel() const {
-    std::lock_guard<std::mutex> lock(channel_mutex_);
-    return channel_;
-}
-
-void HostApp::set_session_channel(std::shared_ptr<secure::SecureChannel> channel) {
-    relay_stream_.set_cipher(channel ? std::make_shared<secure::ChannelStreamCipher>(channel)
-                                     : nullptr);
-    std::lock_guard<std::mutex> lock(channel_mutex_);
-    channel_ = std::move(channel);
-}
-
-bool HostApp::send_session(std::uint8_t type, protocol::ByteView payload,
-                           std::uint16_t traffic_class, std::uint16_t channel) {
-    const auto sealing = session_channel();
-    if (!sealing) return udp_channel_.send_message(type, payload, traffic_class, channel);
-    return udp_channel_.send_sealed(
-        type, payload, traffic_class, channel,
-        [&](const protocol::PacketBuilder& header, std::uint8_t inner, protocol::ByteView data) {
-            return sealing->seal_datagram(header, inner, data);
-        });
-}
-
-void HostApp::send_accepted() { send_session(secure::kInnerTypeAccepted, {}); }
-
 bool HostApp::repeat_of_pending_hello(protocol::ByteView payload, const net::Endpoint& source) {
     if (!handshake_ || !same_bytes(payload, handshake_->hello)) return false;
     // Through a relay every datagram has the relay's address; on the LAN only the asker's
     // repeat is answered.
-    if (relay_.host.empty() && source != handshake_->source) return false;
+    if (lan() && source != handshake_->source) return false;
     if (handshake_->outcome == HandshakeOutcome::Open)
         reply(type_of(MessageType::HelloAck), handshake_->hello_ack, source);
     return true;
@@ -101,13 +75,13 @@ void HostApp::begin_handshake(const std::string& client, protocol::ByteView payl
 void HostApp::handle_hello_finish(protocol::ByteView payload, const net::Endpoint& source) {
     if (!handshake_) return;
     PendingHandshake& h = *handshake_;
-    if (relay_.host.empty() && source != h.source) return;
+    if (lan() && source != h.source) return;
     if (!h.finish.empty()) {
         // A repeat: the client did not hear the answer. Nothing is decided twice.
         if (!same_bytes(payload, h.finish)) return;
-        if (h.outcome == HandshakeOutcome::Accepted && session_active_ &&
-            client_id_ == h.client_id)
-            send_accepted();
+        if (h.outcome == HandshakeOutcome::Accepted && session_ &&
+            session_->client_id() == h.client_id)
+            session_->send_welcome();
         else if (h.outcome == HandshakeOutcome::Refused)
             send_refusal(protocol::kByeRejected, protocol::kByeRejectedText, source,
                          h.client_id);
@@ -147,8 +121,8 @@ void HostApp::decide_secure_client(const std::string& client, const net::Endpoin
     };
 
     if (h.resume) {
-        if (session_active_ && client_id_ == client) {
-            if (start.client_key != session_client_key_) {
+        if (session_ && session_->client_id() == client) {
+            if (start.client_key != session_->client_key()) {
                 h.outcome = HandshakeOutcome::Refused;
                 log_host(LogLevel::Warn, "a device with another key asked to resume the session of " +
                                              display_id(client) + " \xE2\x80\x94 busy");
@@ -156,13 +130,13 @@ void HostApp::decide_secure_client(const std::string& client, const net::Endpoin
                 return;
             }
             h.outcome = HandshakeOutcome::Accepted;
-            resume_session(client, source, start);
+            resume_session(source, start);
             return;
         }
         // The session ended meanwhile: a new one is decided like any other.
         h.resume = false;
     }
-    if (session_active_ || prompt_.is_open()) {
+    if (session_ || prompt_.is_open()) {
         h.outcome = HandshakeOutcome::Refused;
         send_refusal(protocol::kByeBusy, protocol::kByeBusyText, source, client);
         return;
@@ -170,58 +144,46 @@ void HostApp::decide_secure_client(const std::string& client, const net::Endpoin
 
     reload_settings();
     const config::AppConfig settings = config::app_config().snapshot();
-    reset_session_state();
-    clear_viewer_settings();
     const std::string fingerprint = secure::fingerprint_text(start.client_key);
     log_host(LogLevel::Info, "incoming encrypted connection from " + display_id(client) +
                                  ", device fingerprint " + fingerprint);
 
     // What this device knows of the client's key.
-    const config::PinLookup pin = config::read_pin(config::PinStore::KnownClients, client);
-    ClientKeyState key_state = ClientKeyState::FirstContact;
-    switch (config::compare_pin(pin, start.client_key)) {
+    ClientFacts facts;
+    switch (config::compare_pin(config::read_pin(config::PinStore::KnownClients, client),
+                                start.client_key)) {
         case config::PinCheck::FirstContact:
+            facts.key = ClientKeyState::FirstContact;
             break;
         case config::PinCheck::Matches:
-            key_state = ClientKeyState::Known;
+            facts.key = ClientKeyState::Known;
             break;
         case config::PinCheck::Differs:
-            key_state = ClientKeyState::Changed;
+            facts.key = ClientKeyState::Changed;
             break;
     }
-    // With the access list on, an allowed ID must also bring the key pinned for it.
-    if (settings.RestrictAccessAcl && config::client_on_access_list(settings, client)) {
-        if (key_state == ClientKeyState::Changed) {
-            refuse("its key differs from the one pinned for this ID");
-            return;
-        }
-    }
-
-    const bool proven = config::password_proof_required(settings) && has_proof && proof_ok;
     if (has_proof && !proof_ok) log_host(LogLevel::Warn, "the client's password proof does not match");
-    switch (config::decide_access(settings, client, proven)) {
-        case config::AccessDecision::Refuse:
-            refuse("not on the access list");
+    facts.password_proven = has_proof && proof_ok;
+    facts.refused_recently = refusals_.refused_recently(client, Clock::now());
+    const AdmissionVerdict verdict = decide_admission(settings, client, facts);
+    log_admission(client, verdict);
+    switch (verdict.admission) {
+        case Admission::Refuse:
+            h.outcome = HandshakeOutcome::Refused;
+            send_refusal(protocol::kByeRejected, protocol::kByeRejectedText, source, client);
             return;
-        case config::AccessDecision::AutoAccept:
-            log_host(LogLevel::Info, "auto-accepting connection from " + display_id(client));
+        case Admission::Accept:
             h.outcome = HandshakeOutcome::Accepted;
             pin_first_contact(client, start.client_key);
             accept_client(client, source, start);
             return;
-        case config::AccessDecision::Ask:
+        case Admission::Ask:
             break;
-    }
-    if (config::password_proof_required(settings))
-        log_host(LogLevel::Info, "unattended password not proven \xE2\x80\x94 asking the local user");
-    if (refusals_.refused_recently(client, Clock::now())) {
-        refuse("refused by the user moments ago");
-        return;
     }
     ConsentRequest request;
     request.client_id = client;
     request.fingerprint = fingerprint;
-    request.key_state = key_state;
+    request.key_state = facts.key;
     if (!ask_person(request, source, start)) refuse("the consent box could not be shown");
 }
 

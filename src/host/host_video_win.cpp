@@ -1,4 +1,4 @@
-// HostApp's video: the video thread (screen grabs and their pacing), the encode thread (what
+// HostSession's video: the video thread (screen grabs and their pacing), the encode thread (what
 // changed, for the LAN as video chunks and for the relay stream as full and region frames),
 // the viewer's stream settings and the upkeep of the relay stream.
 #include <windows.h>
@@ -12,7 +12,7 @@
 #include "config/app_config.h"
 #include "host/capture_win.h"
 #include "host/frame_sizes.h"
-#include "host/host_app_win.h"
+#include "host/host_session_win.h"
 #include "media/jpeg_encode_win.h"
 #include "media/scale.h"
 #include "host/stream_settings.h"
@@ -68,7 +68,7 @@ struct FrameSettings {
 
 }  // namespace
 
-void HostApp::video_loop() {
+void HostSession::video_loop() {
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
     // The screen is looked at on a timer: at the frame pace while it changes or the viewer
     // acts, and every kIdleCheckMs while it stands still. Input and new settings wake the
@@ -78,7 +78,7 @@ void HostApp::video_loop() {
     encode_ms_ = 0;
     client_asks_chunks_ = false;
     auto last_trigger = Clock::now();
-    while (running_ && session_active_) {
+    while (active_) {
         const auto t0 = Clock::now();
         {
             // The triggers are answered by this look at the screen (or, with the relay stream
@@ -89,8 +89,8 @@ void HostApp::video_loop() {
         }
         // With a relay there is no datagram video: without a stream the screen is not looked
         // at, only the stream's reconnection is tried.
-        if (!relay_.host.empty() && !relay_stream_.connected()) maintain_relay_stream();
-        const bool stream_usable = relay_.host.empty() || relay_stream_.connected();
+        if (!lan() && !relay_stream_.connected()) maintain_relay_stream();
+        const bool stream_usable = lan() || relay_stream_.connected();
         if (stream_usable && grab_screen(grab)) grab_slot_.put(grab);
         const auto now = Clock::now();
         const int elapsed = static_cast<int>(
@@ -135,18 +135,18 @@ void HostApp::video_loop() {
     grab_slot_.close();
 }
 
-void HostApp::encode_loop() {
+void HostSession::encode_loop() {
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
     const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     ScreenFrame grab;  // swapped with the slot's and with the reference grab, never copied
     // The wait ends when the video thread closes the slot; the deadline only bounds it.
     while (grab_slot_.take_until(grab, Clock::now() + std::chrono::seconds(60)) ||
            !grab_slot_.closed()) {
-        if (grab.empty() || !session_active_) continue;
+        if (grab.empty() || !active_) continue;
         const auto t0 = Clock::now();
         bool sent;
         {
-            std::lock_guard<std::recursive_mutex> lock(frame_mutex_);
+            std::lock_guard<std::mutex> lock(frame_mutex_);
             sent = send_picture_locked(grab);
         }
         if (sent) {
@@ -161,7 +161,7 @@ void HostApp::encode_loop() {
     if (SUCCEEDED(com)) CoUninitialize();
 }
 
-bool HostApp::grab_screen(ScreenFrame& grab) {
+bool HostSession::grab_screen(ScreenFrame& grab) {
     // Only the video thread grabs, so the process's one capturer needs no lock.
     ScreenCapturer& capturer = screen_capturer();
     if (!capturer.initialised() && !capturer.init()) {
@@ -172,19 +172,19 @@ bool HostApp::grab_screen(ScreenFrame& grab) {
     return capturer.grab(grab);
 }
 
-bool HostApp::wait_for_video_reason(Clock::time_point deadline) {
+bool HostSession::wait_for_video_reason(Clock::time_point deadline) {
     std::unique_lock<std::mutex> lock(trigger_mutex_);
     const auto reason = [this] {
         return triggers_.region_pending || triggers_.full_pending || triggers_.wake ||
-               !session_active_ || !running_;
+               !active_;
     };
     const bool woken = trigger_cv_.wait_until(lock, deadline, reason);
-    const bool triggered = woken && session_active_ && running_;
+    const bool triggered = woken && active_;
     triggers_.wake = false;
     return triggered;
 }
 
-void HostApp::wake_video() {
+void HostSession::wake_video() {
     {
         std::lock_guard<std::mutex> lock(trigger_mutex_);
         triggers_.wake = true;
@@ -192,7 +192,7 @@ void HostApp::wake_video() {
     trigger_cv_.notify_all();
 }
 
-void HostApp::send_frames_now(int n) {
+void HostSession::send_frames_now(int n) {
     // The next n looks at the screen come back to back, starting now.
     if (n <= 0) return;
     int burst = burst_frames_;
@@ -201,7 +201,7 @@ void HostApp::send_frames_now(int n) {
     wake_video();
 }
 
-void HostApp::resend_last_lan_frame() {
+void HostSession::resend_last_lan_frame() {
     // The same picture under a new frame number: a viewer that lost a datagram of it gets a
     // whole copy, and one that has it shows the same picture again.
     std::lock_guard<std::mutex> copy_lock(lan_copy_mutex_);
@@ -209,16 +209,16 @@ void HostApp::resend_last_lan_frame() {
     ++last_jpeg_copies_;
     protocol::for_each_video_chunk(
         last_jpeg_, last_jpeg_w_, last_jpeg_h_, last_copy_id_, [this](protocol::ByteView chunk) {
-            send_session(static_cast<std::uint8_t>(protocol::MessageType::VideoChunk), chunk,
+            send(static_cast<std::uint8_t>(protocol::MessageType::VideoChunk), chunk,
                          protocol::kTrafficVideo, protocol::kChannelVideo);
             return true;
         });
     last_lan_send_ms_ = now_ms();
 }
 
-bool HostApp::send_picture_locked(ScreenFrame& grab) {
+bool HostSession::send_picture_locked(ScreenFrame& grab) {
     maintain_relay_stream_locked();
-    const bool has_relay = !relay_.host.empty();
+    const bool has_relay = !lan();
     const bool stream_open = relay_stream_.connected();
     if (!stream_open && has_relay) return false;  // with a relay there is no datagram video
 
@@ -336,13 +336,13 @@ bool HostApp::send_picture_locked(ScreenFrame& grab) {
     return true;
 }
 
-void HostApp::maintain_relay_stream() {
-    std::lock_guard<std::recursive_mutex> lock(frame_mutex_);
+void HostSession::maintain_relay_stream() {
+    std::lock_guard<std::mutex> lock(frame_mutex_);
     maintain_relay_stream_locked();
 }
 
-void HostApp::maintain_relay_stream_locked() {
-    if (relay_.host.empty() || !session_active_) return;
+void HostSession::maintain_relay_stream_locked() {
+    if (lan() || !active_) return;
     if (relay_stream_.connected()) {
         if (!relay_stream_.is_broken()) return;
         log_host(LogLevel::Warn, "TCP stream closed by relay \xE2\x80\x94 reconnecting");
@@ -361,10 +361,10 @@ void HostApp::maintain_relay_stream_locked() {
     release_encode_buffer_ = true;
     send_frames_now(3);
     log_host(LogLevel::Info,
-             "TCP stream reconnected :" + std::to_string(relay_.video_port) + " (video+input)");
+             "TCP stream reconnected :" + std::to_string(links_.relay.video_port) + " (video+input)");
 }
 
-void HostApp::apply_stream_settings(protocol::ByteView payload) {
+void HostSession::apply_stream_settings(protocol::ByteView payload) {
     const auto settings = parse_stream_settings(payload);
     if (!settings) return;
     viewer_settings_.max_width = settings->max_width;
