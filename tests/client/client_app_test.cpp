@@ -15,6 +15,7 @@
 #include "session/session_flags.h"
 #include "settings/unattended_password_win.h"
 #include "support/desktop_input_win.h"
+#include "support/desktop_window_win.h"
 
 using namespace kelu;
 using namespace kelu::client_test;
@@ -459,11 +460,7 @@ TEST_F(ClientAppTest, ViewerInputReachesTheHost) {
     const HWND other = CreateWindowExW(0, L"STATIC", L"other", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
                                        1200, 100, 200, 100, nullptr, nullptr, nullptr, nullptr);
     SetForegroundWindow(other);
-    for (int i = 0; i < 20; ++i) {
-        MSG m;
-        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-        std::this_thread::sleep_for(20ms);
-    }
+    test::pump_own_messages(400ms);
     const auto released = of_kind(events(host, 400ms), protocol::InputKind::Key);
     send_key(VK_F5, false);
     DestroyWindow(other);
