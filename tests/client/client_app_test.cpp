@@ -14,6 +14,8 @@
 #include "net/relay_stream.h"
 #include "session/session_flags.h"
 #include "settings/unattended_password_win.h"
+#include "support/desktop_input_win.h"
+#include "support/desktop_window_win.h"
 
 using namespace kelu;
 using namespace kelu::client_test;
@@ -370,39 +372,11 @@ TEST_F(ClientAppTest, RelayStreamFullAndRegionFramesAreShown) {
 
 namespace {
 
-void send_key(WORD vk, bool down) {
-    INPUT in{};
-    in.type = INPUT_KEYBOARD;
-    in.ki.wVk = vk;
-    in.ki.wScan = static_cast<WORD>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
-    in.ki.dwFlags = (down ? 0 : KEYEVENTF_KEYUP) | (vk == VK_END ? KEYEVENTF_EXTENDEDKEY : 0);
-    SendInput(1, &in, sizeof in);
-}
-
-void chord(std::initializer_list<WORD> keys) {
-    for (WORD k : keys) send_key(k, true);
-    for (auto it = std::rbegin(keys); it != std::rend(keys); ++it) send_key(*it, false);
-}
-
-void pointer_to_client(HWND hwnd, int x, int y) {
-    POINT p{x, y};
-    ClientToScreen(hwnd, &p);
-    const int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
-    INPUT in{};
-    in.type = INPUT_MOUSE;
-    in.mi.dx = static_cast<LONG>((p.x * 65535LL + (w - 1) / 2) / (w - 1));
-    in.mi.dy = static_cast<LONG>((p.y * 65535LL + (h - 1) / 2) / (h - 1));
-    in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
-    SendInput(1, &in, sizeof in);
-}
-
-void mouse(DWORD flags, DWORD data = 0) {
-    INPUT in{};
-    in.type = INPUT_MOUSE;
-    in.mi.dwFlags = flags;
-    in.mi.mouseData = data;
-    SendInput(1, &in, sizeof in);
-}
+using test::chord;
+using test::move_pointer_to_client;
+using test::send_key;
+using test::send_mouse_button;
+using test::send_wheel;
 
 // Input records that reached the host, in order.
 std::vector<protocol::InputEvent> events(TestPeer& host, std::chrono::milliseconds period) {
@@ -449,14 +423,14 @@ TEST_F(ClientAppTest, ViewerInputReachesTheHost) {
     const int rx = static_cast<int>(std::int64_t{w} * (cx - dest.x) / dest.width);
     const int ry = static_cast<int>(std::int64_t{h} * (cy - dest.y) / dest.height);
     host.drain(100ms);
-    pointer_to_client(hwnd, cx, cy);
+    move_pointer_to_client(hwnd, cx, cy);
     std::this_thread::sleep_for(150ms);
-    pointer_to_client(hwnd, cx + 1, cy);
+    move_pointer_to_client(hwnd, cx + 1, cy);
     std::this_thread::sleep_for(150ms);
-    mouse(MOUSEEVENTF_LEFTDOWN);
-    mouse(MOUSEEVENTF_LEFTUP);
-    mouse(MOUSEEVENTF_WHEEL, 120);
-    mouse(MOUSEEVENTF_WHEEL, 120);
+    send_mouse_button(MOUSEEVENTF_LEFTDOWN);
+    send_mouse_button(MOUSEEVENTF_LEFTUP);
+    send_wheel(120);
+    send_wheel(120);
     const auto got = events(host, 800ms);
     const auto moves = of_kind(got, protocol::InputKind::MouseMove);
     ASSERT_EQ(moves.size(), 1u);
@@ -475,7 +449,7 @@ TEST_F(ClientAppTest, ViewerInputReachesTheHost) {
 
     // A key held when the viewer loses the focus is released on the host in its pressed form.
     // F5 is a key, not text: the viewer sends it by its code and scan code.
-    const WORD scan_f5 = static_cast<WORD>(MapVirtualKeyW(VK_F5, MAPVK_VK_TO_VSC));
+    const WORD scan_f5 = test::scan_of(VK_F5);
     send_key(VK_F5, true);
     const auto pressed = of_kind(events(host, 400ms), protocol::InputKind::Key);
     ASSERT_FALSE(pressed.empty());
@@ -486,11 +460,7 @@ TEST_F(ClientAppTest, ViewerInputReachesTheHost) {
     const HWND other = CreateWindowExW(0, L"STATIC", L"other", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
                                        1200, 100, 200, 100, nullptr, nullptr, nullptr, nullptr);
     SetForegroundWindow(other);
-    for (int i = 0; i < 20; ++i) {
-        MSG m;
-        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-        std::this_thread::sleep_for(20ms);
-    }
+    test::pump_own_messages(400ms);
     const auto released = of_kind(events(host, 400ms), protocol::InputKind::Key);
     send_key(VK_F5, false);
     DestroyWindow(other);
@@ -516,7 +486,7 @@ TEST_F(ClientAppTest, ViewerActionsAndPasteReachTheHost) {
     const HWND hwnd = static_cast<HWND>(client.app().viewer().window_handle());
     SetForegroundWindow(hwnd);
     const render::ViewRect dest = client.app().viewer().dest_rect();
-    pointer_to_client(hwnd, dest.x + 5, dest.y + 5);
+    move_pointer_to_client(hwnd, dest.x + 5, dest.y + 5);
     std::this_thread::sleep_for(200ms);
     host.drain(100ms);
 

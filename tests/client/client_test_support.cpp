@@ -13,6 +13,7 @@
 #include "platform/wide_text_win.h"
 #include "render/viewer_window_win.h"
 #include "secure/secure_wire.h"
+#include "support/desktop_window_win.h"
 
 namespace kelu::client_test {
 
@@ -230,16 +231,9 @@ bool similar(const Rgb& a, const Rgb& b, int tolerance) {
 bool place_viewer(client::ClientApp& app, int width, int height) {
     const HWND hwnd = static_cast<HWND>(app.viewer().window_handle());
     if (hwnd == nullptr) return false;
-    // Wine without a window manager keeps re-applying the maximised state of a mapped window;
-    // unmapping it once lets it go. The client thread pumps the window meanwhile.
-    ShowWindow(hwnd, SW_HIDE);
-    RECT r{0, 0, width, height};
-    AdjustWindowRectEx(&r, WS_OVERLAPPEDWINDOW, TRUE, 0);
-    WINDOWPLACEMENT wp{};
-    wp.length = sizeof wp;
-    wp.showCmd = SW_SHOWNORMAL;
-    wp.rcNormalPosition = {60, 40, 60 + r.right - r.left, 40 + r.bottom - r.top};
-    SetWindowPlacement(hwnd, &wp);
+    // The client thread pumps the window meanwhile.
+    test::unmap_maximised(hwnd);
+    test::place_plain(hwnd, width, height);
     const auto deadline = Clock::now() + 3s;
     while (Clock::now() < deadline) {
         RECT c{};

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "host/capture_win.h"
+#include "support/desktop_window_win.h"
 
 using kelu::host::ScreenCapturer;
 using kelu::media::ScreenFrame;
@@ -39,15 +40,6 @@ LRESULT CALLBACK paint_pattern(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         return 0;
     }
     return DefWindowProcW(hwnd, msg, wp, lp);
-}
-
-void pump(int ms) {
-    const DWORD end = GetTickCount() + DWORD(ms);
-    MSG msg;
-    while (GetTickCount() < end) {
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-        Sleep(10);
-    }
 }
 
 // Pixels of the pattern window found at its place in the grab.
@@ -93,7 +85,7 @@ TEST(ScreenCapture, GrabsWhatAWindowPainted) {
     int best = 0;
     // The window manager shows the window asynchronously: give it a bounded while.
     for (int attempt = 0; attempt < 50 && best < kW * kH; ++attempt) {
-        pump(50);
+        kelu::test::pump_own_messages(std::chrono::milliseconds(50));
         InvalidateRect(hwnd, nullptr, FALSE);
         UpdateWindow(hwnd);
         GdiFlush();

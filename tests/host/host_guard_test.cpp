@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "host/host_session_support.h"
+#include "support/desktop_input_win.h"
 
 using namespace kelu;
 using namespace kelu::host_test;
@@ -131,15 +132,7 @@ TEST_F(HostGuard, TheConsentBoxKeepsTheHostAliveAndCountsAsNoWithoutAnAnswer) {
     ASSERT_TRUE(asked);
 
     // Keys typed just as the box appears (it takes the foreground) do not answer it.
-    for (const WORD vk : {WORD(VK_RETURN), WORD('Y'), WORD(VK_SPACE)}) {
-        INPUT keys[2] = {};
-        for (INPUT& k : keys) {
-            k.type = INPUT_KEYBOARD;
-            k.ki.wVk = vk;
-        }
-        keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
-        SendInput(2, keys, sizeof(INPUT));
-    }
+    for (const WORD vk : {WORD(VK_RETURN), WORD('Y'), WORD(VK_SPACE)}) test::tap_key(vk);
     Sleep(500);
     EXPECT_TRUE(consent_box() != nullptr);
 

@@ -5,6 +5,7 @@
 #include "settings/registry_test_support.h"
 #include "settings/settings_store_win.h"
 #include "render/viewer_test_support.h"
+#include "support/desktop_window_win.h"
 
 namespace kelu::render {
 namespace {
@@ -37,16 +38,9 @@ protected:
         });
         ASSERT_TRUE(viewer.create_window("KeluDesk Viewer", 1280, 720));
         hwnd = static_cast<HWND>(viewer.window_handle());
-        // Wine without a window manager keeps a mapped window maximised; unmap it once.
-        ShowWindow(hwnd, SW_HIDE);
+        test::unmap_maximised(hwnd);
         pump_for(viewer, 30);
-        RECT r{0, 0, 1000, 632};
-        AdjustWindowRectEx(&r, WS_OVERLAPPEDWINDOW, TRUE, 0);
-        WINDOWPLACEMENT wp{};
-        wp.length = sizeof wp;
-        wp.showCmd = SW_SHOWNORMAL;
-        wp.rcNormalPosition = {60, 40, 60 + r.right - r.left, 40 + r.bottom - r.top};
-        SetWindowPlacement(hwnd, &wp);
+        test::place_plain(hwnd, 1000, 632);
         SetForegroundWindow(hwnd);
         SetFocus(hwnd);
         pump_for(viewer, 100);
@@ -66,9 +60,7 @@ protected:
     // Moves the pointer to a client point; each call must use a new point (Wine skips a move to
     // where it believes the pointer already is).
     void move_to(int x, int y) {
-        POINT p{x, y};
-        ClientToScreen(hwnd, &p);
-        test::move_pointer_to_screen(p.x, p.y);
+        test::move_pointer_to_client(hwnd, x, y);
         pump_for(viewer, 60);
     }
     void button(DWORD flags) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "config/app_config.h"
 #include "render/png_file_win.h"
 #include "render/viewer_window_win.h"
+#include "support/desktop_input_win.h"
 
 namespace kelu::test {
 
@@ -47,50 +49,6 @@ inline std::ostream& operator<<(std::ostream& os, const KeyEvent& k) {
 inline std::ostream& operator<<(std::ostream& os, const MouseEvent& m) {
     return os << "{" << m.x << "," << m.y << " b" << m.button << (m.down ? " down" : "")
               << " wheel " << m.wheel << "}";
-}
-
-inline unsigned short scan_of(unsigned short vk) {
-    return static_cast<unsigned short>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
-}
-
-inline bool is_extended_vk(WORD vk) {
-    return (vk >= VK_PRIOR && vk <= VK_DOWN) || vk == VK_INSERT || vk == VK_DELETE ||
-           vk == VK_RCONTROL || vk == VK_RMENU;
-}
-
-inline void send_key(WORD vk, bool down) {
-    INPUT in{};
-    in.type = INPUT_KEYBOARD;
-    in.ki.wVk = vk;
-    in.ki.wScan = scan_of(vk);
-    in.ki.dwFlags = (down ? 0 : KEYEVENTF_KEYUP) | (is_extended_vk(vk) ? KEYEVENTF_EXTENDEDKEY : 0);
-    SendInput(1, &in, sizeof in);
-}
-
-inline void move_pointer_to_screen(int x, int y) {
-    const int w = GetSystemMetrics(SM_CXSCREEN);
-    const int h = GetSystemMetrics(SM_CYSCREEN);
-    INPUT in{};
-    in.type = INPUT_MOUSE;
-    in.mi.dx = static_cast<LONG>((x * 65535LL + (w - 1) / 2) / (w - 1));
-    in.mi.dy = static_cast<LONG>((y * 65535LL + (h - 1) / 2) / (h - 1));
-    in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
-    SendInput(1, &in, sizeof in);
-}
-
-inline void send_mouse_button(DWORD flags) {
-    INPUT in{};
-    in.type = INPUT_MOUSE;
-    in.mi.dwFlags = flags;
-    SendInput(1, &in, sizeof in);
-}
-
-inline void send_wheel(int delta) {
-    INPUT in{};
-    in.type = INPUT_MOUSE;
-    in.mi.dwFlags = MOUSEEVENTF_WHEEL;
-    in.mi.mouseData = static_cast<DWORD>(delta);
-    SendInput(1, &in, sizeof in);
 }
 
 // BGRA picture of four coloured quadrants.

@@ -9,6 +9,7 @@
 #include "media/wic_factory_win.h"
 #include "platform/wide_text_win.h"
 #include "render/viewer_test_support.h"
+#include "support/desktop_window_win.h"
 
 namespace kelu::render {
 namespace {
@@ -50,21 +51,13 @@ protected:
         ASSERT_NE(hwnd, nullptr);
         EXPECT_EQ(current_viewer(), &viewer);
         EXPECT_TRUE(IsZoomed(hwnd));
-        // Wine without a window manager keeps re-applying the maximised state of a mapped
-        // window; unmapping it once lets it go.
-        ShowWindow(hwnd, SW_HIDE);
+        test::unmap_maximised(hwnd);
         pump_for(viewer, 50);
         set_client_size(width, height);
     }
 
     void set_client_size(int width, int height) {
-        RECT r{0, 0, width, height};
-        AdjustWindowRectEx(&r, WS_OVERLAPPEDWINDOW, TRUE, 0);
-        WINDOWPLACEMENT wp{};
-        wp.length = sizeof wp;
-        wp.showCmd = SW_SHOWNORMAL;
-        wp.rcNormalPosition = {60, 40, 60 + r.right - r.left, 40 + r.bottom - r.top};
-        SetWindowPlacement(hwnd, &wp);
+        test::place_plain(hwnd, width, height);
         pump_for(viewer, 100);
         RECT c{};
         GetClientRect(hwnd, &c);

@@ -22,6 +22,7 @@
 #include "settings/registry_test_support.h"
 #include "settings/secret_text_win.h"
 #include "settings/settings_store_win.h"
+#include "support/desktop_input_win.h"
 #include "ui/password_prompt_win.h"
 #include "window_test_support.h"
 
@@ -29,10 +30,14 @@ namespace kelu::ui {
 namespace {
 
 using test::answer_message_box;
+using test::click_at;
+using test::click_screen;
 using test::kCurrentKey;
 using test::press;
 using test::read_dword;
 using test::read_text;
+using test::send_wheel;
+using test::type_keys;
 using test::type_text;
 using test::wait_until;
 
@@ -254,25 +259,6 @@ TEST_F(SessionsScreenTest, ConnectSavesAndPublishesTheRemoteIdAndRestartsTheWork
     EXPECT_EQ(runner.running, 0);
 }
 
-// Real input: a click into the remote-ID box, digits typed on the keyboard, a click on connect.
-void click_screen(int x, int y) {
-    const int wide = GetSystemMetrics(SM_CXSCREEN) - 1, high = GetSystemMetrics(SM_CYSCREEN) - 1;
-    INPUT input[3] = {};
-    input[0].type = INPUT_MOUSE;
-    input[0].mi.dx = x * 65535 / wide;
-    input[0].mi.dy = y * 65535 / high;
-    input[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
-    input[1].type = INPUT_MOUSE;
-    input[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
-    input[2].type = INPUT_MOUSE;
-    input[2].mi.dwFlags = MOUSEEVENTF_LEFTUP;
-    SendInput(3, input, sizeof(INPUT));
-}
-void click_at(HWND control) {
-    RECT r;
-    GetWindowRect(control, &r);
-    click_screen((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-}
 // Whether the control has the keyboard focus of its window's thread.
 bool has_focus(HWND control) {
     GUITHREADINFO info{};
@@ -290,19 +276,7 @@ bool click_into(HWND box) {
     return false;
 }
 
-void type_keys(const wchar_t* text) {
-    for (const wchar_t* c = text; *c; ++c) {
-        INPUT keys[2] = {};
-        for (int i = 0; i < 2; ++i) {
-            keys[i].type = INPUT_KEYBOARD;
-            keys[i].ki.wScan = *c;
-            keys[i].ki.dwFlags = KEYEVENTF_UNICODE | (i ? KEYEVENTF_KEYUP : 0);
-        }
-        SendInput(2, keys, sizeof(INPUT));
-        Sleep(20);
-    }
-}
-
+// Real input: a click into the remote-ID box, digits typed on the keyboard, a click on connect.
 TEST_F(SessionsScreenTest, TypedIdAndClickedConnectAsAPersonWould) {
     ScreenRun screen(runner);
     ASSERT_TRUE(wait_until([&] { return runner.running == 1; }));
@@ -634,14 +608,6 @@ bool within_client(HWND panel, HWND control) {
     return r.top >= 0 && r.bottom <= client.bottom && r.left >= 0 && r.right <= client.right;
 }
 
-void wheel(int notches) {
-    INPUT input{};
-    input.type = INPUT_MOUSE;
-    input.mi.mouseData = static_cast<DWORD>(notches * WHEEL_DELTA);
-    input.mi.dwFlags = MOUSEEVENTF_WHEEL;
-    SendInput(1, &input, sizeof(INPUT));
-}
-
 // The relay settings and the recent tiles lie below the panel's visible height: the panel
 // scrolls to them with the wheel and its scroll bar, and they work there like everywhere else.
 TEST_F(SessionsScreenTest, PanelScrollsToTheRelaySettingsAndTheRecentTiles) {
@@ -664,7 +630,7 @@ TEST_F(SessionsScreenTest, PanelScrollsToTheRelaySettingsAndTheRecentTiles) {
 
     // A person's wheel while the pointer and the focus are on an edit box.
     ASSERT_TRUE(click_into(remote_box));
-    for (int i = 0; i < 10; ++i) wheel(-1);
+    for (int i = 0; i < 10; ++i) send_wheel(-WHEEL_DELTA);
     ASSERT_TRUE(wait_until([&] { return within_client(panel, tile); }));
     Sleep(300);  // the last notches may still be on their way
     EXPECT_TRUE(within_client(panel, relay_box));
