@@ -84,7 +84,7 @@ private:
     void check_consent();
     GuardState guard_state(const net::Endpoint& source) const;
 
-    // --- encrypted handshakes (host_secure_win.cpp) ---
+    // --- encrypted handshakes (host_handshake_win.cpp) ---
     // Answers a Hello with "KSE1" with the handshake's HelloAck; the decision follows the
     // client's HelloFinish. `resume`: the session's own client asks again.
     void begin_handshake(const std::string& client, protocol::ByteView payload,
