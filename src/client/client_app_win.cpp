@@ -347,11 +347,8 @@ bool ClientApp::send_session(MessageType type, protocol::ByteView payload,
         if (!clear_session_) return false;  // nothing goes out clear in an encrypted session
         return udp_channel_.send_message(t, payload, traffic_class, protocol::kChannelSession);
     }
-    return udp_channel_.send_sealed(
-        t, payload, traffic_class, protocol::kChannelSession,
-        [&](const protocol::PacketBuilder& header, std::uint8_t inner, protocol::ByteView data) {
-            return sealing->seal_datagram(header, inner, data);
-        });
+    return secure::send_sealed_message(udp_channel_, *sealing, t, payload, traffic_class,
+                                       protocol::kChannelSession);
 }
 
 void ClientApp::on_hello_ack(protocol::ByteView payload) {

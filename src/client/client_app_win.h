@@ -35,6 +35,7 @@
 #include "render/viewer_window_win.h"
 #include "secure/client_handshake.h"
 #include "secure/secure_channel.h"
+#include "secure/shared_channel.h"
 
 namespace kelu::client {
 
@@ -171,7 +172,7 @@ private:
     std::atomic<std::int64_t> host_heard_ns_{0};  // last_heard_ for the video thread
     std::vector<std::thread> recorders_;  // recent-session writers, joined at the end of run
 
-    // Encrypted sessions. Client thread only, except channel_ (guarded by channel_mutex_).
+    // Encrypted sessions. Client thread only, except channel_ (shared with the senders).
     enum class HandshakeStep : std::uint8_t { None, AwaitingAck, AwaitingAccepted };
     std::optional<crypto::KeyPair> device_key_;
     std::unique_ptr<secure::ClientHandshake> handshake_;
@@ -189,8 +190,7 @@ private:
     bool clear_host_allowed_ = false;  // the person agreed to an unencrypted session
     std::string verifier_password_;    // the verifier below is for this password and target
     std::optional<crypto::Key> verifier_;
-    mutable std::mutex channel_mutex_;  // a leaf
-    std::shared_ptr<secure::SecureChannel> channel_;
+    secure::SharedChannel channel_;
 
     ConnectionStatus status_;  // client thread only
     // The relay probe's thread and its result (a net::Reach, -1 while none is waiting).

@@ -10,7 +10,6 @@
 #include "log/log.h"
 #include "platform/wide_text_win.h"
 #include "protocol/device_id.h"
-#include "secure/channel_stream_cipher.h"
 #include "secure/handshake_text.h"
 #include "secure/old_peers.h"
 #include "secure/secure_wire.h"
@@ -37,15 +36,11 @@ void log_line(LogLevel level, const std::string& text) {
 }  // namespace
 
 std::shared_ptr<secure::SecureChannel> ClientApp::session_channel() const {
-    std::lock_guard<std::mutex> lock(channel_mutex_);
-    return channel_;
+    return channel_.get();
 }
 
 void ClientApp::set_session_channel(std::shared_ptr<secure::SecureChannel> channel) {
-    tcp_stream_.set_cipher(channel ? std::make_shared<secure::ChannelStreamCipher>(channel)
-                                   : nullptr);
-    std::lock_guard<std::mutex> lock(channel_mutex_);
-    channel_ = std::move(channel);
+    channel_.replace(std::move(channel), tcp_stream_);
 }
 
 void ClientApp::forget_handshake() {

@@ -7,7 +7,6 @@
 
 #include "protocol/device_id.h"
 #include "protocol/messages.h"
-#include "secure/channel_stream_cipher.h"
 #include "secure/secure_wire.h"
 
 namespace kelu::host {
@@ -39,34 +38,23 @@ HostSession::HostSession(SessionLinks links, std::string client_id,
     log_host(LogLevel::Info, config::describe_rights(rights_));
     if (secure) {
         client_key_ = secure->client_key;
-        set_channel(std::make_shared<secure::SecureChannel>(secure->keys, secure::Side::Host));
+        channel_.replace(
+            std::make_shared<secure::SecureChannel>(secure->keys, secure::Side::Host),
+            relay_stream_);
     }
     last_heard_ = now_ms();
 }
 
 HostSession::~HostSession() { end(); }
 
-std::shared_ptr<secure::SecureChannel> HostSession::channel() const {
-    std::lock_guard<std::mutex> lock(channel_mutex_);
-    return channel_;
-}
-
-void HostSession::set_channel(std::shared_ptr<secure::SecureChannel> channel) {
-    relay_stream_.set_cipher(channel ? std::make_shared<secure::ChannelStreamCipher>(channel)
-                                     : nullptr);
-    std::lock_guard<std::mutex> lock(channel_mutex_);
-    channel_ = std::move(channel);
-}
+std::shared_ptr<secure::SecureChannel> HostSession::channel() const { return channel_.get(); }
 
 bool HostSession::send(std::uint8_t type, protocol::ByteView payload,
                        std::uint16_t traffic_class, std::uint16_t channel) {
-    const auto sealing = this->channel();
+    const auto sealing = channel_.get();
     if (!sealing) return links_.udp.send_message(type, payload, traffic_class, channel);
-    return links_.udp.send_sealed(
-        type, payload, traffic_class, channel,
-        [&](const protocol::PacketBuilder& header, std::uint8_t inner, protocol::ByteView data) {
-            return sealing->seal_datagram(header, inner, data);
-        });
+    return secure::send_sealed_message(links_.udp, *sealing, type, payload, traffic_class,
+                                       channel);
 }
 
 void HostSession::send_welcome() {
@@ -126,7 +114,9 @@ void HostSession::resume(const std::optional<SecureStart>& secure) {
     // New keys from the new handshake; the stream reopens below under them.
     if (secure) {
         client_key_ = secure->client_key;
-        set_channel(std::make_shared<secure::SecureChannel>(secure->keys, secure::Side::Host));
+        channel_.replace(
+            std::make_shared<secure::SecureChannel>(secure->keys, secure::Side::Host),
+            relay_stream_);
     }
     last_heard_ = now_ms();
     force_keyframe_ = true;
@@ -160,7 +150,7 @@ void HostSession::end() {
     if (input_thread_.joinable()) input_thread_.join();
     // The threads have ended: nothing can reopen the stream now.
     relay_stream_.close();
-    set_channel(nullptr);
+    channel_.replace(nullptr, relay_stream_);
 }
 
 HostSession::Heard HostSession::handle_message(std::uint8_t type_byte, protocol::ByteView payload,

@@ -32,6 +32,7 @@
 #include "relay/relay_endpoint.h"
 #include "secure/handshake_result.h"
 #include "secure/secure_channel.h"
+#include "secure/shared_channel.h"
 
 namespace kelu::host {
 
@@ -102,8 +103,6 @@ public:
 
 private:
     bool lan() const { return links_.relay.host.empty(); }
-    // Installs (or, with nullptr, removes) the session's encryption for datagrams and stream.
-    void set_channel(std::shared_ptr<secure::SecureChannel> channel);
     net::StreamOpenResult open_relay_stream();
     bool launch(std::thread& slot, const char* which, void (HostSession::*body)());
     void note_denial(config::Denial denial);
@@ -155,8 +154,8 @@ private:
     std::thread input_thread_;
 
     net::RelayStream relay_stream_;
-    // The session's encryption; nullptr in a clear session. Read by every thread that sends.
-    std::shared_ptr<secure::SecureChannel> channel_;  // guarded by channel_mutex_
+    // The session's encryption; empty in a clear session. Read by every thread that sends.
+    secure::SharedChannel channel_;
 
     std::atomic<std::uint32_t> frames_sent_{0};
     std::atomic<std::uint32_t> udp_frames_sent_{0};
@@ -242,7 +241,6 @@ private:
     std::mutex frame_mutex_;
     std::mutex trigger_mutex_;
     std::mutex dedupe_mutex_;
-    mutable std::mutex channel_mutex_;  // a leaf: only copies or replaces channel_
 };
 
 }  // namespace kelu::host
