@@ -133,7 +133,7 @@ void RelayVideoReceiver::run() {
                     stream_.close();
                     failures_.store(0);
                     active_.store(false);
-                    next_attempt = Clock::now() + std::chrono::milliseconds(150);
+                    next_attempt = Clock::now() + kAfterStallRetry;
                     break;
             }
         } else if (failures_.fetch_add(1) + 1 >= kSilentReadsBeforeRetry) {

@@ -40,6 +40,8 @@ public:
     // Pauses before the next attempt to open the stream.
     static constexpr std::chrono::milliseconds kFirstRetry{120};  // none opened yet
     static constexpr std::chrono::milliseconds kRetry{400};
+    // Pause after a stalled stream is closed, before it is opened again.
+    static constexpr std::chrono::milliseconds kAfterStallRetry{150};
     // How long one read waits: short while frames flow, so a stall is noticed in time.
     static constexpr int kActiveReadMs = 150;
     static constexpr int kIdleReadMs = 1500;

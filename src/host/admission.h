@@ -15,13 +15,13 @@ namespace kelu::host {
 enum class Admission : std::uint8_t { Accept, Refuse, Ask };
 
 enum class AdmissionReason : std::uint8_t {
-    AutoAccepted,        // Accept: auto-accept, with the unattended password proven where set
-    NotOnAccessList,     // Refuse: the access list is on and the ID is not on it
-    Unencrypted,         // Refuse: "UnencryptedPeers" turns older clients away
-    KeyChanged,          // Refuse: an ID on the access list came with another key than pinned
-    RefusedRecently,     // Refuse: the person said No to this client moments ago
-    PasswordNotProven,   // Ask: auto-accept wants the unattended password, which was not proven
-    PersonDecides,       // Ask: the settings (or an older client's) leave it to the person
+    AutoAccepted,       // Accept: auto-accept, with the unattended password proven where set
+    NotOnAccessList,    // Refuse: the access list is on and the ID is not on it
+    Unencrypted,        // Refuse: "UnencryptedPeers" turns older clients away
+    KeyChanged,         // Refuse: an ID on the access list came with another key than pinned
+    RefusedRecently,    // Refuse: the person said No to this client moments ago
+    PasswordNotProven,  // Ask: auto-accept wants the unattended password, which was not proven
+    PersonDecides,      // Ask: the settings (or an older client's) leave it to the person
 };
 
 struct AdmissionVerdict {

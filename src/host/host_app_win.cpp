@@ -34,6 +34,8 @@ constexpr auto kPingInterval = std::chrono::milliseconds(2000);
 constexpr auto kAnnounceInterval = std::chrono::milliseconds(3000);
 // Longest sleep of the loop: the clipboard, Ping and announce timers are checked this often.
 constexpr int kLoopWaitMs = 50;
+// Without a socket event to wait on, the loop looks for a datagram this often.
+constexpr int kPollMs = 10;
 constexpr int kDatagramsPerPass = 64;
 
 void log_host(LogLevel level, std::string_view text) { log::log_message(level, "host", text); }
@@ -176,7 +178,7 @@ int HostApp::run() {
             waiter.wait(kLoopWaitMs);
             udp_channel_.drain(kDatagramsPerPass);
         } else {
-            udp_channel_.poll_one(10);
+            udp_channel_.poll_one(kPollMs);
         }
         // Messages sent to the hidden window (broadcasts, an owned box) must not wait forever.
         pump_thread_messages();
@@ -299,9 +301,9 @@ GuardState HostApp::guard_state(const net::Endpoint& source) const {
     g.client_id = g.prompt_open ? pending_.client_id : session_ ? session_->client_id() : "";
     // Through a relay every datagram has the relay's address; the relay keeps clients apart.
     g.same_source = !lan() || source == (g.prompt_open ? pending_.source : udp_channel_.peer());
-    g.silent = session_ ? std::chrono::milliseconds(HostSession::now_ms() -
-                                                    session_->last_heard_ms())
-                        : guard_timings_.stale_session;
+    g.silent = session_
+                   ? std::chrono::milliseconds(HostSession::now_ms() - session_->last_heard_ms())
+                   : guard_timings_.stale_session;
     g.threads_alive = session_ && session_->threads_alive();
     return g;
 }
@@ -494,8 +496,7 @@ void HostApp::accept_client(const std::string& client, const net::Endpoint& sour
     SessionLinks links{udp_channel_, relay_, [this] { return own_id(); }, launcher_};
     // The profile as it stands once the session is accepted governs the whole session.
     session_ = std::make_unique<HostSession>(
-        std::move(links), client, config::session_rights(config::app_config().snapshot()),
-        secure);
+        std::move(links), client, config::session_rights(config::app_config().snapshot()), secure);
     session_->send_welcome();
     send_announce();
     session_active_ = true;

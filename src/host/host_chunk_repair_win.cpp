@@ -29,8 +29,8 @@ void HostSession::resend_requested_chunks(protocol::ByteView payload) {
             static_cast<std::uint32_t>(last_jpeg_.size()), last_jpeg_w_, last_jpeg_h_);
         std::copy_n(last_jpeg_.data() + offset, n, buffer + protocol::kVideoChunkHeaderSize);
         send(static_cast<std::uint8_t>(protocol::MessageType::VideoChunk),
-                     protocol::ByteView(buffer, protocol::kVideoChunkHeaderSize + n),
-                     protocol::kTrafficVideo, protocol::kChannelVideo);
+             protocol::ByteView(buffer, protocol::kVideoChunkHeaderSize + n),
+             protocol::kTrafficVideo, protocol::kChannelVideo);
     }
 }
 

@@ -83,8 +83,7 @@ void HostApp::handle_hello_finish(protocol::ByteView payload, const net::Endpoin
             session_->client_id() == h.client_id)
             session_->send_welcome();
         else if (h.outcome == HandshakeOutcome::Refused)
-            send_refusal(protocol::kByeRejected, protocol::kByeRejectedText, source,
-                         h.client_id);
+            send_refusal(protocol::kByeRejected, protocol::kByeRejectedText, source, h.client_id);
         return;
     }
     const auto identity = h.handshake->read_hello_finish(payload);
@@ -103,7 +102,8 @@ void HostApp::handle_hello_finish(protocol::ByteView payload, const net::Endpoin
     const config::AppConfig settings = config::app_config().snapshot();
     bool proof_ok = false;
     if (identity->has_proof) {
-        if (const auto verifier = config::password_verifier_of_hash(settings.UnattendedPasswordHash))
+        if (const auto verifier =
+                config::password_verifier_of_hash(settings.UnattendedPasswordHash))
             proof_ok = h.handshake->proof_matches(*verifier);
     }
     const SecureStart start{*keys, identity->public_key};
@@ -115,7 +115,8 @@ void HostApp::decide_secure_client(const std::string& client, const net::Endpoin
                                    const SecureStart& start, bool has_proof, bool proof_ok) {
     PendingHandshake& h = *handshake_;
     const auto refuse = [&](std::string_view why) {
-        log_host(LogLevel::Warn, "refusing " + display_id(client) + " \xE2\x80\x94 " + std::string(why));
+        log_host(LogLevel::Warn,
+                 "refusing " + display_id(client) + " \xE2\x80\x94 " + std::string(why));
         h.outcome = HandshakeOutcome::Refused;
         send_refusal(protocol::kByeRejected, protocol::kByeRejectedText, source, client);
     };
@@ -124,8 +125,9 @@ void HostApp::decide_secure_client(const std::string& client, const net::Endpoin
         if (session_ && session_->client_id() == client) {
             if (start.client_key != session_->client_key()) {
                 h.outcome = HandshakeOutcome::Refused;
-                log_host(LogLevel::Warn, "a device with another key asked to resume the session of " +
-                                             display_id(client) + " \xE2\x80\x94 busy");
+                log_host(LogLevel::Warn,
+                         "a device with another key asked to resume the session of " +
+                             display_id(client) + " \xE2\x80\x94 busy");
                 send_refusal(protocol::kByeBusy, protocol::kByeBusyText, source, client);
                 return;
             }
@@ -162,7 +164,8 @@ void HostApp::decide_secure_client(const std::string& client, const net::Endpoin
             facts.key = ClientKeyState::Changed;
             break;
     }
-    if (has_proof && !proof_ok) log_host(LogLevel::Warn, "the client's password proof does not match");
+    if (has_proof && !proof_ok)
+        log_host(LogLevel::Warn, "the client's password proof does not match");
     facts.password_proven = has_proof && proof_ok;
     facts.refused_recently = refusals_.refused_recently(client, Clock::now());
     const AdmissionVerdict verdict = decide_admission(settings, client, facts);

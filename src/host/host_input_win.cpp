@@ -63,7 +63,7 @@ void HostSession::raise_region_trigger(int x, int y, bool rate_limited) {
 }
 
 bool HostSession::handle_input_event(protocol::ByteView payload, InputPath path,
-                                 Clock::time_point received, std::uint32_t sent_micros) {
+                                     Clock::time_point received, std::uint32_t sent_micros) {
     if (payload.empty() || !active_) return false;
     // Without the right, an event is dropped before it moves anything (the pointer hint
     // included): handled, but nothing happens on this device.

@@ -16,8 +16,6 @@ using protocol::MessageType;
 
 namespace {
 
-constexpr std::int64_t kStreamRetryMs = 120;
-
 void log_host(LogLevel level, std::string_view text) { log::log_message(level, "host", text); }
 
 std::uint8_t type_of(MessageType t) { return static_cast<std::uint8_t>(t); }
@@ -38,9 +36,8 @@ HostSession::HostSession(SessionLinks links, std::string client_id,
     log_host(LogLevel::Info, config::describe_rights(rights_));
     if (secure) {
         client_key_ = secure->client_key;
-        channel_.replace(
-            std::make_shared<secure::SecureChannel>(secure->keys, secure::Side::Host),
-            relay_stream_);
+        channel_.replace(std::make_shared<secure::SecureChannel>(secure->keys, secure::Side::Host),
+                         relay_stream_);
     }
     last_heard_ = now_ms();
 }
@@ -49,12 +46,11 @@ HostSession::~HostSession() { end(); }
 
 std::shared_ptr<secure::SecureChannel> HostSession::channel() const { return channel_.get(); }
 
-bool HostSession::send(std::uint8_t type, protocol::ByteView payload,
-                       std::uint16_t traffic_class, std::uint16_t channel) {
+bool HostSession::send(std::uint8_t type, protocol::ByteView payload, std::uint16_t traffic_class,
+                       std::uint16_t channel) {
     const auto sealing = channel_.get();
     if (!sealing) return links_.udp.send_message(type, payload, traffic_class, channel);
-    return secure::send_sealed_message(links_.udp, *sealing, type, payload, traffic_class,
-                                       channel);
+    return secure::send_sealed_message(links_.udp, *sealing, type, payload, traffic_class, channel);
 }
 
 void HostSession::send_welcome() {
@@ -68,8 +64,7 @@ void HostSession::send_welcome() {
 net::StreamOpenResult HostSession::open_relay_stream() {
     const relay::RelayEndpoint& relay = links_.relay;
     return relay_stream_.connect({relay.host, relay.video_port}, relay.video_port,
-                                 protocol::StreamRole::Host, links_.own_id(),
-                                 relay.signaling_port);
+                                 protocol::StreamRole::Host, links_.own_id(), relay.signaling_port);
 }
 
 bool HostSession::start() {
@@ -79,9 +74,9 @@ bool HostSession::start() {
         if (opened) {
             next_stream_attempt_ = 0;
             force_keyframe_ = true;
-            log_host(LogLevel::Info, "TCP stream connected :" +
-                                         std::to_string(links_.relay.video_port) +
-                                         " (video+input)");
+            log_host(LogLevel::Info,
+                     "TCP stream connected :" + std::to_string(links_.relay.video_port) +
+                         " (video+input)");
             send_frames_now(2);
         } else {
             next_stream_attempt_ = now_ms() + kStreamRetryMs;
@@ -114,9 +109,8 @@ void HostSession::resume(const std::optional<SecureStart>& secure) {
     // New keys from the new handshake; the stream reopens below under them.
     if (secure) {
         client_key_ = secure->client_key;
-        channel_.replace(
-            std::make_shared<secure::SecureChannel>(secure->keys, secure::Side::Host),
-            relay_stream_);
+        channel_.replace(std::make_shared<secure::SecureChannel>(secure->keys, secure::Side::Host),
+                         relay_stream_);
     }
     last_heard_ = now_ms();
     force_keyframe_ = true;

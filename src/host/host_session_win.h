@@ -49,10 +49,10 @@ struct SecureStart {
 
 // What a session uses of the device that accepted it.
 struct SessionLinks {
-    net::UdpChannel& udp;          // the host's socket; its peer is the session's client
-    relay::RelayEndpoint relay;    // empty host: a LAN session
+    net::UdpChannel& udp;        // the host's socket; its peer is the session's client
+    relay::RelayEndpoint relay;  // empty host: a LAN session
     std::function<std::string()> own_id;
-    ThreadLauncher launcher;       // empty: std::thread
+    ThreadLauncher launcher;  // empty: std::thread
 };
 
 class HostSession {
@@ -102,6 +102,11 @@ public:
     static std::int64_t now_ms();
 
 private:
+    // Pause before the relay stream is opened again: short while the session has shown nothing
+    // yet, longer once pictures went out (the relay may be restarting).
+    static constexpr std::int64_t kStreamRetryMs = 120;
+    static constexpr std::int64_t kStreamRetryAfterPicturesMs = 400;
+
     bool lan() const { return links_.relay.host.empty(); }
     net::StreamOpenResult open_relay_stream();
     bool launch(std::thread& slot, const char* which, void (HostSession::*body)());

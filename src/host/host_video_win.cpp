@@ -175,8 +175,7 @@ bool HostSession::grab_screen(ScreenFrame& grab) {
 bool HostSession::wait_for_video_reason(Clock::time_point deadline) {
     std::unique_lock<std::mutex> lock(trigger_mutex_);
     const auto reason = [this] {
-        return triggers_.region_pending || triggers_.full_pending || triggers_.wake ||
-               !active_;
+        return triggers_.region_pending || triggers_.full_pending || triggers_.wake || !active_;
     };
     const bool woken = trigger_cv_.wait_until(lock, deadline, reason);
     const bool triggered = woken && active_;
@@ -210,7 +209,7 @@ void HostSession::resend_last_lan_frame() {
     protocol::for_each_video_chunk(
         last_jpeg_, last_jpeg_w_, last_jpeg_h_, last_copy_id_, [this](protocol::ByteView chunk) {
             send(static_cast<std::uint8_t>(protocol::MessageType::VideoChunk), chunk,
-                         protocol::kTrafficVideo, protocol::kChannelVideo);
+                 protocol::kTrafficVideo, protocol::kChannelVideo);
             return true;
         });
     last_lan_send_ms_ = now_ms();
@@ -352,7 +351,7 @@ void HostSession::maintain_relay_stream_locked() {
     const std::int64_t now = now_ms();
     const std::int64_t next = next_stream_attempt_;
     if (next != 0 && now < next) return;
-    next_stream_attempt_ = now + (frames_sent_ > 0 ? 400 : 120);
+    next_stream_attempt_ = now + (frames_sent_ > 0 ? kStreamRetryAfterPicturesMs : kStreamRetryMs);
     if (!open_relay_stream()) return;
     next_stream_attempt_ = 0;
     stream_failures_ = 0;
@@ -360,8 +359,8 @@ void HostSession::maintain_relay_stream_locked() {
     force_keyframe_ = true;
     release_encode_buffer_ = true;
     send_frames_now(3);
-    log_host(LogLevel::Info,
-             "TCP stream reconnected :" + std::to_string(links_.relay.video_port) + " (video+input)");
+    log_host(LogLevel::Info, "TCP stream reconnected :" + std::to_string(links_.relay.video_port) +
+                                 " (video+input)");
 }
 
 void HostSession::apply_stream_settings(protocol::ByteView payload) {
