@@ -21,11 +21,11 @@
 #include "log/log.h"
 #include "net/socket_message_wait_win.h"
 #include "platform/wide_text_win.h"
-#include "platform/legacy_names.h"
 #include "platform/version.h"
 #include "protocol/device_id.h"
 #include "protocol/messages.h"
 #include "session/connection_status_board.h"
+#include "session/console_banner.h"
 #include "session/session_flags.h"
 
 namespace kelu::client {
@@ -130,19 +130,16 @@ ClientApp::RunOutcome ClientApp::run() {
             handle_packet(packet, source);
         });
 
-    std::string banner = std::string(platform::kConsoleProductName) + " Client v" +
-                         platform::kVersion + " [tcp-video]\n";
+    session::ClientBanner banner;
+    banner.version = platform::kVersion;
     if (relay_mode()) {
-        banner += "Relay UDP: " + relay_.host + ":" + std::to_string(relay_.udp_port) + "\n";
-        banner += "Relay TCP: " + relay_.host + ":" + std::to_string(relay_.video_port) +
-                  " (video+input)\n";
-        if (!target_id_.empty()) {
-            banner += "Target Kelu ID: " + protocol::format_device_id(target_id_) + "\n";
-        }
+        banner.relay = session::BannerRelay{relay_.host, relay_.udp_port, relay_.video_port};
+        banner.target_id = target_id_;
     } else {
-        banner += "Connecting to " + host_address_ + ":" + std::to_string(host_port_) + "...\n";
+        banner.host_address = host_address_;
+        banner.host_port = host_port_;
     }
-    print(banner);
+    print(session::client_banner(banner));
 
     send_hello();
     Clock::time_point now = Clock::now();

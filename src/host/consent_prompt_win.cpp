@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "log/log.h"
+#include "platform/legacy_names.h"
 #include "platform/wide_text_win.h"
 #include "protocol/device_id.h"
 
@@ -16,8 +17,8 @@ namespace {
 
 HWND consent_owner() {
     if (HWND console = GetConsoleWindow()) return console;
-    if (HWND settings = FindWindowW(L"KeluReachSettings", nullptr)) return settings;
-    return FindWindowW(L"KeluReachHost", nullptr);
+    if (HWND settings = FindWindowW(platform::kSettingsWindowClass, nullptr)) return settings;
+    return FindWindowW(platform::kHostWindowClass, nullptr);
 }
 
 // The box of this thread, caught as it is first activated: its handle is published for

@@ -19,8 +19,10 @@
 #include "settings/unattended_password_win.h"
 #include "host/consent_prompt_win.h"
 #include "net/socket_message_wait_win.h"
+#include "platform/legacy_names.h"
 #include "protocol/device_id.h"
 #include "protocol/messages.h"
+#include "session/console_banner.h"
 #include "session/session_flags.h"
 
 namespace kelu::host {
@@ -45,7 +47,7 @@ std::string display_id(const std::string& id) { return protocol::format_device_i
 std::uint8_t type_of(MessageType t) { return static_cast<std::uint8_t>(t); }
 
 void minimize_own_windows() {
-    HWND window = FindWindowW(L"KeluReachSettings", nullptr);
+    HWND window = FindWindowW(platform::kSettingsWindowClass, nullptr);
     if (window == nullptr) window = GetConsoleWindow();
     if (window != nullptr) ShowWindow(window, SW_FORCEMINIMIZE);
 }
@@ -64,10 +66,10 @@ HWND create_hidden_window() {
         WNDCLASSW wc{};
         wc.lpfnWndProc = DefWindowProcW;
         wc.hInstance = GetModuleHandleW(nullptr);
-        wc.lpszClassName = L"KeluReachHost";
+        wc.lpszClassName = platform::kHostWindowClass;
         RegisterClassW(&wc);
     });
-    HWND window = CreateWindowExW(0, L"KeluReachHost", L"KeluDesk Host", 0, 0, 0, 0, 0, nullptr,
+    HWND window = CreateWindowExW(0, platform::kHostWindowClass, L"KeluDesk Host", 0, 0, 0, 0, 0, nullptr,
                                   nullptr, GetModuleHandleW(nullptr), nullptr);
     if (window != nullptr) ShowWindow(window, SW_HIDE);
     return window;
@@ -153,16 +155,9 @@ int HostApp::run() {
         [this](const protocol::ParsedPacket& p, const net::Endpoint& s) { handle_packet(p, s); });
 
     if (log::log_enabled()) {
-        std::printf("Kelu ID: %s\n", display_id(own_id()).c_str());
-        if (!device_fingerprint_.empty())
-            std::printf("Device fingerprint: %s\n", device_fingerprint_.c_str());
-        std::printf("Listening UDP :%u\n", unsigned{listen_port_});
-        if (has_relay) {
-            std::printf("Relay UDP: %s:%u\n", relay_.host.c_str(), unsigned{relay_.udp_port});
-            std::printf("Relay TCP: %s:%u (video+input)\n", relay_.host.c_str(),
-                        unsigned{relay_.video_port});
-        }
-        std::printf("Waiting for client...\n");
+        session::HostBanner banner{own_id(), device_fingerprint_, listen_port_, std::nullopt};
+        if (has_relay) banner.relay = {relay_.host, relay_.udp_port, relay_.video_port};
+        std::fputs(session::host_banner(banner).c_str(), stdout);
         std::fflush(stdout);
     }
 
@@ -503,9 +498,7 @@ void HostApp::accept_client(const std::string& client, const net::Endpoint& sour
 
     minimize_own_windows();
     if (log::log_enabled()) {
-        std::printf("[host] client connected");
-        if (!client.empty()) std::printf(" from Kelu ID %s", display_id(client).c_str());
-        std::printf(secure ? " (encrypted)\n" : " (NOT encrypted)\n");
+        std::fputs(session::host_connected_line(client, secure.has_value()).c_str(), stdout);
         std::fflush(stdout);
     }
 
