@@ -35,9 +35,7 @@ void log_line(LogLevel level, const std::string& text) {
 
 }  // namespace
 
-std::shared_ptr<secure::SecureChannel> ClientApp::session_channel() const {
-    return channel_.get();
-}
+std::shared_ptr<secure::SecureChannel> ClientApp::session_channel() const { return channel_.get(); }
 
 void ClientApp::set_session_channel(std::shared_ptr<secure::SecureChannel> channel) {
     channel_.replace(std::move(channel), tcp_stream_);

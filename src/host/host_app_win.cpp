@@ -69,8 +69,8 @@ HWND create_hidden_window() {
         wc.lpszClassName = platform::kHostWindowClass;
         RegisterClassW(&wc);
     });
-    HWND window = CreateWindowExW(0, platform::kHostWindowClass, L"KeluDesk Host", 0, 0, 0, 0, 0, nullptr,
-                                  nullptr, GetModuleHandleW(nullptr), nullptr);
+    HWND window = CreateWindowExW(0, platform::kHostWindowClass, L"KeluDesk Host", 0, 0, 0, 0, 0,
+                                  nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     if (window != nullptr) ShowWindow(window, SW_HIDE);
     return window;
 }

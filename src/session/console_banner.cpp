@@ -9,8 +9,7 @@ namespace {
 
 std::string relay_lines(const BannerRelay& relay) {
     return "Relay UDP: " + relay.host + ":" + std::to_string(relay.udp_port) + "\n" +
-           "Relay TCP: " + relay.host + ":" + std::to_string(relay.video_port) +
-           " (video+input)\n";
+           "Relay TCP: " + relay.host + ":" + std::to_string(relay.video_port) + " (video+input)\n";
 }
 
 }  // namespace
@@ -24,8 +23,8 @@ std::string host_banner(const HostBanner& banner) {
 }
 
 std::string client_banner(const ClientBanner& banner) {
-    std::string text = std::string(platform::kConsoleProductName) + " Client v" +
-                       banner.version + " [tcp-video]\n";
+    std::string text = std::string(platform::kConsoleProductName) + " Client v" + banner.version +
+                       " [tcp-video]\n";
     if (!banner.relay) {
         return text + "Connecting to " + banner.host_address + ":" +
                std::to_string(banner.host_port) + "...\n";
