@@ -22,7 +22,6 @@ void HostSession::poll_clipboard() {
     const std::uint64_t h = clipboard::text_hash(text);
     if (h == last_clipboard_hash_ || h == received_clipboard_hash_) return;
     last_clipboard_hash_ = h;
-    if (!active_) return;
     // A text past the message's limit is not sent.
     const protocol::Bytes message = protocol::build_clipboard_message(text, false);
     if (!message.empty())

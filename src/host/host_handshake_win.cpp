@@ -114,9 +114,7 @@ void HostApp::handle_hello_finish(protocol::ByteView payload, const net::Endpoin
 void HostApp::decide_secure_client(const std::string& client, const net::Endpoint& source,
                                    const SecureStart& start, bool has_proof, bool proof_ok) {
     PendingHandshake& h = *handshake_;
-    const auto refuse = [&](std::string_view why) {
-        log_host(LogLevel::Warn,
-                 "refusing " + display_id(client) + " \xE2\x80\x94 " + std::string(why));
+    const auto refuse = [&] {
         h.outcome = HandshakeOutcome::Refused;
         send_refusal(protocol::kByeRejected, protocol::kByeRejectedText, source, client);
     };
@@ -172,8 +170,7 @@ void HostApp::decide_secure_client(const std::string& client, const net::Endpoin
     log_admission(client, verdict);
     switch (verdict.admission) {
         case Admission::Refuse:
-            h.outcome = HandshakeOutcome::Refused;
-            send_refusal(protocol::kByeRejected, protocol::kByeRejectedText, source, client);
+            refuse();
             return;
         case Admission::Accept:
             h.outcome = HandshakeOutcome::Accepted;
@@ -187,7 +184,11 @@ void HostApp::decide_secure_client(const std::string& client, const net::Endpoin
     request.client_id = client;
     request.fingerprint = fingerprint;
     request.key_state = facts.key;
-    if (!ask_person(request, source, start)) refuse("the consent box could not be shown");
+    if (!ask_person(request, source, start)) {
+        log_host(LogLevel::Warn, "refusing " + display_id(client) +
+                                     " \xE2\x80\x94 the consent box could not be shown");
+        refuse();
+    }
 }
 
 void HostApp::pin_first_contact(const std::string& client, const crypto::Key& key) {

@@ -5,7 +5,6 @@
 
 #include <system_error>
 
-#include "protocol/device_id.h"
 #include "protocol/messages.h"
 #include "secure/secure_wire.h"
 
@@ -132,8 +131,7 @@ void HostSession::resume(const std::optional<SecureStart>& secure) {
 }
 
 void HostSession::end() {
-    if (ended_.exchange(true)) return;
-    active_ = false;
+    if (!active_.exchange(false)) return;
     const protocol::Bytes zero(protocol::kByeSize, 0);
     send(type_of(MessageType::Bye), zero);
     // Closing first also wakes a video thread that waits in a send.

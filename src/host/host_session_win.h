@@ -152,8 +152,7 @@ private:
     const config::SessionRights rights_;
     config::DenialNotices denial_notices_;
 
-    std::atomic<bool> active_{true};
-    std::atomic<bool> ended_{false};
+    std::atomic<bool> active_{true};  // false once end() began
     std::thread video_thread_;   // captures the screen
     std::thread encode_thread_;  // encodes and sends what the video thread grabbed
     std::thread input_thread_;
