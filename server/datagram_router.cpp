@@ -9,9 +9,9 @@ using Type = protocol::MessageType;
 namespace {
 // Datagrams handled per turn of the loop before the streams get theirs.
 constexpr int kDatagramsPerTurn = 16;
-// A client ID moves to another endpoint only once its current endpoint has been silent this
-// long: a client that restarts is quiet for longer, while a live one pings every 2 s.
-constexpr auto kClientMoveSilence = std::chrono::seconds(3);
+using protocol::kClientMoveSilence;
+using protocol::kTypeSealed;
+
 }  // namespace
 
 DatagramRouter::DatagramRouter(asio::io_context& io, RelayContext& ctx)
@@ -20,7 +20,8 @@ DatagramRouter::DatagramRouter(asio::io_context& io, RelayContext& ctx)
       batch_(kDatagramsPerTurn, ctx.opt.forwarding == Forwarding::Fast),
       hosts_per_address_(ctx.opt.max_hosts_per_address),
       clients_per_address_(ctx.opt.max_clients_per_address),
-      targets_per_address_(ctx.opt.max_targets_per_minute) {}
+      targets_per_address_(ctx.opt.max_targets_per_minute),
+      hellos_per_address_(ctx.opt.hello_rate_per_address, ctx.opt.hello_burst_per_address) {}
 
 bool DatagramRouter::open(const udp::endpoint& at, std::string& error) {
     asio::error_code ec;
@@ -125,6 +126,22 @@ void DatagramRouter::forward(std::size_t n, const udp::endpoint& to) {
 const HostEntry* DatagramRouter::host(const std::string& id) const {
     const auto it = hosts_.find(id);
     return it == hosts_.end() ? nullptr : &it->second;
+}
+
+void DatagramRouter::set_stream_ticket(const std::string& id,
+                                       const std::optional<protocol::StreamTicket>& t) {
+    if (auto it = hosts_.find(id); it != hosts_.end()) it->second.stream_ticket = t;
+}
+
+void DatagramRouter::mark_accepted(HostEntry& h, const std::string& id,
+                                   const udp::endpoint& client) {
+    if (h.accepted != client) {
+        info("session " + id + ": host accepted client " + endpoint_text(client));
+        // The ticket of another client's session is of no use to this one.
+        h.stream_ticket.reset();
+    }
+    h.accepted = client;
+    h.named.reset();
 }
 
 void DatagramRouter::add_host(const std::string& id, const udp::endpoint& at,
@@ -274,9 +291,13 @@ void DatagramRouter::on_hello(std::size_t n, const DatagramView& d, const udp::e
         if (live && plain_address(b->second.address()) != plain_address(from.address()))
             return drop("hello claims a client ID bound to another live endpoint", from);
     }
-    // The accepted client re-handshaking is never held back; everyone else shares the bucket.
-    if (host.accepted != from && !take_hello_token(host, now))
-        return drop("too many hellos for one host", from);
+    // The accepted client re-handshaking is never held back; everyone else gets a share of
+    // its address's allowance, then of the host's.
+    if (host.accepted != from) {
+        if (!hellos_per_address_.take(from.address(), now))
+            return drop("too many hellos from one address", from);
+        if (!take_hello_token(host, now)) return drop("too many hellos for one host", from);
+    }
 
     auto c = clients_.find(from);
     if (c != clients_.end() && (c->second.host_id != d.id || c->second.client_id != d.client_id)) {
@@ -306,17 +327,30 @@ void DatagramRouter::on_host_datagram(std::size_t n, const DatagramView& d, cons
                                       HostEntry& h, Clock::time_point now) {
     h.last_seen = now;
     if (d.type == Type::HelloAck) {
-        // The answer goes to the client it names, bound from that client's own Hello, and that
-        // client alone becomes the accepted one.
+        // The answer goes to the client it names, bound from that client's own Hello. A HelloAck
+        // decides nothing, unless its flags say that the host has accepted that client.
         if (!d.ids_ok) return drop("HelloAck without usable IDs", h.endpoint);
         const auto b = h.client_by_id.find(d.client_id);
         if (b == h.client_by_id.end() || !bound_to(b->second, id, now))
             return drop("HelloAck for a client that said no Hello", h.endpoint);
-        if (h.accepted != b->second)
-            info("session " + id + ": host accepted client " + endpoint_text(b->second));
-        h.accepted = b->second;
-        return forward(n, b->second);
+        const udp::endpoint to = b->second;
+        if (d.hello_ack_accepted || !d.secure_hello_ack) {
+            // The flag says the host has decided. An older host in clear text answers with
+            // its HelloAck only once it has accepted (a notice while its user is asked).
+            if (d.hello_ack_accepted) h.marks_acceptance = true;
+            mark_accepted(h, id, to);
+        } else {
+            // An encrypted handshake under way. A host that never flags and answers another
+            // client has left its session.
+            if (!h.marks_acceptance && h.accepted && *h.accepted != to) h.accepted.reset();
+            h.named = to;
+        }
+        return forward(n, to);
     }
+    // A host that never flags has decided once it speaks sealed to the client it named.
+    if (!h.accepted && h.named && !h.marks_acceptance &&
+        static_cast<std::uint8_t>(d.type) == kTypeSealed && bound_to(h.named, id, now))
+        mark_accepted(h, id, *h.named);
     // A refusal goes to the client it names; one that names nobody (an older host) to whoever
     // said Hello last, unless that is the session's own client. The refused client is unbound.
     const bool refusal = d.type == Type::Bye && !d.payload.empty() && d.payload[0] != 0;
@@ -335,6 +369,7 @@ void DatagramRouter::on_host_datagram(std::size_t n, const DatagramView& d, cons
         if (notice) return forward(n, refused);
         if (h.last_hello == refused) h.last_hello.reset();
         if (h.accepted == refused) h.accepted.reset();
+        if (h.named == refused) h.named.reset();
         if (h.last_sender == refused) h.last_sender.reset();
         forward(n, refused);
         if (auto c = clients_.find(refused); c != clients_.end()) forget_client(c);
@@ -389,6 +424,16 @@ void DatagramRouter::on_datagram(std::size_t n, const udp::endpoint& from) {
 
 void DatagramRouter::sweep(Clock::time_point now) {
     targets_per_address_.sweep(now);
+    hellos_per_address_.sweep(now);
+    // A session whose client fell silent loses its mark; the host decides anew.
+    for (auto& [id, h] : hosts_) {
+        if (h.accepted && !bound_to(h.accepted, id, now)) {
+            info("session " + id + ": accepted client " + endpoint_text(*h.accepted) +
+                 " fell silent");
+            h.accepted.reset();
+        }
+        if (h.named && !bound_to(h.named, id, now)) h.named.reset();
+    }
     std::erase_if(key_bindings_, [&](const auto& b) {
         return now - b.second.last_announce >= kKeyBindingLife;
     });

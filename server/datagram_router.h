@@ -26,11 +26,23 @@ struct HostEntry {
     // Bound clients that sent this host a datagram last, and a Hello last.
     std::optional<udp::endpoint> last_sender;
     std::optional<udp::endpoint> last_hello;
-    // The client named by this host's last HelloAck, until the host ends that session (its
-    // Bye 0). Meanwhile the host's datagrams go to it and to nobody else, only its datagrams
-    // (and other clients' Hellos) reach the host, and only its address may register the client
-    // side of this host's video session.
+    // The client named by the host's latest encrypted HelloAck: a handshake under way, nothing
+    // decided.
+    std::optional<udp::endpoint> named;
+    // The host marks its decision with a flagged HelloAck (older hosts do not).
+    bool marks_acceptance = false;
+    // The client this host accepted. Set when the host decides: its HelloAck flagged
+    // "accepted"; from an encrypted host that never flags, its first sealed datagram after
+    // naming the client; from an older host in clear text, its HelloAck (sent only once it has
+    // accepted). Forgotten when the host accepts, refuses or (a host that never flags) names
+    // another client, ends the session with a clear Bye, or the client falls silent. Meanwhile the
+    // host's datagrams go to it and to nobody else, only its datagrams (and other clients' Hellos)
+    // reach the host, its Hellos pass the host's limit, and only its address may register the
+    // client side of this host's stream.
     std::optional<udp::endpoint> accepted;
+    // The ticket the host presented with its latest stream registration (none from older
+    // hosts): a client's stream registration must present the same.
+    std::optional<protocol::StreamTicket> stream_ticket;
     // Hellos forwarded to this host: a token bucket, so strangers cannot flood it.
     double hello_tokens = 0;
     Clock::time_point hello_refill;
@@ -66,6 +78,8 @@ public:
     std::size_t clear_key_bindings();
 
     const HostEntry* host(const std::string& id) const;
+    // The host's stream registration brought this ticket (nullopt: an older host's, none).
+    void set_stream_ticket(const std::string& id, const std::optional<protocol::StreamTicket>& t);
     std::size_t host_count() const { return hosts_.size(); }
     std::size_t client_count() const { return clients_.size(); }
 
@@ -92,6 +106,7 @@ private:
     void remove_host(std::unordered_map<std::string, HostEntry>::iterator it);
     void forget_client(ClientMap::iterator c);
     bool take_hello_token(HostEntry& h, Clock::time_point now);
+    void mark_accepted(HostEntry& h, const std::string& id, const udp::endpoint& client);
     bool bound_to(const std::optional<udp::endpoint>& ep, const std::string& host_id,
                   Clock::time_point now) const;
 
@@ -110,6 +125,7 @@ private:
     AddressQuota hosts_per_address_;
     AddressQuota clients_per_address_;
     TargetScanLimit targets_per_address_;
+    AddressRate hellos_per_address_;
 
     log::LogThrottle drop_log_;
     PeriodThrottle host_log_;    // hosts coming, moving, changing ID, expiring

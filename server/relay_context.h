@@ -118,6 +118,44 @@ private:
     std::unordered_map<asio::ip::address, Window> windows_;
 };
 
+// A token bucket per source address: a steady rate and a burst.
+class AddressRate {
+public:
+    AddressRate(double rate, double burst) : rate_(rate), burst_(burst) {}
+    // Takes one token for `a`; false when its bucket is empty.
+    bool take(const asio::ip::address& a, Clock::time_point now) {
+        const auto [it, fresh] = buckets_.try_emplace(limit_address(a), Bucket{burst_, now});
+        Bucket& b = it->second;
+        if (!fresh) {
+            const double elapsed = std::chrono::duration<double>(now - b.refill).count();
+            b.tokens = std::min(burst_, b.tokens + elapsed * rate_);
+            b.refill = now;
+        }
+        if (b.tokens < 1) return false;
+        b.tokens -= 1;
+        return true;
+    }
+    // Forgets the addresses whose buckets have filled up again.
+    void sweep(Clock::time_point now) {
+        for (auto it = buckets_.begin(); it != buckets_.end();) {
+            const double elapsed = std::chrono::duration<double>(now - it->second.refill).count();
+            if (it->second.tokens + elapsed * rate_ >= burst_)
+                it = buckets_.erase(it);
+            else
+                ++it;
+        }
+    }
+
+private:
+    struct Bucket {
+        double tokens;
+        Clock::time_point refill;
+    };
+    double rate_;
+    double burst_;
+    std::unordered_map<asio::ip::address, Bucket> buckets_;
+};
+
 // Lines a stranger can provoke in bulk (new IDs, refusals) follow the program's 1st to 5th,
 // then every 200th rule, counted afresh every period: a quiet relay logs every event, a flood
 // only a trickle.

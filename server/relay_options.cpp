@@ -116,6 +116,15 @@ const OptionField kOptions[] = {
          o.hello_burst = 2.0 * static_cast<double>(rate);
          return true;
      }},
+    {"--hello-rate-per-address", "N",
+     "Hellos one source address may send per second (default 4, bursts of twice that)",
+     [](const char* v, RelayOptions& o) {
+         std::size_t rate = 0;
+         if (!parse_count(v, rate)) return false;
+         o.hello_rate_per_address = static_cast<double>(rate);
+         o.hello_burst_per_address = 2.0 * static_cast<double>(rate);
+         return true;
+     }},
 };
 
 // The help's descriptions start in this column and wrap before column 96.

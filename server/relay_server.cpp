@@ -1,5 +1,7 @@
 #include "relay_server.h"
 
+#include "protocol/relay_contract.h"
+
 #ifndef _WIN32
 #include <sys/resource.h>
 #endif
@@ -65,13 +67,15 @@ bool RelayServer::start(std::string& error) {
         error = "invalid bind address: " + opt.bind_address;
         return false;
     }
-    if (opt.udp_port < 2 || opt.udp_port > 65534) {
-        error = "UDP port must lie in 2..65534 so that port-1 and port+1 exist";
+    if (!protocol::is_relay_udp_port(opt.udp_port)) {
+        error = "UDP port must lie in " + std::to_string(protocol::kMinRelayUdpPort) + ".." +
+                std::to_string(protocol::kMaxRelayUdpPort) +
+                " so that port-1, port+1 and port+2 exist";
         return false;
     }
     const asio::ip::udp::endpoint udp_ep(address, opt.udp_port);
-    const asio::ip::tcp::endpoint sig_ep(address, static_cast<std::uint16_t>(opt.udp_port - 1));
-    const asio::ip::tcp::endpoint vid_ep(address, static_cast<std::uint16_t>(opt.udp_port + 1));
+    const asio::ip::tcp::endpoint sig_ep(address, protocol::relay_signaling_port(opt.udp_port));
+    const asio::ip::tcp::endpoint vid_ep(address, protocol::relay_video_port(opt.udp_port));
     if (!impl_->router->open(udp_ep, error) || !impl_->signaling->open(sig_ep, error) ||
         !impl_->pairing->open(vid_ep, error)) {
         stop_quietly();

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "protocol/relay_contract.h"
+
 namespace asio {
 class io_context;
 }
@@ -25,7 +27,7 @@ enum class Forwarding { Fast, Portable };
 
 struct RelayOptions {
     std::string bind_address = "0.0.0.0";
-    std::uint16_t udp_port = 50400;  // signaling = udp_port - 1, video = udp_port + 1
+    std::uint16_t udp_port = protocol::kDefaultRelayUdpPort;  // the other ports follow from it
 
     // Hosts announce every 3 s and ping every 2 s; clients ping every 2 s while connected.
     double host_ttl_s = 30;
@@ -67,6 +69,10 @@ struct RelayOptions {
     // is never held back).
     double hello_rate = 10;
     double hello_burst = 20;
+    // Hellos one source address may send, to any host: so that one stranger's flood leaves the
+    // host's own allowance to everyone else.
+    double hello_rate_per_address = 4;
+    double hello_burst_per_address = 8;
     // Distinct host IDs one source address may name in its Hellos per minute: enough for a
     // person who mistypes, too few to scan the ID space for live hosts.
     std::size_t max_targets_per_minute = 10;

@@ -4,48 +4,12 @@
 #include <cstring>
 
 #include "net/relay_frame.h"
-#include "protocol/decimal.h"
 #include "protocol/device_id.h"
 #include "protocol/packet.h"
 
 namespace kelu::relay_server {
 
-bool is_session_id(std::string_view text) {
-    if (text.empty() || text.size() > protocol::kDeviceIdDigits) return false;
-    for (char c : text)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
-std::optional<RegisterRequest> parse_register_line(std::string_view line) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    constexpr std::string_view kVerb = "REGISTER ";
-    if (line.size() > kMaxRegisterLine || line.substr(0, kVerb.size()) != kVerb)
-        return std::nullopt;
-    line.remove_prefix(kVerb.size());
-
-    const std::size_t a = line.find(' ');
-    if (a == std::string_view::npos) return std::nullopt;
-    const std::size_t b = line.find(' ', a + 1);
-    if (b == std::string_view::npos) return std::nullopt;
-    const std::string_view session = line.substr(0, a);
-    const std::string_view role = line.substr(a + 1, b - a - 1);
-    const std::string_view port = line.substr(b + 1);
-
-    RegisterRequest out;
-    if (!is_session_id(session)) return std::nullopt;
-    out.session_id = std::string(session);
-    const auto read_role = protocol::read_stream_role_text(role);
-    if (!read_role) return std::nullopt;
-    out.role = *read_role;
-
-    // Digits only, at most five of them, 1 to 65535.
-    if (port.size() > 5) return std::nullopt;
-    const auto value = protocol::parse_decimal(port, protocol::DecimalForm::Digits);
-    if (!value || *value < 1 || *value > 65535) return std::nullopt;
-    out.port = static_cast<std::uint16_t>(*value);
-    return out;
-}
+bool is_session_id(std::string_view text) { return protocol::is_session_field(text); }
 
 void FrameTracker::consume(const std::uint8_t* data, std::size_t n) {
     while (n > 0 && !lost_) {
@@ -98,6 +62,10 @@ std::optional<DatagramView> read_datagram(protocol::ByteView datagram) {
                 d.ids_ok = true;
                 d.id = a->host_id;
                 d.client_id = a->client_id;
+            }
+            if (const auto flags = protocol::secure_hello_ack_flags(d.payload)) {
+                d.secure_hello_ack = true;
+                d.hello_ack_accepted = (*flags & protocol::kHelloAckFlagAccepted) != 0;
             }
             break;
         case protocol::MessageType::HostAnnounce:

@@ -8,29 +8,25 @@
 #include <string>
 #include <string_view>
 
+#include "net/relay_frame.h"
 #include "protocol/bytes.h"
 #include "protocol/messages.h"
+#include "protocol/relay_contract.h"
 #include "protocol/stream_role.h"
 
 namespace kelu::relay_server {
 
 using protocol::StreamRole;
 
-struct RegisterRequest {
-    std::string session_id;
-    StreamRole role = StreamRole::Host;
-    std::uint16_t port = 0;
-};
-
-// A registration line is short; anything longer is refused without waiting for more.
-inline constexpr std::size_t kMaxRegisterLine = 96;
+// The registration line, read with the codec the program writes it with.
+using RegisterRequest = protocol::RegisterLine;
+using protocol::kMaxRegisterLine;
+using protocol::parse_register_line;
 // The one answer to a registration the relay does not accept, whatever the reason.
 inline constexpr std::string_view kRegistrationRefused = "ERROR not allowed\n";
-
-// Parses "REGISTER <session> <role> <port>" (without the line feed; a trailing carriage return
-// is tolerated). The session must be a device ID (1..9 digits), the role VIDEO_HOST or
-// VIDEO_CLIENT, the port 1..65535 in plain decimal. Empty when anything is off.
-std::optional<RegisterRequest> parse_register_line(std::string_view line);
+// The answers to the accepted client's address when the ticket is missing or wrong.
+inline constexpr std::string_view kRegistrationNoTicket = "ERROR missing stream ticket\n";
+inline constexpr std::string_view kRegistrationWrongTicket = "ERROR wrong stream ticket\n";
 
 // What the relay routes a datagram by, read with the program's own packet and message readers.
 struct DatagramView {
@@ -45,6 +41,10 @@ struct DatagramView {
     std::string client_id;
     // HostAnnounce: the first bytes of the host's device-key fingerprint, when it sent them.
     std::optional<protocol::AnnounceKey> announce_key;
+    // HelloAck: the encrypted form (an older host's is clear), and whether its flags say that
+    // the host has accepted the client it names.
+    bool secure_hello_ack = false;
+    bool hello_ack_accepted = false;
 };
 // Empty when the bytes are not a datagram of this program.
 std::optional<DatagramView> read_datagram(protocol::ByteView datagram);
@@ -66,7 +66,7 @@ public:
     std::uint64_t pictures() const { return pictures_; }
 
 private:
-    std::uint8_t header_[20] = {};  // the longest frame header ("KEVT")
+    std::uint8_t header_[net::kRelayMaxHeaderSize] = {};  // the longest frame header ("KEVT")
     std::uint8_t have_ = 0;
     std::uint32_t body_left_ = 0;
     bool picture_ = false;  // the frame in progress is a picture

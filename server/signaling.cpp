@@ -6,7 +6,7 @@
 
 namespace kelu::relay_server {
 
-Signaling::Signaling(asio::io_context& io, RelayContext& ctx, const DatagramRouter& router,
+Signaling::Signaling(asio::io_context& io, RelayContext& ctx, DatagramRouter& router,
                      VideoPairing& pairing)
     : ctx_(ctx),
       router_(router),
@@ -125,31 +125,40 @@ std::string Signaling::handle_register(const SignalConn& c, std::string_view lin
     }
     const std::string what =
         std::string(protocol::stream_role_text(req->role)) + " for session " + req->session_id;
-    // Every refusal reads the same to the asker, so that the answers tell nobody which IDs are
-    // online; the log keeps the reason.
-    const auto refuse = [&](const std::string& reason) {
+    // Every refusal for who may register reads the same to the asker, so that the answers tell
+    // nobody which IDs are online; the log keeps the reason.
+    const auto refuse = [&](const std::string& reason,
+                            std::string_view reply = kRegistrationRefused) {
         ctx_.refusals.count("registration " + reason);
         if (ctx_.refuse_log.next())
             warn("registration " + what + " from " + from + " refused: " + reason);
-        return std::string(kRegistrationRefused);
+        return std::string(reply);
     };
     const HostEntry* h = router_.host(req->session_id);
     if (!h) return refuse("unknown session");
     const asio::ip::address address = plain_address(c.remote.address());
     // The host side must come from the announcing host, the client side from the client this
-    // host accepted: nobody else can attach to a session's video.
+    // host accepted, with the ticket the host's own registration presented: nobody else can
+    // attach to a session's stream.
     if (req->role == StreamRole::Host) {
         if (plain_address(h->endpoint.address()) != address) return refuse("not allowed");
     } else if (!h->accepted || plain_address(h->accepted->address()) != address) {
         return refuse("not allowed");
+    } else if (h->stream_ticket && !req->ticket) {
+        // Only the accepted client's address gets this far: the reason tells it nothing new.
+        return refuse("missing stream ticket", kRegistrationNoTicket);
+    } else if (h->stream_ticket && *req->ticket != *h->stream_ticket) {
+        return refuse("wrong stream ticket", kRegistrationWrongTicket);
     }
     const tcp::endpoint key(c.remote.address(), req->port);
     Registration r{req->session_id, req->role,
-                   Clock::now() + seconds_of(ctx_.opt.pending_timeout_s)};
+                   Clock::now() + seconds_of(ctx_.opt.pending_timeout_s), req->ticket};
     if (std::string refusal = pairing_.expect(key, std::move(r)); !refusal.empty())
         return refuse(refusal);
+    // The host's latest ticket is the session's: a resumed session brings a new one.
+    if (req->role == StreamRole::Host) router_.set_stream_ticket(req->session_id, req->ticket);
     info("registration " + what + " from " + from + " port " + std::to_string(req->port) +
-         " accepted");
+         (req->ticket ? " with its ticket" : "") + " accepted");
     return "OK " + req->session_id + " " + std::string(protocol::stream_role_text(req->role)) +
            "\n";
 }

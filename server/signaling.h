@@ -30,7 +30,7 @@ struct SignalConn {
 
 class Signaling : public std::enable_shared_from_this<Signaling> {
 public:
-    Signaling(asio::io_context& io, RelayContext& ctx, const DatagramRouter& router,
+    Signaling(asio::io_context& io, RelayContext& ctx, DatagramRouter& router,
               VideoPairing& pairing);
 
     bool open(const tcp::endpoint& at, std::string& error);
@@ -46,7 +46,7 @@ private:
     std::string handle_register(const SignalConn& c, std::string_view line);
 
     RelayContext& ctx_;
-    const DatagramRouter& router_;
+    DatagramRouter& router_;
     VideoPairing& pairing_;
     tcp::acceptor acceptor_;
     asio::steady_timer accept_retry_;

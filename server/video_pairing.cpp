@@ -152,6 +152,7 @@ void VideoPairing::attach_registration(const std::shared_ptr<VideoConn>& c, cons
     c->state = VideoConn::State::AwaitRole;
     c->session_id = r.session_id;
     c->role = r.role;
+    c->ticket = r.ticket;
     c->deadline = Clock::now() + seconds_of(ctx_.opt.pending_timeout_s);
     auto self = shared_from_this();
     asio::async_read(c->socket(), asio::buffer(&c->role_byte, 1),
@@ -174,6 +175,19 @@ std::shared_ptr<VideoConn> VideoPairing::partner_of(const VideoConn& c) {
 void VideoPairing::join_session(const std::shared_ptr<VideoConn>& c) {
     c->state = VideoConn::State::Registered;
     c->deadline = Clock::now() + seconds_of(ctx_.opt.unpaired_timeout_s);
+    // Streams pair only when they present the same ticket (older peers: none on both sides).
+    if (auto found = sessions_.find(c->session_id); found != sessions_.end()) {
+        const Session& known = found->second;
+        if (c->role == StreamRole::Client && known.host && known.host->ticket != c->ticket) {
+            ctx_.refusals.count("video connection with another ticket than the host's");
+            return close_video(c, "its ticket is not the host's");
+        }
+        if (c->role == StreamRole::Host && known.client && known.client->ticket != c->ticket) {
+            // A resumed session brings a new ticket: the client's side reconnects with it.
+            const std::shared_ptr<VideoConn> stale = known.client;
+            close_video(stale, "the host's stream came with another ticket", false);
+        }
+    }
     Session& s = sessions_[c->session_id];
     std::shared_ptr<VideoConn> old = s.slot(c->role);
     std::shared_ptr<VideoConn> partner = s.other(c->role);

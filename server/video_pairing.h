@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -22,6 +23,7 @@ struct Registration {
     std::string session_id;
     StreamRole role = StreamRole::Host;
     Clock::time_point expires;
+    std::optional<protocol::StreamTicket> ticket;  // none from older peers
 };
 
 struct VideoConn {
@@ -36,6 +38,7 @@ struct VideoConn {
     State state = State::AwaitRegistration;
     std::string session_id;
     StreamRole role = StreamRole::Host;
+    std::optional<protocol::StreamTicket> ticket;  // as registered
     Clock::time_point deadline;  // registration / role byte / unpaired expiry
     std::uint8_t role_byte = 0;
     // The socket, and the forwarding of what it sends to the partner once paired.

@@ -23,12 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     if (const auto r = parse_register_line(text)) {
         check(is_session_id(r->session_id) && r->port != 0);
-        const std::string line = "REGISTER " + r->session_id + " " +
-                                 std::string(kelu::protocol::stream_role_text(r->role)) + " " +
-                                 std::to_string(r->port);
-        const auto again = parse_register_line(line);
+        // The program's own writer gives a line that reads back the same, ticket included.
+        const std::string line = protocol::build_register_line(*r);
+        check(line.size() <= kMaxRegisterLine + 1 && line.back() == '\n');
+        const auto again = parse_register_line(std::string_view(line).substr(0, line.size() - 1));
         check(again && again->session_id == r->session_id && again->role == r->role &&
-              again->port == r->port);
+              again->port == r->port && again->ticket == r->ticket);
     }
     if (size > 0) {
         if (const auto role = kelu::protocol::read_stream_role_byte(data[0]))

@@ -88,6 +88,10 @@ private:
     void on_secure_hello_ack(protocol::ByteView payload);
     // An older host's clear HelloAck: false when the session must not go on.
     bool allow_clear_host();
+    // Whether the password proof goes to a host met for the first time: a person at the
+    // sessions screen is asked, showing the fingerprint; a console run keeps it back.
+    enum class NewHostProof : std::uint8_t { Send, Withhold, Abort };
+    NewHostProof proof_for_new_host(const crypto::Key& host_key);
     // Opens a Sealed datagram with the session's keys or those of the handshake just finished.
     void on_sealed(const protocol::ParsedPacket& packet);
     void on_accepted(bool first_time);

@@ -3,11 +3,13 @@
 // let in.
 #include <windows.h>
 
+#include <algorithm>
 #include <iostream>
 
 #include "client/client_app_win.h"
 #include "config/app_config.h"
 #include "log/log.h"
+#include "platform/legacy_names.h"
 #include "platform/wide_text_win.h"
 #include "protocol/device_id.h"
 #include "secure/handshake_text.h"
@@ -28,6 +30,15 @@ constexpr const char* kComponent = "client";
 // How long the viewer's title says that this is a first connection to the device.
 constexpr auto kFirstContactNotice = 20s;
 inline constexpr const wchar_t* kUnencryptedTitle = L"KeluDesk - Unencrypted connection";
+inline constexpr const wchar_t* kNewDeviceTitle = L"KeluDesk - New device";
+
+// The stream ticket an Accepted carries (older hosts send none).
+std::optional<protocol::StreamTicket> ticket_of(protocol::ByteView accepted) {
+    if (accepted.size() != protocol::kStreamTicketSize) return std::nullopt;
+    protocol::StreamTicket t{};
+    std::copy(accepted.begin(), accepted.end(), t.begin());
+    return t;
+}
 
 void log_line(LogLevel level, const std::string& text) {
     log::log_message(level, kComponent, text);
@@ -110,7 +121,25 @@ void ClientApp::on_secure_hello_ack(protocol::ByteView payload) {
         verifier_ = password.empty() ? std::nullopt
                                      : config::password_verifier_for_host(password, target_id_);
     }
-    auto finish = handshake_->make_hello_finish(verifier_);
+    // Only a host whose key is pinned gets the proof: whoever answered first contact could
+    // guess the password from it at leisure. Pin first, then prove.
+    std::optional<crypto::Key> verifier = verifier_;
+    if (verifier && first) {
+        switch (proof_for_new_host(host->public_key)) {
+            case NewHostProof::Send:
+                break;
+            case NewHostProof::Withhold:
+                verifier.reset();
+                break;
+            case NewHostProof::Abort:
+                config::forget_pin(config::PinStore::KnownHosts, target_id_);
+                forget_handshake();
+                reconnect_allowed_ = false;
+                show_status(status_.fingerprint_not_confirmed());
+                return;
+        }
+    }
+    auto finish = handshake_->make_hello_finish(verifier);
     auto keys = finish ? handshake_->keys()
                        : secure::HandshakeResult<secure::SessionKeys>(finish.error());
     if (!finish || !keys) {
@@ -131,6 +160,36 @@ void ClientApp::on_secure_hello_ack(protocol::ByteView payload) {
     if (!connected_.load()) show_status(status_.waiting_for_accept());
 }
 
+ClientApp::NewHostProof ClientApp::proof_for_new_host(const crypto::Key& host_key) {
+    const std::string fingerprint = secure::fingerprint_text(host_key);
+    const std::string who = protocol::format_device_id(target_id_);
+    // A person is there when the sessions screen runs in this process; a console run asks
+    // nobody and keeps the password back.
+    HWND screen = FindWindowW(platform::kSettingsWindowClass, nullptr);
+    DWORD screen_process = 0;
+    if (screen != nullptr) GetWindowThreadProcessId(screen, &screen_process);
+    if (screen == nullptr || screen_process != GetCurrentProcessId()) {
+        const std::string line =
+            "First connection to " + who + " (device fingerprint " + fingerprint +
+            "): the connection password is not sent to a device met for the first time. Check "
+            "the fingerprint with the person there; the next connection sends it.";
+        std::cout << line << "\n" << std::flush;
+        log_line(LogLevel::Info, line);
+        return NewHostProof::Withhold;
+    }
+    HWND owner = static_cast<HWND>(viewer_.window_handle());
+    if (owner == nullptr) owner = screen;
+    const std::wstring text =
+        L"This is the first connection to device " + platform::to_wide(who) +
+        L".\n\nIts device fingerprint is " + platform::to_wide(fingerprint) +
+        L". Check it with the person at that device (it is shown under their Kelu ID).\n\n"
+        L"Send your connection password to this device?";
+    const int answer =
+        MessageBoxW(owner, text.c_str(), kNewDeviceTitle,
+                    MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | MB_TOPMOST | MB_SETFOREGROUND);
+    return answer == IDYES ? NewHostProof::Send : NewHostProof::Abort;
+}
+
 void ClientApp::on_sealed(const protocol::ParsedPacket& packet) {
     std::optional<secure::OpenedDatagram> opened;
     if (const auto channel = session_channel()) opened = channel->open_datagram(packet.datagram);
@@ -141,6 +200,8 @@ void ClientApp::on_sealed(const protocol::ParsedPacket& packet) {
         if (!opened) return;
         const std::uint8_t inner = opened->inner_type;
         const protocol::Bytes payload(opened->payload.begin(), opened->payload.end());
+        // The new keys' ticket, before the stream opens or reopens under them.
+        if (inner == secure::kInnerTypeAccepted) tcp_stream_.set_ticket(ticket_of(payload));
         on_accepted(!connected_.load());
         if (inner != secure::kInnerTypeAccepted) handle_message(inner, payload);
         return;
@@ -148,6 +209,7 @@ void ClientApp::on_sealed(const protocol::ParsedPacket& packet) {
     if (!opened) return;
     // A repeated Accepted (the host answered a repeated HelloFinish) changes nothing.
     if (opened->inner_type == secure::kInnerTypeAccepted) {
+        if (const auto ticket = ticket_of(opened->payload)) tcp_stream_.set_ticket(ticket);
         last_heard_ = Clock::now();
         host_heard_ns_.store(last_heard_.time_since_epoch().count());
         return;

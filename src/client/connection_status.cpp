@@ -92,6 +92,13 @@ std::optional<std::string> ConnectionStatus::key_changed() {
                      "and connect again.");
 }
 
+std::optional<std::string> ConnectionStatus::fingerprint_not_confirmed() {
+    return enter(ConnectionState::KeyChanged,
+                 "Not connected to " + shown_id_ +
+                     ": its device fingerprint was not confirmed, so the connection password was "
+                     "not sent.");
+}
+
 std::optional<std::string> ConnectionStatus::unencrypted(bool refused) {
     if (refused) {
         return enter(ConnectionState::Unencrypted,

@@ -50,6 +50,9 @@ public:
     std::optional<std::string> waiting_for_accept();
     // The device's key is not the one pinned for its ID: refused, not connected.
     std::optional<std::string> key_changed();
+    // First contact with a stored password: the person did not confirm the device's
+    // fingerprint, so nothing was sent and the client stopped.
+    std::optional<std::string> fingerprint_not_confirmed();
     // The device speaks only the old clear-text protocol. `refused`: the settings (or a pinned
     // key) do not allow that, or the person said no; otherwise the session goes on unencrypted.
     std::optional<std::string> unencrypted(bool refused);

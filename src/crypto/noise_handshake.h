@@ -6,6 +6,7 @@
 // open, is truncated, comes out of turn, or a library failure) ends the handshake for good.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -31,8 +32,9 @@ public:
     NoiseXX(NoiseRole role, const KeyPair& static_keys, ByteView prologue,
             std::optional<KeyPair> ephemeral = std::nullopt);
     ~NoiseXX();
-    NoiseXX(const NoiseXX&) = delete;
     NoiseXX& operator=(const NoiseXX&) = delete;
+    // An explicit copy, to try a message on without spoiling this state when it is refused.
+    std::unique_ptr<NoiseXX> clone() const { return std::unique_ptr<NoiseXX>(new NoiseXX(*this)); }
 
     // The next message, carrying `payload`; nullopt when it is not this side's turn or a step
     // fails.
@@ -54,6 +56,7 @@ public:
     std::optional<std::pair<CipherState, CipherState>> split() const;
 
 private:
+    NoiseXX(const NoiseXX&) = default;
     bool my_turn() const;
     std::optional<Bytes> fail();
     bool dh_into_key(const Key& private_key, const Key& public_key);

@@ -310,6 +310,16 @@ void HostApp::handle_hello(protocol::ByteView payload, const net::Endpoint& sour
     const auto hello = protocol::read_hello(encrypted ? payload.first(protocol::kHelloSize) : payload);
     if (!hello) return;
 
+    // Each address gets its share of Hellos before anything costs work here (the settings,
+    // the key exchange); a relay shares out its senders' Hellos itself.
+    if (lan() && !hello_rate_.take(source.address, Clock::now())) {
+        if (const auto n = hello_flood_log_.next())
+            log_host(LogLevel::Warn, "Hellos from " + source.address +
+                                         " come too fast; not all are answered (#" +
+                                         std::to_string(n) + ")");
+        return;
+    }
+
     reload_settings();
     {
         const std::string configured = protocol::normalize_device_id(
@@ -330,7 +340,9 @@ void HostApp::handle_hello(protocol::ByteView payload, const net::Endpoint& sour
     }
     if (encrypted && repeat_of_pending_hello(payload, source)) return;
 
+    // Nothing here ends a running session: only a decided handshake does.
     bool resume = false;
+    bool replaces = false;
     switch (judge_hello(guard_state(source), client, guard_timings_)) {
         case HelloVerdict::Ignore:
             return;
@@ -350,8 +362,12 @@ void HostApp::handle_hello(protocol::ByteView payload, const net::Endpoint& sour
             resume_session(source);
             return;
         case HelloVerdict::ReplaceStale:
-            log_host(LogLevel::Info, "replacing stale session with fresh handshake");
-            end_session(false);
+            if (encrypted) {
+                resume = session_->client_id() == client;
+                break;
+            }
+            if (session_->encrypted() && session_->client_id() == client) return;
+            replaces = true;
             break;
         case HelloVerdict::Fresh:
             break;
@@ -371,111 +387,7 @@ void HostApp::handle_hello(protocol::ByteView payload, const net::Endpoint& sour
         begin_handshake(client, payload, source, resume);
         return;
     }
-    admit_clear_client(client, hello->proof, source);
-}
-
-void HostApp::admit_clear_client(const std::string& client, protocol::ByteView proof,
-                                 const net::Endpoint& source) {
-    log_host(LogLevel::Info, "incoming connection from " + display_id(client) +
-                                 " \xE2\x80\x94 not encrypted (an older version)");
-    reload_settings();
-    const config::AppConfig settings = config::app_config().snapshot();
-    ClientFacts facts;
-    facts.unencrypted = true;
-    // The password is checked only where it decides something: auto-accept with a hash set.
-    facts.password_proven =
-        config::password_proof_required(settings) &&
-        config::verify_hello_proof(settings.UnattendedPasswordHash, own_id(), client, proof);
-    facts.old_peers = secure::old_peer_policy(config::stored(settings.UnencryptedPeers));
-    facts.refused_recently = !client.empty() && refusals_.refused_recently(client, Clock::now());
-    const AdmissionVerdict verdict = decide_admission(settings, client, facts);
-    log_admission(client, verdict);
-    switch (verdict.admission) {
-        case Admission::Accept:
-            accept_client(client, source);
-            return;
-        case Admission::Refuse:
-            send_refusal(protocol::kByeRejected, protocol::kByeRejectedText, source, client);
-            return;
-        case Admission::Ask:
-            break;
-    }
-    ConsentRequest request;
-    request.client_id = client;
-    request.warn_unencrypted = facts.old_peers != secure::OldPeerPolicy::Allow;
-    if (!ask_person(request, source, std::nullopt))
-        send_refusal(protocol::kByeRejected, protocol::kByeRejectedText, source, client);
-}
-
-void HostApp::log_admission(const std::string& client, const AdmissionVerdict& verdict) {
-    const std::string who = client.empty() ? std::string("unknown client") : display_id(client);
-    switch (verdict.reason) {
-        case AdmissionReason::AutoAccepted:
-            log_host(LogLevel::Info, "auto-accepting connection from " + who);
-            return;
-        case AdmissionReason::PasswordNotProven:
-            log_host(LogLevel::Info,
-                     "unattended password not proven \xE2\x80\x94 asking the local user");
-            return;
-        case AdmissionReason::PersonDecides:
-            return;
-        default:
-            log_host(LogLevel::Warn, "refusing " + who + " \xE2\x80\x94 " +
-                                         std::string(refusal_reason_text(verdict.reason)));
-            return;
-    }
-}
-
-bool HostApp::ask_person(const ConsentRequest& request, const net::Endpoint& source,
-                         const std::optional<SecureStart>& secure) {
-    if (!prompt_.open(request)) return false;
-    // The asker learns that a person decides now, so it waits rather than thinks this device
-    // gone. It ends nothing: the answer follows (HelloAck or a sealed Accepted, or a refusal).
-    reply(type_of(MessageType::Bye),
-          protocol::build_refusal(protocol::kByeAsking, protocol::kByeAskingText,
-                                  request.client_id),
-          source);
-    pending_.client_id = request.client_id;
-    pending_.source = source;
-    pending_.opened = Clock::now();
-    pending_.shown = false;
-    pending_.secure = secure;
-    return true;
-}
-
-void HostApp::check_consent() {
-    if (!prompt_.is_open()) return;
-    std::optional<bool> yes = prompt_.answer();
-    if (!yes) {
-        // The person has the whole time to answer once the box is there.
-        if (!pending_.shown && prompt_.shown()) {
-            pending_.shown = true;
-            pending_.opened = Clock::now();
-        }
-        if (Clock::now() - pending_.opened < guard_timings_.consent_timeout) return;
-        log_host(LogLevel::Info, "no answer to the connection request \xE2\x80\x94 rejecting");
-        prompt_.dismiss();
-        yes = false;
-    }
-    const std::string client = pending_.client_id;
-    const net::Endpoint source = pending_.source;
-    const std::optional<SecureStart> secure_start = pending_.secure;
-    pending_ = {};
-    if (handshake_ && handshake_->outcome == HandshakeOutcome::Deciding)
-        handshake_->outcome = *yes ? HandshakeOutcome::Accepted : HandshakeOutcome::Refused;
-    if (!*yes) {
-        if (!client.empty()) refusals_.remember(client, Clock::now());
-        send_refusal(protocol::kByeRejected, protocol::kByeRejectedText, source, client);
-        return;
-    }
-    // Things may have changed while the box was open.
-    if (session::outbound_session_active || session::client_stop_requested) {
-        log_host(LogLevel::Info, "rejecting handshake \xE2\x80\x94 outbound remote session active");
-        send_refusal(protocol::kByeBusy, protocol::kByeBusyText, source, client);
-        return;
-    }
-    if (secure_start) pin_first_contact(client, secure_start->client_key);
-    accept_client(client, source, secure_start);
+    admit_clear_client(client, hello->proof, source, replaces);
 }
 
 void HostApp::resume_session(const net::Endpoint& source,
@@ -488,6 +400,7 @@ void HostApp::accept_client(const std::string& client, const net::Endpoint& sour
                             const std::optional<SecureStart>& secure) {
     // The accepted client becomes the peer: from now on the session's traffic is its own.
     if (lan()) udp_channel_.set_peer(source);
+    consent_pause_.accepted();
     SessionLinks links{udp_channel_, relay_, [this] { return own_id(); }, launcher_};
     // The profile as it stands once the session is accepted governs the whole session.
     session_ = std::make_unique<HostSession>(
@@ -512,9 +425,7 @@ void HostApp::end_session(bool lock) {
     const std::unique_ptr<HostSession> ending = std::move(session_);
     session_active_ = false;
     if (ending) ending->end();
-    if (handshake_ && handshake_->outcome != HandshakeOutcome::Open &&
-        handshake_->outcome != HandshakeOutcome::Deciding)
-        handshake_.reset();
+    handshakes_.forget_decided();
     if (ending && lock && config::app_config().read([](const config::AppConfig& c) {
             return c.GlobalLockRemoteOnSessionEnd;
         })) {

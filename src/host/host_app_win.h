@@ -20,6 +20,7 @@
 #include "host/consent_prompt_win.h"
 #include "host/consent_text.h"
 #include "host/host_session_win.h"
+#include "host/pending_handshakes.h"
 #include "host/session_guard.h"
 #include "net/endpoint.h"
 #include "net/udp_channel.h"
@@ -58,12 +59,15 @@ public:
     void set_guard_timings(const GuardTimings& timings) {
         guard_timings_ = timings;
         refusals_ = RefusalMemory(timings.refusal_memory);
+        consent_pause_ = ConsentPause(timings);
+        hello_rate_ = HelloRate(timings);
     }
 
 private:
     using Clock = std::chrono::steady_clock;
 
-    // --- datagrams, the Hello and the decision (host_app_win.cpp) ---
+    // --- datagrams and the Hello (host_app_win.cpp); older clients, the consent question and
+    // its pause (host_consent_win.cpp) ---
     void handle_packet(const protocol::ParsedPacket& packet, const net::Endpoint& source);
     // A message that is not a handshake: the session's, or a Ping outside a session.
     // `trusted`: it comes from the session's client.
@@ -71,9 +75,15 @@ private:
                                 std::uint32_t sent_micros, bool trusted,
                                 const net::Endpoint& source);
     void handle_hello(protocol::ByteView payload, const net::Endpoint& source);
-    // An older client's Hello, after the guard let it through.
+    // An older client's Hello, after the guard let it through. `replaces`: a session whose
+    // client fell silent runs; it ends only if this client gets in.
     void admit_clear_client(const std::string& client, protocol::ByteView proof,
-                            const net::Endpoint& source);
+                            const net::Endpoint& source, bool replaces);
+    // The consent question, unless a pause after refusals holds (then the asker hears "busy").
+    // `known`: the client showed a pinned key or the password, and may ask at any time.
+    // False when the question was not asked.
+    bool ask_if_not_paused(const ConsentRequest& request, const net::Endpoint& source,
+                           const std::optional<SecureStart>& secure, bool known);
     // Logs the verdict's reason; refusals are answered here, the rest by the caller.
     void log_admission(const std::string& client, const AdmissionVerdict& verdict);
     // Opens the consent box and tells the asker that a person decides; false when no box could
@@ -89,12 +99,16 @@ private:
     // client's HelloFinish. `resume`: the session's own client asks again.
     void begin_handshake(const std::string& client, protocol::ByteView payload,
                          const net::Endpoint& source, bool resume);
-    // True when `payload` repeats the Hello being answered (answered again, same bytes).
+    // True when `payload` repeats a Hello being answered (answered again, same bytes).
     bool repeat_of_pending_hello(protocol::ByteView payload, const net::Endpoint& source);
     void handle_hello_finish(protocol::ByteView payload, const net::Endpoint& source);
-    // Access list and its pins, password proof, consent: as for any session.
-    void decide_secure_client(const std::string& client, const net::Endpoint& source,
+    // Access list and its pins, password proof, consent: as for any session. A running
+    // session ends or moves only here, after the new handshake has shown its key.
+    void decide_secure_client(PendingHandshake& h, const net::Endpoint& source,
                               const SecureStart& start, bool has_proof, bool proof_ok);
+    // Through a relay: the handshake's HelloAck again, flagged "accepted", right before the
+    // first sealed datagram, so that the relay gives this client the session.
+    void tell_relay_accepted(const std::string& client);
     // The client's key joins "KnownClients" when nothing is pinned for its ID yet.
     void pin_first_contact(const std::string& client, const crypto::Key& key);
 
@@ -141,26 +155,19 @@ private:
         Clock::time_point opened{};  // when the box was asked for, then when it appeared
         bool shown = false;
         std::optional<SecureStart> secure;  // an encrypted client's keys, kept for Yes
+        bool replaces = false;              // a Yes ends the session whose client fell silent
     } pending_;
-    // The encrypted handshake being answered; run thread only.
-    enum class HandshakeOutcome : std::uint8_t { Open, Deciding, Accepted, Refused };
-    struct PendingHandshake {
-        std::unique_ptr<secure::HostHandshake> handshake;
-        std::string client_id;
-        net::Endpoint source;
-        protocol::Bytes hello;      // the Hello answered (a repeat gets the same answer)
-        protocol::Bytes hello_ack;  // that answer
-        protocol::Bytes finish;     // the HelloFinish read (a repeat is not decided again)
-        bool resume = false;
-        HandshakeOutcome outcome = HandshakeOutcome::Open;
-    };
-    std::optional<PendingHandshake> handshake_;
+    // The encrypted handshakes being answered; run thread only.
+    PendingHandshakes handshakes_;
     std::optional<crypto::KeyPair> device_key_;  // set in the constructor, then read only
     std::string device_fingerprint_;             // "3f2a 9c01 77de 0b54"
     // The fingerprint's first bytes in every announce, so a relay keeps the ID with this key.
     std::optional<protocol::AnnounceKey> announce_key_;
     GuardTimings guard_timings_;
-    RefusalMemory refusals_;  // run thread only
+    RefusalMemory refusals_;      // run thread only
+    ConsentPause consent_pause_;  // run thread only
+    HelloRate hello_rate_;        // run thread only
+    log::LogThrottle hello_flood_log_;
 
     std::chrono::milliseconds heartbeat_lan_{25000};
     std::chrono::milliseconds heartbeat_relay_{90000};

@@ -1,5 +1,5 @@
-// HostApp: the encrypted handshake (HelloAck, HelloFinish and the decision); the session it
-// starts seals everything after it.
+// HostApp: the encrypted handshakes (HelloAck, HelloFinish and the decision); the session one
+// of them starts seals everything after it.
 #include <windows.h>
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include "protocol/device_id.h"
 #include "protocol/messages.h"
 #include "secure/handshake_text.h"
+#include "secure/secure_wire.h"
 #include "settings/known_devices_win.h"
 #include "settings/unattended_password.h"
 
@@ -25,19 +26,15 @@ std::string display_id(const std::string& id) { return protocol::format_device_i
 
 std::uint8_t type_of(MessageType t) { return static_cast<std::uint8_t>(t); }
 
-bool same_bytes(protocol::ByteView a, const protocol::Bytes& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
-}
-
 }  // namespace
 
 bool HostApp::repeat_of_pending_hello(protocol::ByteView payload, const net::Endpoint& source) {
-    if (!handshake_ || !same_bytes(payload, handshake_->hello)) return false;
     // Through a relay every datagram has the relay's address; on the LAN only the asker's
     // repeat is answered.
-    if (lan() && source != handshake_->source) return false;
-    if (handshake_->outcome == HandshakeOutcome::Open)
-        reply(type_of(MessageType::HelloAck), handshake_->hello_ack, source);
+    PendingHandshake* h = handshakes_.find_hello(payload, source);
+    if (h == nullptr) return false;
+    if (h->outcome == HandshakeOutcome::Open)
+        reply(type_of(MessageType::HelloAck), h->hello_ack, source);
     return true;
 }
 
@@ -67,78 +64,93 @@ void HostApp::begin_handshake(const std::string& client, protocol::ByteView payl
     pending.hello.assign(payload.begin(), payload.end());
     pending.hello_ack = std::move(*ack);
     pending.resume = resume;
-    handshake_ = std::move(pending);
+    // Another asker's handshake stays: each asker has its own.
+    const PendingHandshake& added = handshakes_.add(std::move(pending));
     // Not an acceptance: the decision follows the client's HelloFinish.
-    reply(type_of(MessageType::HelloAck), handshake_->hello_ack, source);
+    reply(type_of(MessageType::HelloAck), added.hello_ack, source);
+}
+
+void HostApp::tell_relay_accepted(const std::string& client) {
+    if (lan()) return;
+    if (const PendingHandshake* h = handshakes_.accepted_of(client))
+        reply(type_of(MessageType::HelloAck), secure::hello_ack_marked_accepted(h->hello_ack),
+              relay_source_);
 }
 
 void HostApp::handle_hello_finish(protocol::ByteView payload, const net::Endpoint& source) {
-    if (!handshake_) return;
-    PendingHandshake& h = *handshake_;
-    if (lan() && source != h.source) return;
-    if (!h.finish.empty()) {
-        // A repeat: the client did not hear the answer. Nothing is decided twice.
-        if (!same_bytes(payload, h.finish)) return;
+    const PendingHandshakes::Finish finish = handshakes_.match_finish(payload, source);
+    if (finish.kind == PendingHandshakes::Finish::Kind::Nobody) return;
+    PendingHandshake& h = *finish.entry;
+    if (finish.kind == PendingHandshakes::Finish::Kind::Repeat) {
+        // The client did not hear the answer. Nothing is decided twice.
         if (h.outcome == HandshakeOutcome::Accepted && session_ &&
-            session_->client_id() == h.client_id)
+            session_->client_id() == h.client_id) {
+            tell_relay_accepted(h.client_id);
             session_->send_welcome();
-        else if (h.outcome == HandshakeOutcome::Refused)
+        } else if (h.outcome == HandshakeOutcome::Refused) {
             send_refusal(protocol::kByeRejected, protocol::kByeRejectedText, source, h.client_id);
+        }
         return;
     }
-    const auto identity = h.handshake->read_hello_finish(payload);
-    const auto keys = identity ? h.handshake->keys()
-                               : secure::HandshakeResult<secure::SessionKeys>(identity.error());
-    if (!identity || !keys) {
+    const auto keys = h.handshake->keys();
+    if (!keys) {
         log_host(LogLevel::Warn, "handshake from " + display_id(h.client_id) + " failed: " +
-                                     std::string(secure::handshake_error_text(
-                                         identity ? keys.error() : identity.error())));
-        handshake_.reset();
+                                     std::string(secure::handshake_error_text(keys.error())));
+        handshakes_.remove(&h);
         return;
     }
-    h.finish.assign(payload.begin(), payload.end());
     h.outcome = HandshakeOutcome::Deciding;
 
     const config::AppConfig settings = config::app_config().snapshot();
     bool proof_ok = false;
-    if (identity->has_proof) {
+    if (finish.identity.has_proof) {
         if (const auto verifier =
                 config::password_verifier_of_hash(settings.UnattendedPasswordHash))
             proof_ok = h.handshake->proof_matches(*verifier);
     }
-    const SecureStart start{*keys, identity->public_key};
-    const std::string client = h.client_id;
-    decide_secure_client(client, source, start, identity->has_proof, proof_ok);
+    const SecureStart start{*keys, finish.identity.public_key};
+    decide_secure_client(h, source, start, finish.identity.has_proof, proof_ok);
 }
 
-void HostApp::decide_secure_client(const std::string& client, const net::Endpoint& source,
+void HostApp::decide_secure_client(PendingHandshake& h, const net::Endpoint& source,
                                    const SecureStart& start, bool has_proof, bool proof_ok) {
-    PendingHandshake& h = *handshake_;
-    const auto refuse = [&] {
+    const std::string client = h.client_id;
+    const auto refuse = [&](std::uint8_t reason, std::string_view text) {
         h.outcome = HandshakeOutcome::Refused;
-        send_refusal(protocol::kByeRejected, protocol::kByeRejectedText, source, client);
+        send_refusal(reason, text, source, client);
     };
 
-    if (h.resume) {
-        if (session_ && session_->client_id() == client) {
-            if (start.client_key != session_->client_key()) {
-                h.outcome = HandshakeOutcome::Refused;
-                log_host(LogLevel::Warn,
-                         "a device with another key asked to resume the session of " +
-                             display_id(client) + " \xE2\x80\x94 busy");
-                send_refusal(protocol::kByeBusy, protocol::kByeBusyText, source, client);
-                return;
-            }
+    // A running session ends or moves only now that the new handshake has shown its key.
+    bool replaces = false;
+    if (session_) {
+        const auto silent =
+            std::chrono::milliseconds(HostSession::now_ms() - session_->last_heard_ms());
+        const bool own = session_->client_id() == client;
+        const bool same_key = own && start.client_key == session_->client_key();
+        if (same_key && h.resume && silent < guard_timings_.reconnect_window &&
+            session_->threads_alive()) {
             h.outcome = HandshakeOutcome::Accepted;
+            tell_relay_accepted(client);
             resume_session(source, start);
             return;
         }
-        // The session ended meanwhile: a new one is decided like any other.
-        h.resume = false;
+        if (same_key) {
+            // The same device starting afresh: its old session goes.
+            end_session(false);
+        } else if (silent >= guard_timings_.stale_session && !prompt_.is_open()) {
+            // The session's client fell silent: the newcomer replaces it if it gets in.
+            replaces = true;
+        } else {
+            if (own)
+                log_host(LogLevel::Warn,
+                         "a device with another key asked to resume the session of " +
+                             display_id(client) + " \xE2\x80\x94 busy");
+            refuse(protocol::kByeBusy, protocol::kByeBusyText);
+            return;
+        }
     }
-    if (session_ || prompt_.is_open()) {
-        h.outcome = HandshakeOutcome::Refused;
-        send_refusal(protocol::kByeBusy, protocol::kByeBusyText, source, client);
+    if (prompt_.is_open()) {
+        refuse(protocol::kByeBusy, protocol::kByeBusyText);
         return;
     }
 
@@ -170,11 +182,14 @@ void HostApp::decide_secure_client(const std::string& client, const net::Endpoin
     log_admission(client, verdict);
     switch (verdict.admission) {
         case Admission::Refuse:
-            refuse();
+            refuse(protocol::kByeRejected, protocol::kByeRejectedText);
             return;
         case Admission::Accept:
+            // (Ending a session forgets decided handshakes: this one is decided after.)
+            if (replaces) end_session(false);
             h.outcome = HandshakeOutcome::Accepted;
             pin_first_contact(client, start.client_key);
+            tell_relay_accepted(client);
             accept_client(client, source, start);
             return;
         case Admission::Ask:
@@ -184,11 +199,12 @@ void HostApp::decide_secure_client(const std::string& client, const net::Endpoin
     request.client_id = client;
     request.fingerprint = fingerprint;
     request.key_state = facts.key;
-    if (!ask_person(request, source, start)) {
-        log_host(LogLevel::Warn, "refusing " + display_id(client) +
-                                     " \xE2\x80\x94 the consent box could not be shown");
-        refuse();
+    const bool known = facts.key == ClientKeyState::Known || facts.password_proven;
+    if (!ask_if_not_paused(request, source, start, known)) {
+        h.outcome = HandshakeOutcome::Refused;
+        return;
     }
+    pending_.replaces = replaces;
 }
 
 void HostApp::pin_first_contact(const std::string& client, const crypto::Key& key) {

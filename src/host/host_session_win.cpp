@@ -5,6 +5,7 @@
 
 #include <system_error>
 
+#include "crypto/random.h"
 #include "protocol/messages.h"
 #include "secure/secure_wire.h"
 
@@ -37,8 +38,21 @@ HostSession::HostSession(SessionLinks links, std::string client_id,
         client_key_ = secure->client_key;
         channel_.replace(std::make_shared<secure::SecureChannel>(secure->keys, secure::Side::Host),
                          relay_stream_);
+        new_stream_ticket();
     }
     last_heard_ = now_ms();
+}
+
+void HostSession::new_stream_ticket() {
+    protocol::StreamTicket ticket{};
+    if (!crypto::random_bytes(ticket)) {
+        // Without one the stream falls back to the relay's address rule, as with older peers.
+        log_host(LogLevel::Error, "no random bytes for the stream ticket");
+        ticket_.reset();
+    } else {
+        ticket_ = ticket;
+    }
+    relay_stream_.set_ticket(ticket_);
 }
 
 HostSession::~HostSession() { end(); }
@@ -53,8 +67,10 @@ bool HostSession::send(std::uint8_t type, protocol::ByteView payload, std::uint1
 }
 
 void HostSession::send_welcome() {
+    // The Accepted carries the stream ticket; older clients ignore its payload.
     if (encrypted())
-        send(secure::kInnerTypeAccepted, {});
+        send(secure::kInnerTypeAccepted,
+             ticket_ ? protocol::ByteView(ticket_->data(), ticket_->size()) : protocol::ByteView());
     else
         send(type_of(MessageType::HelloAck),
              protocol::build_hello_ack(links_.own_id(), client_id_));
@@ -110,6 +126,8 @@ void HostSession::resume(const std::optional<SecureStart>& secure) {
         client_key_ = secure->client_key;
         channel_.replace(std::make_shared<secure::SecureChannel>(secure->keys, secure::Side::Host),
                          relay_stream_);
+        // A new ticket too: whatever knew the old one cannot join the resumed stream.
+        new_stream_ticket();
     }
     last_heard_ = now_ms();
     force_keyframe_ = true;

@@ -67,7 +67,8 @@ public:
     HostSession(const HostSession&) = delete;
     HostSession& operator=(const HostSession&) = delete;
 
-    // The answer that lets the client in: a sealed Accepted, or a clear session's HelloAck.
+    // The answer that lets the client in: a sealed Accepted with the session's stream ticket,
+    // or a clear session's HelloAck.
     void send_welcome();
     // Opens the relay stream (when there is a relay) and starts the threads; false when a
     // thread could not start.
@@ -109,6 +110,8 @@ private:
 
     bool lan() const { return links_.relay.host.empty(); }
     net::StreamOpenResult open_relay_stream();
+    // A fresh stream ticket for the session's keys, given to the relay stream too. Run thread.
+    void new_stream_ticket();
     bool launch(std::thread& slot, const char* which, void (HostSession::*body)());
     void note_denial(config::Denial denial);
     void queue_input(protocol::ByteView payload, std::uint32_t sent_micros);
@@ -158,6 +161,8 @@ private:
     std::thread input_thread_;
 
     net::RelayStream relay_stream_;
+    // What the client presents to join the relay stream; set on the run thread only.
+    std::optional<protocol::StreamTicket> ticket_;
     // The session's encryption; empty in a clear session. Read by every thread that sends.
     secure::SharedChannel channel_;
 

@@ -33,4 +33,30 @@ bool RefusalMemory::refused_recently(std::string_view client_id, Clock::time_poi
     });
 }
 
+void ConsentPause::refused(Clock::time_point now) {
+    next_ = next_.count() == 0 ? first_ : std::min(longest_, next_ * 2);
+    until_ = now + next_;
+}
+
+bool HelloRate::take(std::string_view address, Clock::time_point now) {
+    auto it = std::find_if(buckets_.begin(), buckets_.end(),
+                           [&](const Bucket& b) { return b.address == address; });
+    if (it == buckets_.end()) {
+        if (buckets_.size() >= kCapacity) {
+            buckets_.erase(std::min_element(
+                buckets_.begin(), buckets_.end(),
+                [](const Bucket& a, const Bucket& b) { return a.refill < b.refill; }));
+        }
+        buckets_.push_back({std::string(address), burst_, now});
+        it = buckets_.end() - 1;
+    } else {
+        const double elapsed = std::chrono::duration<double>(now - it->refill).count();
+        it->tokens = std::min(burst_, it->tokens + elapsed * rate_);
+        it->refill = now;
+    }
+    if (it->tokens < 1) return false;
+    it->tokens -= 1;
+    return true;
+}
+
 }  // namespace kelu::host

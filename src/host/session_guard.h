@@ -25,6 +25,14 @@ struct GuardTimings {
     std::chrono::milliseconds consent_timeout{30000};
     // After a No, the same client is refused without a new box for this long.
     std::chrono::milliseconds refusal_memory{30000};
+    // After a No or an unanswered question, no new question for this long, doubling while
+    // refusals continue up to the longest pause; an accepted session starts afresh.
+    std::chrono::milliseconds consent_pause{10000};
+    std::chrono::milliseconds consent_pause_longest{300000};
+    // Hellos that one address may send (the LAN; a relay limits its own senders): a steady
+    // rate per second and a burst.
+    double hello_rate = 4;
+    double hello_burst = 8;
 };
 
 // What the host is doing when a Hello arrives.
@@ -73,6 +81,55 @@ private:
     };
     std::chrono::milliseconds span_;
     std::vector<Entry> entries_;
+};
+
+// The consent question is not asked again at once after a No or a question left unanswered,
+// whoever asks: the pause grows while refusals continue, so that nobody can keep a box in front
+// of the person by asking under ever new IDs.
+class ConsentPause {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit ConsentPause(const GuardTimings& timings = {})
+        : first_(timings.consent_pause), longest_(timings.consent_pause_longest) {}
+    // The person said No, or nobody answered.
+    void refused(Clock::time_point now);
+    // A session was accepted: the next refusal starts the pauses afresh.
+    void accepted() {
+        next_ = std::chrono::milliseconds(0);
+        until_ = {};
+    }
+    // False while a pause runs.
+    bool may_ask(Clock::time_point now) const { return now >= until_; }
+
+private:
+    std::chrono::milliseconds first_;
+    std::chrono::milliseconds longest_;
+    std::chrono::milliseconds next_{0};
+    Clock::time_point until_{};
+};
+
+// Hellos per source address (a token bucket each; bounded: when full, the address whose bucket
+// was touched longest ago goes).
+class HelloRate {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::size_t kCapacity = 256;
+
+    explicit HelloRate(const GuardTimings& timings = {})
+        : rate_(timings.hello_rate), burst_(timings.hello_burst) {}
+    // Takes one Hello of `address`; false when its allowance is spent.
+    bool take(std::string_view address, Clock::time_point now);
+
+private:
+    struct Bucket {
+        std::string address;
+        double tokens;
+        Clock::time_point refill;
+    };
+    double rate_;
+    double burst_;
+    std::vector<Bucket> buckets_;
 };
 
 }  // namespace kelu::host

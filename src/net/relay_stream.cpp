@@ -35,16 +35,6 @@ bool is_transient(int error) {
         ;
 }
 
-// A line-based exchange cannot carry blanks or control bytes inside one field.
-bool is_line_field(std::string_view text) {
-    if (text.empty()) return false;
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b <= 0x20 || b == 0x7F) return false;
-    }
-    return true;
-}
-
 // Sends every byte unless `deadline` passes; for the short signaling exchange.
 bool send_before(SocketHandle h, const std::uint8_t* data, std::size_t size,
                  Clock::time_point deadline) {
@@ -143,12 +133,19 @@ std::string stream_failure_text(const StreamOpenResult& result) {
     return f.cause.empty() ? f.what + " failed" : f.what + " failed (" + f.cause + ")";
 }
 
-StreamOpenResult RelayStream::register_session(const Endpoint& relay, std::string_view session_id,
-                                               std::string_view role, std::uint16_t local_port,
+void RelayStream::set_ticket(const std::optional<protocol::StreamTicket>& ticket) {
+    std::lock_guard<std::mutex> lock(connect_mutex_);
+    ticket_ = ticket;
+}
+
+StreamOpenResult RelayStream::register_session(const Endpoint& relay,
+                                               const protocol::RegisterLine& register_line,
                                                std::uint16_t signaling_port) {
     const std::string what = "registering with the relay at " + place(relay, signaling_port);
-    if (session_id.empty() || role.empty() || !is_line_field(session_id) || !is_line_field(role)) {
-        return StreamFailure{StreamStep::Register, what, "not a session ID and role it can carry"};
+    const std::string line = protocol::build_register_line(register_line);
+    // The relay reads exactly what it would itself accept, so nothing else can ride along.
+    if (!protocol::parse_register_line(std::string_view(line).substr(0, line.size() - 1))) {
+        return StreamFailure{StreamStep::Register, what, "not a session ID it can carry"};
     }
     // Bounded as a whole, so that a silent relay cannot hold up a connect.
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeouts_.registration_ms);
@@ -164,13 +161,6 @@ StreamOpenResult RelayStream::register_session(const Endpoint& relay, std::strin
     } else if ((error = connect_within(h, to, remaining_ms(deadline))) != 0) {
         result = StreamFailure{StreamStep::Register, what, socket_error_text(error)};
     } else {
-        std::string line = "REGISTER ";
-        line += session_id;
-        line += ' ';
-        line += role;
-        line += ' ';
-        line += std::to_string(local_port);
-        line += '\n';
         if (!send_before(h, reinterpret_cast<const std::uint8_t*>(line.data()), line.size(),
                          deadline) ||
             sys::wait_socket(h, false, remaining_ms(deadline)) <= 0) {
@@ -231,9 +221,9 @@ StreamOpenResult RelayStream::connect(const Endpoint& relay, std::uint16_t video
         return StreamFailure{StreamStep::Connect, connecting, cause};
     }
     if (!session_id.empty()) {
-        StreamOpenResult registered =
-            register_session(relay, session_id, protocol::stream_role_text(role),
-                             sys::local_port(h), signaling_port);
+        const protocol::RegisterLine line{std::string(session_id), role, sys::local_port(h),
+                                          ticket_};
+        StreamOpenResult registered = register_session(relay, line, signaling_port);
         if (!registered) {
             log_message(LogLevel::Warn, kComponent,
                         "TCP video registration failed for session " + std::string(session_id) +

@@ -6,6 +6,7 @@
 #include <memory>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "net/endpoint.h"
@@ -14,6 +15,7 @@
 #include "net/stream_open_result.h"
 #include "net/socket_handle.h"
 #include "protocol/bytes.h"
+#include "protocol/relay_contract.h"
 #include "protocol/stream_role.h"
 
 namespace kelu::net {
@@ -51,12 +53,15 @@ public:
     // True once the cipher refused so many frames that the session must end.
     bool refused_too_often() const { return refused_too_often_.load(); }
 
-    // One short connection to the signaling port carrying "REGISTER <id> <role> <port>\n";
-    // success when the reply begins with "OK ". Fails at once, without the network, for an
-    // empty ID or role or one with blanks or control bytes.
+    // The session's stream ticket, presented by every registration from now on (nullopt: none,
+    // as older peers register). A resumed session brings a new one.
+    void set_ticket(const std::optional<protocol::StreamTicket>& ticket);
+
+    // One short connection to the signaling port carrying the registration line; success when
+    // the reply begins with "OK ". Fails at once, without the network, for a session ID that is
+    // not 1..9 digits.
     [[nodiscard]] StreamOpenResult register_session(const Endpoint& relay,
-                                                    std::string_view session_id,
-                                                    std::string_view role, std::uint16_t local_port,
+                                                    const protocol::RegisterLine& line,
                                                     std::uint16_t signaling_port);
     // Opens (or re-opens) the video connection, registers it when `session_id` is not empty
     // and sends the role byte. A failure names its step and cause (and is logged as before).
@@ -111,6 +116,7 @@ private:
     std::atomic<bool> refused_too_often_{false};
     std::atomic<bool> connected_{false};
     bool winsock_started_ = false;          // guarded by connect_mutex_
+    std::optional<protocol::StreamTicket> ticket_;  // guarded by connect_mutex_
     SocketHandle handle_ = kInvalidSocket;  // replaced only while all three mutexes are held
     Partial partial_;                       // guarded by receive_mutex_
     // Lock order: connect_mutex_, then send_mutex_, then receive_mutex_; the log lock last.

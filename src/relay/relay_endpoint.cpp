@@ -4,6 +4,7 @@
 
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "protocol/relay_contract.h"
 #include "relay/deployment_file.h"
 
 namespace kelu::relay {
@@ -59,10 +60,10 @@ bool is_valid_relay_host(std::string_view text) {
 RelayEndpoint make_relay_endpoint(std::string_view host, std::uint16_t p) {
     RelayEndpoint e;
     e.host = is_valid_relay_host(host) ? std::string(host) : config::kDefaultRelayHost;
-    e.signaling_port = static_cast<std::uint16_t>(p - 1);
+    e.signaling_port = protocol::relay_signaling_port(p);
     e.udp_port = p;
-    e.video_port = static_cast<std::uint16_t>(p + 1);
-    e.file_port = static_cast<std::uint16_t>(p + 2);
+    e.video_port = protocol::relay_video_port(p);
+    e.file_port = protocol::relay_file_port(p);
     return e;
 }
 
@@ -81,7 +82,8 @@ RelayEndpoint resolve_relay_endpoint(std::string_view text) {
                 digits = digits && is_digit(c);
                 value = value * 10 + static_cast<unsigned>(c - '0');
             }
-            if (digits && value >= 2 && value <= 65533) port = static_cast<std::uint16_t>(value);
+            if (digits && protocol::is_relay_udp_port(value))
+                port = static_cast<std::uint16_t>(value);
         }
         return make_relay_endpoint(host, port);
     }

@@ -9,15 +9,16 @@
 
 #include "config/app_config.h"
 #include "platform/executable_path.h"
+#include "protocol/relay_contract.h"
 
 namespace kelu::relay {
 
 struct RelayEndpoint {
     std::string host;  // empty: no relay
-    std::uint16_t signaling_port = 50399;
-    std::uint16_t udp_port = 50400;
-    std::uint16_t video_port = 50401;
-    std::uint16_t file_port = 50402;
+    std::uint16_t signaling_port = protocol::relay_signaling_port(protocol::kDefaultRelayUdpPort);
+    std::uint16_t udp_port = protocol::kDefaultRelayUdpPort;
+    std::uint16_t video_port = protocol::relay_video_port(protocol::kDefaultRelayUdpPort);
+    std::uint16_t file_port = protocol::relay_file_port(protocol::kDefaultRelayUdpPort);
 
     bool operator==(const RelayEndpoint&) const = default;
 };

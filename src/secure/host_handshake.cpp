@@ -18,7 +18,8 @@ HandshakeResult<std::string> HostHandshake::read_hello(ByteView payload) {
     if (hello->ids.target_id != host_id_) return HandshakeError::WrongPeer;
     const auto prologue = handshake_prologue(host_id_, hello->ids.client_id);
     if (!prologue) return HandshakeError::BadDeviceId;
-    noise_.emplace(crypto::NoiseRole::Responder, device_key_, *prologue);
+    noise_ =
+        std::make_unique<crypto::NoiseXX>(crypto::NoiseRole::Responder, device_key_, *prologue);
     if (!noise_->read_message(hello->noise_message)) {
         broken_ = true;
         return HandshakeError::Refused;
@@ -42,11 +43,11 @@ HandshakeResult<ClientIdentity> HostHandshake::read_hello_finish(ByteView payloa
     if (broken_ || !noise_ || noise_->step() != 2) return HandshakeError::OutOfOrder;
     if (payload.size() != kHelloFinishSize && payload.size() != kHelloFinishWithProofSize)
         return HandshakeError::Malformed;
-    auto proof = noise_->read_message(payload);
-    if (!proof) {
-        broken_ = true;
-        return HandshakeError::Refused;
-    }
+    // Tried on a copy: a message that does not open changes nothing.
+    auto trial = noise_->clone();
+    auto proof = trial->read_message(payload);
+    if (!proof) return HandshakeError::Refused;
+    noise_ = std::move(trial);
     ClientIdentity identity{noise_->remote_static().value(), !proof->empty()};
     if (identity.has_proof) proof_ = std::move(*proof);
     return identity;

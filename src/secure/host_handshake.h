@@ -5,9 +5,11 @@
 //   proof_matches(v)       -> the proof checked against this host's password verifier
 //   keys()                 -> the session keys; the host then decides as for any session and
 //                             answers with a sealed Accepted or a clear Bye
-// One object per attempt; a failed step leaves it unusable.
+// One object per attempt; a failed step leaves it unusable, except a HelloFinish that does not
+// open: that leaves the handshake as it was, so a stranger's message cannot spoil another's.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,7 +44,7 @@ private:
     crypto::KeyPair device_key_;
     std::string host_id_;
     std::string client_id_;
-    std::optional<crypto::NoiseXX> noise_;
+    std::unique_ptr<crypto::NoiseXX> noise_;
     std::optional<crypto::Digest> hash_after_message2_;
     std::optional<Bytes> proof_;
     bool broken_ = false;

@@ -9,6 +9,7 @@ namespace {
 
 constexpr std::size_t kMarkOffset = protocol::kHelloSize;  // == kHelloAckSize
 static_assert(protocol::kHelloSize == protocol::kHelloAckSize);
+static_assert(kMarkOffset == protocol::kSecureMarkOffset);
 
 bool has_mark(ByteView payload) {
     return payload.size() >= kMarkOffset + 4 &&
@@ -75,6 +76,12 @@ std::optional<SecureHelloAck> read_secure_hello_ack(ByteView payload) {
     auto ids = protocol::read_hello_ack(payload.first(protocol::kHelloAckSize));
     if (!ids) return std::nullopt;
     return SecureHelloAck{std::move(*ids), payload.subspan(kMarkOffset + kSecureMarkSize)};
+}
+
+Bytes hello_ack_marked_accepted(Bytes hello_ack) {
+    if (hello_ack.size() > protocol::kSecureFlagsOffset)
+        hello_ack[protocol::kSecureFlagsOffset] |= protocol::kHelloAckFlagAccepted;
+    return hello_ack;
 }
 
 std::uint64_t read_le64(const std::uint8_t* p) {

@@ -19,6 +19,7 @@
 #include "protocol/bytes.h"
 #include "protocol/messages.h"
 #include "protocol/packet.h"
+#include "protocol/relay_contract.h"
 #include "secure/handshake_result.h"
 
 namespace kelu::secure {
@@ -26,11 +27,11 @@ namespace kelu::secure {
 using protocol::Bytes;
 using protocol::ByteView;
 
-inline constexpr std::uint8_t kTypeHelloFinish = 4;
+using protocol::kTypeHelloFinish;
 inline constexpr std::uint8_t kInnerTypeAccepted = 5;
-inline constexpr std::uint8_t kTypeSealed = 96;
+using protocol::kTypeSealed;
 
-inline constexpr std::uint8_t kSecureMagic[4] = {'K', 'S', 'E', '1'};
+using protocol::kSecureMagic;
 inline constexpr std::uint8_t kSecureVersion = 1;
 inline constexpr std::size_t kSecureMarkSize = 6;  // magic, version, flags
 inline constexpr std::size_t kSecureHelloSize =
@@ -75,6 +76,8 @@ struct SecureHelloAck {
 Bytes build_secure_hello_ack(std::string_view host_id, std::string_view client_id,
                              ByteView noise_message);
 std::optional<SecureHelloAck> read_secure_hello_ack(ByteView payload);
+// The same HelloAck with the "accepted" flag set, for the relay (clients ignore flag bits).
+Bytes hello_ack_marked_accepted(Bytes hello_ack);
 
 // Little-endian 64-bit counters.
 std::uint64_t read_le64(const std::uint8_t* p);

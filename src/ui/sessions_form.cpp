@@ -5,6 +5,7 @@
 
 #include "config/setting_values.h"
 #include "protocol/device_id.h"
+#include "protocol/relay_contract.h"
 #include "relay/relay_endpoint.h"
 
 namespace kelu::ui {
@@ -108,7 +109,7 @@ void collect_form(const SessionsForm& form, config::AppConfig& config) {
         read_port_text(form.relay_signaling_port, config.RelaySignalingPort);
     config.RelayVideoPort = read_port_text(form.relay_video_port, config.RelayVideoPort);
     if (config.RelayFilePort == 0) {
-        config.RelayFilePort = static_cast<std::uint16_t>(config.RelayUdpPort + 2);
+        config.RelayFilePort = protocol::relay_file_port(config.RelayUdpPort);
     }
     if (!host.empty()) {
         config.RelayServerHost = host;

@@ -119,9 +119,10 @@ protected:
 
 }  // namespace
 
-// First contact: the host's key is pinned and named in the viewer's title; the password is proven
-// inside the handshake; after Accepted everything goes both ways sealed, and clear datagrams from
-// the host's own address (a forged Bye, a picture, a clipboard text) change nothing.
+// First contact: the host's key is pinned and named in the viewer's title; the password is not
+// sent to a key met for the first time (a console run asks nobody); after Accepted everything
+// goes both ways sealed, and clear datagrams from the host's own address (a forged Bye, a
+// picture, a clipboard text) change nothing.
 TEST_F(ClientSecureTest, FirstContactPinsTheHostAndTheSessionIsSealed) {
     config::app_config().update([](config::AppConfig& c) { c.RemoteAccessPassword = "correct horse"; });
     SecureHost host;
@@ -129,9 +130,7 @@ TEST_F(ClientSecureTest, FirstContactPinsTheHostAndTheSessionIsSealed) {
     ASSERT_TRUE(host.answer_hello());
     const auto identity = host.read_finish();
     ASSERT_TRUE(identity);
-    EXPECT_TRUE(identity->has_proof);
-    EXPECT_TRUE(host.proof_matches("correct horse"));
-    EXPECT_FALSE(host.proof_matches("wrong horse"));
+    EXPECT_FALSE(identity->has_proof) << "the password proof went to a key never seen before";
     // Pinned before anything went back to the host.
     const config::PinLookup pin = config::read_pin(config::PinStore::KnownHosts, kHostId);
     ASSERT_EQ(pin.state, config::PinLookup::State::Pinned);
@@ -175,6 +174,90 @@ TEST_F(ClientSecureTest, FirstContactPinsTheHostAndTheSessionIsSealed) {
     ASSERT_TRUE(host.peer.send(MessageType::Bye, protocol::build_bye(0, {})));
     for (int i = 0; i < 200 && client.app().connected(); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(client.app().connected());
+}
+
+// With the host's key pinned, the password is proven inside the handshake.
+TEST_F(ClientSecureTest, APinnedHostGetsThePasswordProof) {
+    config::app_config().update(
+        [](config::AppConfig& c) { c.RemoteAccessPassword = "correct horse"; });
+    SecureHost host;
+    ASSERT_TRUE(config::write_pin(config::PinStore::KnownHosts, kHostId, host.key().public_key));
+    RunningClient client("127.0.0.1", host.peer.port(), {}, kHostId);
+    ASSERT_TRUE(host.answer_hello());
+    const auto identity = host.read_finish();
+    ASSERT_TRUE(identity);
+    EXPECT_TRUE(identity->has_proof);
+    EXPECT_TRUE(host.proof_matches("correct horse"));
+    EXPECT_FALSE(host.proof_matches("wrong horse"));
+    ASSERT_TRUE(host.accept());
+    EXPECT_TRUE(host.peer.next(MessageType::StreamSettings));
+}
+
+// Started from the sessions screen, first contact with a stored password asks the person, with
+// the device's fingerprint: Yes sends the proof; No sends nothing, forgets the new pin and stops.
+TEST_F(ClientSecureTest, APersonConfirmsTheFingerprintBeforeTheProofGoes) {
+    config::app_config().update(
+        [](config::AppConfig& c) { c.RemoteAccessPassword = "correct horse"; });
+    // The sessions screen's window, as the desktop program has it in this process: on a GUI
+    // thread of its own that pumps its messages.
+    std::atomic<DWORD> gui_thread{0};
+    std::thread gui([&] {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"KeluReachSettings";
+        RegisterClassW(&wc);
+        HWND screen = CreateWindowExW(0, wc.lpszClassName, L"KeluDesk", 0, 0, 0, 10, 10, nullptr,
+                                      nullptr, wc.hInstance, nullptr);
+        MSG m;
+        PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);  // the thread's queue exists now
+        gui_thread = screen != nullptr ? GetCurrentThreadId() : 1;
+        while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
+        if (screen != nullptr) DestroyWindow(screen);
+    });
+    struct Quit {
+        std::atomic<DWORD>& id;
+        std::thread& thread;
+        ~Quit() {
+            while (id == 0) Sleep(10);
+            PostThreadMessageW(id, WM_QUIT, 0, 0);
+            thread.join();
+        }
+    } quit{gui_thread, gui};
+    while (gui_thread == 0) Sleep(10);
+    ASSERT_NE(gui_thread.load(), 1u) << "no window for the sessions screen";
+    for (const int button : {IDYES, IDNO}) {
+        SCOPED_TRACE(button == IDYES ? "yes" : "no");
+        session::client_stop_requested.store(false);
+        config::forget_pin(config::PinStore::KnownHosts, kHostId);
+        SecureHost host;
+        RunningClient client("127.0.0.1", host.peer.port(), {}, kHostId);
+        ASSERT_TRUE(host.answer_hello());
+        const test::BoxAnswer box =
+            test::answer_message_box(L"KeluDesk - New device", button, 10000ms);
+        ASSERT_TRUE(box.answered);
+        EXPECT_NE(box.text.find(platform::to_wide(secure::fingerprint_text(host.key().public_key))),
+                  std::wstring::npos)
+            << box.text.c_str();
+        if (button == IDYES) {
+            const auto identity = host.read_finish();
+            ASSERT_TRUE(identity);
+            EXPECT_TRUE(identity->has_proof);
+            EXPECT_TRUE(host.proof_matches("correct horse"));
+        } else {
+            const auto end = Clock::now() + 8000ms;
+            while (session::connection_status().find("fingerprint was not confirmed") ==
+                       std::string::npos &&
+                   Clock::now() < end)
+                std::this_thread::sleep_for(20ms);
+            EXPECT_NE(session::connection_status().find("fingerprint was not confirmed"),
+                      std::string::npos)
+                << session::connection_status();
+            EXPECT_EQ(config::read_pin(config::PinStore::KnownHosts, kHostId).state,
+                      config::PinLookup::State::None);
+            EXPECT_FALSE(host.read_finish(500ms));
+        }
+    }
 }
 
 // A known host presenting another key is refused before the handshake's last message: no

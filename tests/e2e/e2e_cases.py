@@ -15,8 +15,8 @@ import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kelu_e2e import (E2EError, Device, Fleet, Forwarder, Relay, Sniffer,  # noqa: E402
-                      free_udp_port, read_text, readable_on_the_wire, wait_for)
+from kelu_e2e import (E2EError, Device, Fleet, Forwarder, HelloFlood, Relay,  # noqa: E402
+                      Sniffer, free_udp_port, read_text, readable_on_the_wire, wait_for)
 import picture  # noqa: E402
 
 VIEWER = "KeluDesk Viewer"
@@ -304,13 +304,20 @@ def lan(args, fleet, run):
             raise E2EError("no viewer window to close")
         client.wait_output(ENDED, 30, after=mark)
         wait_for("RemoteKeluId emptied", lambda: client.read_setting("RemoteKeluId") == "", 20)
-        # The host listens again: another device connects (this one's stored ID had 8 digits).
-        third.connect_lan(host)
-        third.wait_output("Your Kelu ID: ", 60)
-        out = third.output()
-        assert "12345678" not in out.split("Your Kelu ID: ")[1].splitlines()[0], out
-        host.wine(["e2e_probe.exe", "--press", CONSENT, "&Yes"], timeout=60)
-        viewer_open(third, 30)
+        # The host listens again: another device connects (this one's stored ID had 8 digits),
+        # while a stranger at another address starts a new handshake every 100 ms.
+        flood = HelloFlood(host.port, host.kelu_id)
+        try:
+            third.connect_lan(host)
+            third.wait_output("Your Kelu ID: ", 60)
+            out = third.output()
+            assert "12345678" not in out.split("Your Kelu ID: ")[1].splitlines()[0], out
+            host.wine(["e2e_probe.exe", "--press", CONSENT, "&Yes"], timeout=60)
+            viewer_open(third, 30)
+        finally:
+            flood.close()
+        # The stranger was answered, within its address's share only.
+        assert 0 < flood.answers < flood.sent, (flood.answers, flood.sent)
         stored = third.read_setting("KeluId")
         assert stored and len(stored) == 9 and stored != "12345678", stored
         assert spaced(stored) in out, (stored, out)
@@ -529,6 +536,15 @@ def access_cases(args, fleet, run):
             raise E2EError("the host asked its user " + seconds_note)
 
     def right_password():
+        # First contact: a console run sends its password to no device it has never met; it
+        # says why, and the host asks its user (No here). The key it pinned lets the password
+        # go the next time: in without a box.
+        right.connect_lan(host)
+        right.wait_output("the connection password is not sent to a device met for the first "
+                          "time", 60)
+        if host.wine(["e2e_probe.exe", "--press", CONSENT, "&No"], timeout=60) != 0:
+            raise E2EError("a first contact without the password did not ask the host's user")
+        right.stop()
         right.connect_lan(host)
         viewer_open(right, 60)
         no_prompt("although the right password was given")

@@ -118,6 +118,49 @@ class Forwarder:
             back.close()
 
 
+class HelloFlood:
+    """A stranger elsewhere on the network (another loopback address) that starts a new
+    encrypted handshake with a host every `every` seconds: the Hello's form with a fresh random
+    ephemeral key each time, under a few client IDs of its own. It never finishes one."""
+
+    def __init__(self, host_port, host_id, every=0.1, address="127.0.0.2"):
+        self.to = ("127.0.0.1", host_port)
+        self.host_id = host_id.encode()
+        self.every = every
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind((address, 0))
+        self.sent = 0
+        self.answers = 0
+        self.running = True
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def hello(self, n):
+        client_id = str(500000000 + n % 7).encode()
+        payload = (bytes([2, 1]) + self.host_id.ljust(12, b"\0") + client_id.ljust(12, b"\0") +
+                   bytes(32) + b"KSE1" + bytes([1, 0]) + os.urandom(32))
+        header = b"KELU" + bytes([2, 1]) + (2).to_bytes(2, "little") + \
+            n.to_bytes(4, "little") + bytes(4)
+        return header + payload
+
+    def run(self):
+        self.sock.settimeout(self.every)
+        while self.running:
+            self.sock.sendto(self.hello(self.sent), self.to)
+            self.sent += 1
+            try:
+                while True:
+                    self.sock.recvfrom(65536)
+                    self.answers += 1
+            except OSError:
+                pass
+
+    def close(self):
+        self.running = False
+        self.thread.join(timeout=5)
+        self.sock.close()
+
+
 class Sniffer:
     """Everything that crosses the loopback interface to or from the given TCP and UDP ports,
     as an eavesdropper on the way would see it (needs root: a packet socket)."""

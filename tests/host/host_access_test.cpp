@@ -228,6 +228,7 @@ TEST_F(HostAccess, UnattendedPasswordMustBeProvenToSkipThePrompt) {
     RunningHost host(port_, {}, [](host::HostApp& app) {
         host::GuardTimings t;
         t.refusal_memory = std::chrono::milliseconds(0);
+        t.consent_pause = std::chrono::milliseconds(0);
         app.set_guard_timings(t);
     });
     {

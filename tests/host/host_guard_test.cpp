@@ -26,6 +26,7 @@ protected:
         // Wine's box may take a couple of seconds before it takes an answer.
         t.consent_timeout = 5000ms;
         t.refusal_memory = 2500ms;
+        t.consent_pause = 1000ms;
         return t;
     }
     std::function<void(host::HostApp&)> with_quick_timings() {
@@ -163,13 +164,18 @@ TEST_F(HostGuard, AfterANoTheSameClientIsRefusedWithoutAskingForAWhile) {
     ASSERT_TRUE(peer.hello());
     EXPECT_EQ(bye_reason(peer), protocol::kByeRejected);
     EXPECT_FALSE(wait_box(true, 300ms));
-    // Another client is still asked about.
+    // Another client is not asked about either while the pause after a No runs: it hears the
+    // host is busy. After the pause it is asked.
     TestPeer other(host.endpoint());
+    ASSERT_TRUE(other.hello(kHostId, kOtherClient));
+    EXPECT_EQ(bye_reason(other), protocol::kByeBusy);
+    EXPECT_FALSE(wait_box(true, 300ms));
+    Sleep(800);
     ASSERT_TRUE(other.hello(kHostId, kOtherClient));
     ASSERT_TRUE(answer_consent(IDNO).answered);
     EXPECT_EQ(bye_reason(other), protocol::kByeRejected);
 
-    // Once the refusal has aged, the person is asked again.
+    // Once the refusal has aged, and the doubled pause has passed, the person is asked again.
     Sleep(2700);
     ASSERT_TRUE(peer.hello());
     ASSERT_TRUE(answer_consent(IDYES).answered);

@@ -6,9 +6,13 @@
 
 #include <windows.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "crypto/x25519.h"
 #include "support/device_key_support.h"
 #include "host/host_session_support.h"
+#include "secure/channel_stream_cipher.h"
 #include "secure/client_handshake.h"
 #include "secure/handshake_text.h"
 #include "settings/device_key_win.h"
@@ -132,7 +136,12 @@ TEST_F(HostSecure, PasswordProofIsCheckedAndCannotBeReplayed) {
     store_settings([](config::AppConfig& c) {
         c.UnattendedPasswordHash = config::hash_unattended_password("open sesame", kHostId);
     });
-    RunningHost host(port_);
+    // Each refused client is asked about at once (no pause after a No).
+    RunningHost host(port_, {}, [](host::HostApp& app) {
+        host::GuardTimings t;
+        t.consent_pause = 0ms;
+        app.set_guard_timings(t);
+    });
     Bytes captured;
     {
         SecureClient client(host.endpoint());
@@ -253,4 +262,241 @@ TEST_F(HostSecure, OlderClientsAsTheSettingSays) {
             EXPECT_FALSE(host.app().session_active());
         }
     }
+}
+
+namespace {
+
+// A stranger's Hellos from a socket of its own, each a new handshake, while the object lives.
+// (Wine sends every loopback datagram from 127.0.0.1, so this stranger shares the client's
+// address; the share each address gets is tested where other addresses exist.)
+class HelloFlood {
+public:
+    HelloFlood(net::Endpoint to, std::chrono::milliseconds every) : channel_(1, 0) {
+        EXPECT_TRUE(channel_.bind_local());
+        channel_.set_peer(to);
+        thread_ = std::thread([this, every] {
+            for (int i = 0; !stop_; ++i) {
+                secure::ClientHandshake h(new_key(), kHostId, std::to_string(500000000 + i % 7));
+                channel_.send_message(type_byte(MessageType::Hello), *h.make_hello(),
+                                      protocol::kTrafficDefault, protocol::kChannelSession);
+                std::this_thread::sleep_for(every);
+            }
+        });
+    }
+    ~HelloFlood() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    net::UdpChannel channel_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The host's log for the length of a test, shown when the test failed.
+class HostLog {
+public:
+    HostLog() {
+        log::set_log_enabled(true);
+        path_ = log::log_file_path();
+        std::ofstream(path_, std::ios::trunc).close();
+    }
+    ~HostLog() {
+        log::set_log_enabled(false);
+        if (::testing::Test::HasFailure())
+            std::fprintf(stderr, "--- host log ---\n%s\n", text().c_str());
+    }
+    std::string text() const {
+        std::ifstream file(path_);
+        std::stringstream content;
+        content << file.rdbuf();
+        return content.str();
+    }
+
+private:
+    std::string path_;
+};
+
+// The client's handshake through a relay, repeated until the relay knows the host (it learns
+// it from the announces) and the host answers.
+bool start_through_relay(SecureClient& client) {
+    for (int i = 0; i < 8; ++i)
+        if (client.start(1500ms)) return true;
+    return false;
+}
+
+}  // namespace
+
+// A clear Hello in the name of a client whose key this host has pinned is someone else's: refused,
+// whatever "UnencryptedPeers" allows; an unpinned ID is let in as the setting says.
+TEST_F(HostSecure, AClearHelloForAPinnedClientIsRefused) {
+    store_settings(
+        [](config::AppConfig& c) { c.UnencryptedPeers = config::UnencryptedPeers::Allow; });
+    ASSERT_TRUE(config::write_pin(config::PinStore::KnownClients, kClientId, new_key().public_key));
+    RunningHost host(port_);
+    TestPeer impostor(host.endpoint());
+    ASSERT_TRUE(impostor.hello(kHostId, kClientId));
+    const auto bye = impostor.wait_for(MessageType::Bye);
+    ASSERT_TRUE(bye);
+    EXPECT_EQ(bye->payload[0], protocol::kByeRejected);
+    EXPECT_EQ(impostor.count(MessageType::HelloAck), 0u);
+    EXPECT_FALSE(host.app().session_active());
+    TestPeer old(host.endpoint());
+    ASSERT_TRUE(old.hello(kHostId, "444555666"));
+    EXPECT_TRUE(old.wait_for(MessageType::HelloAck));
+}
+
+// On the LAN, a stranger starting a new handshake again and again (as fast as its address's
+// share allows) never replaces the client's handshake: each asker has its own.
+TEST_F(HostSecure, AStrangersHandshakesDoNotReplaceTheClients) {
+    store_settings([](config::AppConfig&) {});
+    HostLog log;
+    RunningHost host(port_);
+    HelloFlood flood(host.endpoint(), 300ms);
+    Sleep(300);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        SecureClient client(host.endpoint());
+        ASSERT_TRUE(client.start());
+        Sleep(250);  // the stranger's Hellos go on between the client's messages
+        ASSERT_FALSE(client.finish().empty());
+        ASSERT_TRUE(client.accepted());
+        ASSERT_TRUE(client.peer.send(MessageType::Bye, protocol::build_bye(0, {})));
+        ASSERT_TRUE(host.wait_session(false));
+    }
+}
+
+// A stranger asking again and again under new IDs, each question answered No at once, gets
+// only a few questions: the pause after a No grows, whoever asks, and those who ask meanwhile
+// hear that the host is busy. A device whose key is pinned is asked about even during the
+// pause. (Timings shortened in proportion: 2 s, doubling.)
+TEST_F(HostSecure, ConsentQuestionsCannotBeFlooded) {
+    store_settings(
+        [](config::AppConfig& c) { c.InteractiveAccess = config::AccessPolicy::AlwaysAsk; });
+    HostLog log;
+    RunningHost host(port_, {}, [](host::HostApp& app) {
+        host::GuardTimings t;
+        t.consent_pause = 2000ms;
+        t.consent_pause_longest = 60000ms;
+        app.set_guard_timings(t);
+    });
+    std::atomic<bool> stop{false};
+    std::atomic<int> questions{0};
+    // The person answers each question No as soon as it shows.
+    std::thread person([&] {
+        while (!stop) {
+            HWND box = FindWindowW(nullptr, L"KeluDesk - Connection Request");
+            if (box == nullptr) {
+                Sleep(20);
+                continue;
+            }
+            ++questions;
+            answer_consent(IDNO, 1000ms);
+            while (!stop && IsWindow(box)) Sleep(20);
+        }
+    });
+    struct Joined {
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        ~Joined() {
+            stop = true;
+            thread.join();
+        }
+    } joined{stop, person};
+    const auto end = Clock::now() + 8000ms;
+    for (int i = 0; Clock::now() < end; ++i) {
+        SecureClient stranger(host.endpoint(), new_key(), std::to_string(600000000 + i));
+        if (stranger.start(1500ms)) {
+            stranger.finish();
+            stranger.peer.poll_until([&] { return stranger.peer.count(MessageType::Bye) > 1; },
+                                     3000ms);
+        }
+        Sleep(100);
+    }
+    // Questions at 0 s and after the first pause; the next pause outlasts the run.
+    EXPECT_LE(questions.load(), 3);
+    EXPECT_GE(questions.load(), 1);
+    EXPECT_NE(log.text().find("the last question was refused moments ago"), std::string::npos);
+
+    // During the pause, a known device is still asked about.
+    const crypto::KeyPair known = new_key();
+    ASSERT_TRUE(config::write_pin(config::PinStore::KnownClients, "777888999", known.public_key));
+    const int before = questions.load();
+    Sleep(1000);  // this address's share of Hellos, spent by the stranger, comes back
+    SecureClient friendly(host.endpoint(), known, "777888999");
+    ASSERT_TRUE(friendly.start());
+    friendly.finish();
+    const auto end2 = Clock::now() + 5000ms;
+    while (questions.load() == before && Clock::now() < end2) Sleep(50);
+    EXPECT_EQ(questions.load(), before + 1);
+}
+
+// Through the real relay: a stranger that got its own HelloAck and tries to park a client stream
+// before the session, a Hello flood from another address during the handshake, and three
+// strangers at the client's own address pushing junk into the stream mid-session. The session
+// starts, keeps its picture, is not ended, and no stranger reads a byte of the host's stream.
+TEST_F(HostSecure, StrangersAroundTheRelaySessionChangeNothing) {
+    RelayProcess relay;
+    ASSERT_TRUE(relay.start());
+    store_settings(
+        [](config::AppConfig& c) { c.UnencryptedPeers = config::UnencryptedPeers::Refuse; });
+    const relay::RelayEndpoint at = relay.endpoint();
+    HostLog log;
+    RunningHost host(port_, at);
+    const net::Endpoint relay_udp{kLoopback, at.udp_port};
+    protocol::StreamTicket junk{};
+    junk.fill(0x5A);
+
+    // (a) The stranger's handshake is answered, then it parks a stream: refused.
+    SecureClient stranger(relay_udp, new_key(), "555555555");
+    ASSERT_TRUE(start_through_relay(stranger));
+    {
+        net::RelayStream parked;
+        parked.set_ticket(junk);
+        EXPECT_FALSE(parked.connect({at.host, at.video_port}, at.video_port,
+                                    protocol::StreamRole::Client, kHostId, at.signaling_port));
+    }
+
+    // (c) A stranger's new handshakes while the real client connects.
+    std::optional<HelloFlood> flood;
+    flood.emplace(relay_udp, 300ms);
+    SecureClient client(relay_udp);
+    ASSERT_TRUE(start_through_relay(client));
+    ASSERT_FALSE(client.finish().empty());
+    const auto accepted = client.peer.wait_for(test::kAccepted, 8000ms);
+    ASSERT_TRUE(accepted);
+    ASSERT_EQ(accepted->payload.size(), protocol::kStreamTicketSize);
+    protocol::StreamTicket ticket{};
+    std::copy(accepted->payload.begin(), accepted->payload.end(), ticket.begin());
+    StreamClient stream;
+    stream.secure_with(ticket, std::make_shared<secure::ChannelStreamCipher>(client.channel));
+    ASSERT_TRUE(stream.open(at, 8000ms));
+    ASSERT_TRUE(stream.wait_frame([](const net::RelayFrame& f) { return !f.region; }, 10000ms));
+    flood.reset();
+
+    // (b) Three strangers at the client's own address, with junk tickets and junk frames.
+    for (int i = 0; i < 3; ++i) {
+        net::RelayStream intruder;
+        intruder.set_ticket(junk);
+        EXPECT_FALSE(intruder.connect({at.host, at.video_port}, at.video_port,
+                                      protocol::StreamRole::Client, kHostId, at.signaling_port));
+        net::RelayStream unregistered;
+        if (unregistered.connect({at.host, at.video_port}, at.video_port,
+                                 protocol::StreamRole::Client, "", at.signaling_port)) {
+            unregistered.send_input(Bytes(40, 0x11));
+            net::RelayFrame f;
+            EXPECT_FALSE(unregistered.receive_frame(f, 500));
+        }
+    }
+    // The session goes on: a fresh picture on request, no end, no broken stream.
+    stream.forget();
+    protocol::StreamSettingsRequest settings;
+    settings.quality_preset = 1;
+    ASSERT_TRUE(
+        client.peer.send(MessageType::StreamSettings, protocol::build_stream_settings(settings)));
+    EXPECT_TRUE(stream.wait_frame([](const net::RelayFrame& f) { return !f.region; }, 10000ms));
+    EXPECT_TRUE(host.app().session_active());
+    EXPECT_EQ(client.peer.count(MessageType::Bye), 0u);
+    EXPECT_FALSE(stream.broken());
 }

@@ -295,6 +295,12 @@ namespace kelu::host_test {
 class StreamClient {
 public:
     ~StreamClient() { close(); }
+    // An encrypted session's stream: its ticket and the channel that seals its frames.
+    void secure_with(const std::optional<protocol::StreamTicket>& ticket,
+                     std::shared_ptr<net::StreamCipher> cipher) {
+        stream_.set_ticket(ticket);
+        stream_.set_cipher(std::move(cipher));
+    }
     bool open(const relay::RelayEndpoint& relay, std::chrono::milliseconds timeout = 5000ms) {
         const auto end = Clock::now() + timeout;
         while (!stream_.connect({relay.host, relay.video_port}, relay.video_port, protocol::StreamRole::Client, kHostId,

@@ -58,6 +58,7 @@ TEST_F(HostSession, ConsentBoxYesAcceptsAndNoRefusesWithBye) {
         RunningHost host(port_, {}, [](host::HostApp& app) {
             host::GuardTimings t;
             t.refusal_memory = std::chrono::milliseconds(0);
+            t.consent_pause = std::chrono::milliseconds(0);
             app.set_guard_timings(t);
         });
         TestPeer peer(host.endpoint());

@@ -23,6 +23,7 @@ using kelu::protocol::Bytes;
 using kelu::protocol::ByteView;
 using Clock = std::chrono::steady_clock;
 using kelu::protocol::StreamRole;
+namespace protocol = kelu::protocol;
 using kelu::test::Listener;
 using kelu::test::Peer;
 using kelu::test::SocketLibrary;
@@ -200,6 +201,18 @@ TEST_F(RelayStreamTest, RegistersWithTheRoleAndTheVideoConnectionsPort) {
         ASSERT_TRUE(role);
         EXPECT_EQ((*role)[0], c.role_byte);
     }
+    // With the session's ticket, the line ends in its 32 hex digits.
+    Signaling signaling;
+    signaling.serve(Signaling::Mode::Reply);
+    RelayStream stream;
+    protocol::StreamTicket ticket{};
+    for (std::size_t i = 0; i < ticket.size(); ++i) ticket[i] = static_cast<std::uint8_t>(i * 17);
+    stream.set_ticket(ticket);
+    ASSERT_TRUE(stream.connect(relay(), video_.port(), StreamRole::Client, "42", signaling.port()));
+    Peer video = video_.accept();
+    ASSERT_TRUE(video.valid());
+    EXPECT_EQ(signaling.line(), "REGISTER 42 VIDEO_CLIENT " + std::to_string(video.remote_port()) +
+                                    " 00112233445566778899aabbccddeeff\n");
 }
 
 TEST_F(RelayStreamTest, FailedRegistrationLeavesTheStreamClosed) {
@@ -254,11 +267,13 @@ TEST_F(RelayStreamTest, FailedRegistrationLeavesTheStreamClosed) {
 
 TEST_F(RelayStreamTest, RegistrationRefusesEmptyOrMultiWordFieldsWithoutNetwork) {
     RelayStream stream;
-    EXPECT_FALSE(stream.register_session(relay(), "", "VIDEO_HOST", 1, signaling_.port()));
-    EXPECT_FALSE(stream.register_session(relay(), "123", "", 1, signaling_.port()));
-    EXPECT_FALSE(stream.register_session(relay(), "1 2", "VIDEO_HOST", 1, signaling_.port()));
-    EXPECT_FALSE(
-        stream.register_session(relay(), "123\nREGISTER 9", "VIDEO_HOST", 1, signaling_.port()));
+    for (const char* session : {"", "1 2", "123\nREGISTER 9", "1234567890", "12a"}) {
+        SCOPED_TRACE(session);
+        const protocol::RegisterLine line{session, StreamRole::Host, 1, std::nullopt};
+        EXPECT_FALSE(stream.register_session(relay(), line, signaling_.port()));
+    }
+    const protocol::RegisterLine no_port{"123", StreamRole::Host, 0, std::nullopt};
+    EXPECT_FALSE(stream.register_session(relay(), no_port, signaling_.port()));
     EXPECT_FALSE(signaling_.listener().accept(100).valid());
 }
 

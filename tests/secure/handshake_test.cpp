@@ -169,10 +169,14 @@ TEST(Handshake, ChangedMessagesAreRefused) {
         // HelloFinish changed in the key, the tag, or cut.
         Session s(d);
         first_two(s);
-        auto finish = *s.client.make_hello_finish(std::nullopt);
-        finish[at] ^= 0x40;
-        EXPECT_EQ(s.host.read_hello_finish(finish).error(), HandshakeError::Refused) << at;
+        const auto finish = *s.client.make_hello_finish(std::nullopt);
+        auto changed = finish;
+        changed[at] ^= 0x40;
+        EXPECT_EQ(s.host.read_hello_finish(changed).error(), HandshakeError::Refused) << at;
         EXPECT_FALSE(s.host.keys().ok());
+        // A message that does not open spoils nothing: the client's own still finishes.
+        EXPECT_TRUE(s.host.read_hello_finish(finish).ok()) << at;
+        EXPECT_TRUE(s.host.keys().ok());
     }
     {
         Session s(d);

@@ -75,7 +75,8 @@ std::size_t bytes_moved(TcpPeer& from, TcpPeer& to, std::chrono::milliseconds pe
 
 TEST_F(RelayAttack, AStoppedLogReaderDoesNotStopForwarding) {
     // One client calls 150 hosts in turn: more than the scan limit lets one address name.
-    open_session({"--summary", "0.5", "--max-targets-per-minute", "1000"});
+    open_session({"--summary", "0.5", "--max-targets-per-minute", "1000",
+                  "--hello-rate-per-address", "10000"});
     relay_.pause_output();
     // Sessions coming and going write far more log lines than the stalled pipe holds.
     UdpPeer client;

@@ -385,22 +385,33 @@ Bytes hello_ack(const std::string& host_id, const std::string& client_id) {
     return id_message(2, 0, 58, host_id, client_id);
 }
 
+Bytes secure_hello_ack(const std::string& host_id, const std::string& client_id, bool accepted) {
+    Bytes out = hello_ack(host_id, client_id);
+    const Bytes mark = {'K', 'S', 'E', '1', 1, static_cast<std::uint8_t>(accepted ? 1 : 0)};
+    out.insert(out.end(), mark.begin(), mark.end());
+    out.resize(out.size() + 96, 0);
+    return out;
+}
+
 std::string register_stream(const RelayProcess& relay, const std::string& session, const char* role,
-                            std::uint16_t local_port, const char* source) {
+                            std::uint16_t local_port, const char* source,
+                            const std::string& ticket) {
     TcpPeer s;
     if (!s.connect(relay.signaling_port(), source)) return {};
-    const std::string line =
-        "REGISTER " + session + " " + role + " " + std::to_string(local_port) + "\n";
+    std::string line = "REGISTER " + session + " " + role + " " + std::to_string(local_port);
+    if (!ticket.empty()) line += " " + ticket;
+    line += "\n";
     if (!s.send_all(line)) return {};
     return s.receive_until_closed(3000ms);
 }
 
 TcpPeer open_stream(const RelayProcess& relay, const std::string& session, char role,
-                    const char* source) {
+                    const char* source, const std::string& ticket) {
     TcpPeer v;
     if (!v.connect(relay.video_port(), source)) return {};
-    const std::string reply = register_stream(
-        relay, session, role == 'H' ? "VIDEO_HOST" : "VIDEO_CLIENT", v.local_port(), source);
+    const std::string reply =
+        register_stream(relay, session, role == 'H' ? "VIDEO_HOST" : "VIDEO_CLIENT", v.local_port(),
+                        source, ticket);
     if (reply.rfind("OK ", 0) != 0) return {};
     if (!v.send_all(&role, 1)) return {};
     return v;

@@ -112,15 +112,20 @@ Bytes announce(const std::string& host_id);
 Bytes announce(const std::string& host_id, const protocol::AnnounceKey& key);
 Bytes hello(const std::string& target_id, const std::string& client_id);
 Bytes hello_ack(const std::string& host_id, const std::string& client_id);
+// The encrypted form's HelloAck (160 bytes, "KSE1"; the handshake bytes zero, which the relay
+// does not read), with the flag that says the host accepted the client it names.
+Bytes secure_hello_ack(const std::string& host_id, const std::string& client_id, bool accepted);
 Bytes message(std::uint8_t type, const Bytes& payload = {}, std::uint16_t channel = 2);
 
-// One registration on the signaling port; returns the reply ("" when none came).
+// One registration on the signaling port, with the stream ticket's hex digits when `ticket` is
+// not empty; returns the reply ("" when none came).
 std::string register_stream(const RelayProcess& relay, const std::string& session, const char* role,
-                            std::uint16_t local_port, const char* source = "127.0.0.1");
+                            std::uint16_t local_port, const char* source = "127.0.0.1",
+                            const std::string& ticket = "");
 
 // A video connection as a side opens it: connect, register, role byte. Invalid on failure.
 TcpPeer open_stream(const RelayProcess& relay, const std::string& session, char role,
-                    const char* source = "127.0.0.1");
+                    const char* source = "127.0.0.1", const std::string& ticket = "");
 
 // Full video frame, region frame and input frame as the sides write them.
 Bytes full_frame(const Bytes& jpeg, std::uint16_t w, std::uint16_t h);

@@ -35,6 +35,19 @@ TEST(RelayWire, RegistrationLines) {
         {"register 123456789 VIDEO_HOST 5", false, "", StreamRole::Host, 0},
         {"REGISTER 123456789 VIDEO_HOST 5 extra", false, "", StreamRole::Host, 0},
         {"", false, "", StreamRole::Host, 0},
+        // The stream ticket: exactly 32 hex digits, last.
+        {"REGISTER 42 VIDEO_CLIENT 7 00112233445566778899AABBCCDDEEFF", true, "42",
+         StreamRole::Client, 7},
+        {"REGISTER 42 VIDEO_CLIENT 7 00112233445566778899aabbccddeef", false, "", StreamRole::Host,
+         0},
+        {"REGISTER 42 VIDEO_CLIENT 7 00112233445566778899aabbccddeeff0", false, "",
+         StreamRole::Host, 0},
+        {"REGISTER 42 VIDEO_CLIENT 7 0011223344556677889gaabbccddeeff", false, "", StreamRole::Host,
+         0},
+        {"REGISTER 42 VIDEO_CLIENT 7 00112233445566778899aabbccddeeff x", false, "",
+         StreamRole::Host, 0},
+        {"REGISTER 42 VIDEO_CLIENT 7  00112233445566778899aabbccddeeff", false, "",
+         StreamRole::Host, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -44,6 +57,11 @@ TEST(RelayWire, RegistrationLines) {
         EXPECT_EQ(r->session_id, c.session);
         EXPECT_EQ(r->role, c.role);
         EXPECT_EQ(r->port, c.port);
+        // What the program writes reads back the same.
+        const std::string written = protocol::build_register_line(*r);
+        EXPECT_EQ(
+            parse_register_line(std::string_view(written).substr(0, written.size() - 1))->ticket,
+            r->ticket);
     }
     EXPECT_FALSE(parse_register_line("REGISTER 1 VIDEO_HOST 5" + std::string(200, '0')));
 }
