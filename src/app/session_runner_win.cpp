@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -19,6 +21,8 @@
 #include "secure/handshake_text.h"
 #include "settings/device_key_win.h"
 #include "relay/relay_endpoint.h"
+#include "session/connection_status_board.h"
+#include "session/console_banner.h"
 #include "session/session_flags.h"
 #include "settings/settings_store_win.h"
 #include "system/firewall_win.h"
@@ -31,16 +35,8 @@ bool request_runner_stop() { return runner_stop_requested.exchange(true); }
 
 namespace {
 
-// What the host thread reads while it starts; the runner outlives the thread (it joins it).
-struct HostStart {
-    std::uint16_t port = 0;
-    relay::RelayEndpoint relay;
-};
-
-void host_thread_main(HostStart start) {
-    host::HostApp host(start.port, std::move(start.relay));
-    static_cast<void>(host.run());  // a bind failure is logged by the host itself
-}
+// The runner owns the host and outlives its thread (it joins it); the port is already taken.
+void host_thread_main(host::HostApp* host) { static_cast<void>(host->run()); }
 
 void say(const std::string& text) {
     std::fputs(text.c_str(), stdout);
@@ -126,14 +122,27 @@ int run_session_runner(config::AppConfig config) {
     }
 
     session::host_stop_requested.exchange(false);
+    const auto port = static_cast<std::uint16_t>(config.Port);
+    auto host_side = std::make_unique<host::HostApp>(port, relay);
     std::thread host_thread;
-    try {
-        host_thread = std::thread(host_thread_main,
-                                  HostStart{static_cast<std::uint16_t>(config.Port), relay});
-    } catch (const std::system_error& e) {
-        std::fprintf(stderr, "[kelu] the host side could not be started: %s\n", e.what());
-        std::fflush(stderr);
-        return 1;
+    if (const std::optional<net::BindFailure> failure = host_side->open_port()) {
+        // Nobody can reach this device directly: never claim to listen. A session this device
+        // starts itself still works.
+        say(session::listen_failure_line(port, failure->port_in_use, failure->cause) + "\n");
+        session::publish_connection_status(
+            session::listen_failure_status(port, failure->port_in_use, failure->cause));
+        host_side.reset();
+        if (target.empty()) return 1;
+    } else {
+        if (session::is_listen_failure_status(session::connection_status()))
+            session::publish_connection_status("");
+        try {
+            host_thread = std::thread(host_thread_main, host_side.get());
+        } catch (const std::system_error& e) {
+            std::fprintf(stderr, "[kelu] the host side could not be started: %s\n", e.what());
+            std::fflush(stderr);
+            return 1;
+        }
     }
 
     if (target.empty())
@@ -175,7 +184,7 @@ int run_session_runner(config::AppConfig config) {
             session::client_stop_requested.exchange(false);
             shared.update([](config::AppConfig& c) { c.RemoteKeluId.clear(); });
             save_or_report(shared.snapshot());
-            say("Session ended. Listening for new connections...\n");
+            say(host_side ? "Session ended. Listening for new connections...\n" : "Session ended.\n");
         }
     }
 }

@@ -39,6 +39,9 @@ public:
     HostApp(const HostApp&) = delete;
     HostApp& operator=(const HostApp&) = delete;
 
+    // Takes the UDP port, so that a caller can tell the person before it starts run() on
+    // another thread; run() takes it itself when this was not called.
+    [[nodiscard]] std::optional<net::BindFailure> open_port();
     // 0 after a normal end (session::host_stop_requested, or stop()), 1 when the UDP port
     // cannot be bound. Blocks the calling thread.
     int run();
@@ -123,6 +126,7 @@ private:
     const std::uint16_t listen_port_;
     const relay::RelayEndpoint relay_;
     net::UdpChannel udp_channel_;
+    bool port_open_ = false;  // set by open_port() before run() starts
     std::string own_id_;  // written only by the run thread; read by others under own_id_mutex_
     mutable std::mutex own_id_mutex_;
 
