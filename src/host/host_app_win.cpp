@@ -498,7 +498,7 @@ void HostApp::accept_client(const std::string& client, const net::Endpoint& sour
                             const std::optional<SecureStart>& secure) {
     // The accepted client becomes the peer: from now on the session's traffic is its own.
     if (lan()) udp_channel_.set_peer(source);
-    SessionLinks links{udp_channel_, relay_, [this] { return own_id(); }, launcher_};
+    SessionLinks links{udp_channel_, relay_, [this] { return own_id(); }, launcher_, grabber_};
     // The profile as it stands once the session is accepted governs the whole session.
     session_ = std::make_unique<HostSession>(
         std::move(links), client, config::session_rights(config::app_config().snapshot()), secure);

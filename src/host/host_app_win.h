@@ -57,6 +57,9 @@ public:
                               std::chrono::milliseconds with_relay);
     // Starts the session threads; tests replace it to see a start fail. Call before run().
     void set_thread_launcher(ThreadLauncher launcher) { launcher_ = std::move(launcher); }
+    // Grabs the screen for the sessions; tests replace it to see a capture fail. Call before
+    // run().
+    void set_screen_grabber(ScreenGrabber grabber) { grabber_ = std::move(grabber); }
     // Waits of the session guard (tests shorten them). Call before run().
     void set_guard_timings(const GuardTimings& timings) {
         guard_timings_ = timings;
@@ -135,6 +138,7 @@ private:
     std::unique_ptr<HostSession> session_;
     std::atomic<bool> session_active_{false};  // session_ is set, for other threads
     ThreadLauncher launcher_;
+    ScreenGrabber grabber_;
     net::Endpoint relay_source_;  // run thread only; empty: unresolved
 
     // The open consent box and whom it asks about; run thread only.
