@@ -12,6 +12,7 @@
 
 #include "app/console_win.h"
 #include "client/client_app_win.h"
+#include "client/connection_status.h"
 #include "config/access_policy.h"
 #include "host/host_app_win.h"
 #include "log/log.h"
@@ -100,10 +101,13 @@ int run_session_runner(config::AppConfig config) {
     // when it connects, for people to compare.
     if (const config::DeviceKeyLoad key = config::load_or_create_device_key(); key.key)
         say("Device fingerprint: " + secure::fingerprint_text(key.key->public_key) + "\n");
-    else
-        say(std::string("[kelu] No device key: ") +
-            std::string(config::device_key_error_text(key.error)) +
+    else {
+        const std::string why(config::device_key_error_text(key.error));
+        say("[kelu] No device key: " + why +
             " \xE2\x80\x94 encrypted sessions are not possible.\n");
+        // The sessions screen shows it too.
+        session::publish_connection_status(client::no_device_key_line(why));
+    }
     std::string status = "UDP listen :" + std::to_string(config.Port) +
                          "  |  Direct LAN: " + (config.AllowDirectLan ? "on" : "off");
     if (!relay.host.empty()) {
