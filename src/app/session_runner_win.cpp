@@ -188,7 +188,8 @@ int run_session_runner(config::AppConfig config) {
             session::client_stop_requested.exchange(false);
             shared.update([](config::AppConfig& c) { c.RemoteKeluId.clear(); });
             save_or_report(shared.snapshot());
-            say(host_side ? "Session ended. Listening for new connections...\n" : "Session ended.\n");
+            say(host_side ? "Session ended. Listening for new connections...\n"
+                          : "Session ended.\n");
         }
     }
 }

@@ -60,7 +60,8 @@ protocol::Bytes ClientApp::secure_hello(const std::string& own_id, Clock::time_p
         const config::DeviceKeyLoad key = config::load_or_create_device_key();
         if (!key.key) {
             log_line(LogLevel::Error, "cannot start an encrypted handshake without a device key");
-            show_status(status_.no_device_key(std::string(config::device_key_error_text(key.error))));
+            show_status(
+                status_.no_device_key(std::string(config::device_key_error_text(key.error))));
             return {};
         }
         device_key_ = key.key;

@@ -25,7 +25,7 @@ enum class ConnectionState {
     KeyChanged,   // a known device presented another key: not connected
     Unencrypted,  // the device speaks only the old clear-text protocol
     Connected,
-    NoPicture,  // connected, but the relay stream that carries the picture cannot be opened
+    NoPicture,    // connected, but the relay stream that carries the picture cannot be opened
     NoDeviceKey,  // this device has no key of its own: no encrypted handshake can start
 };
 

@@ -133,8 +133,8 @@ std::optional<net::BindFailure> HostApp::open_port() {
     std::optional<net::BindFailure> failure =
         udp_channel_.bind_local_or_failure(net::PortSharing::Exclusive);
     if (failure) {
-        log_host(LogLevel::Error, "failed to bind UDP port " + std::to_string(listen_port_) +
-                                      ": " + failure->cause);
+        log_host(LogLevel::Error,
+                 "failed to bind UDP port " + std::to_string(listen_port_) + ": " + failure->cause);
     }
     port_open_ = !failure;
     return failure;

@@ -199,8 +199,7 @@ void HostApp::pin_first_contact(const std::string& client, const crypto::Key& ke
     if (config::write_pin(config::PinStore::KnownClients, client, key)) return;
     log_host(LogLevel::Warn, "could not remember the key of " + display_id(client));
     // The person at this device is told: the next connection from that ID cannot be checked.
-    std::fputs(("[host] " + config::pin_not_saved_line(display_id(client)) + "\n").c_str(),
-               stdout);
+    std::fputs(("[host] " + config::pin_not_saved_line(display_id(client)) + "\n").c_str(), stdout);
     std::fflush(stdout);
 }
 

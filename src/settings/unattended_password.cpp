@@ -92,7 +92,8 @@ HelloProof hello_proof_from_hash(std::string_view hash_text, std::string_view ho
     HelloProof proof{};
     if (hash_text.empty()) return proof;
     const std::string message = hello_proof_message(host_id, client_id);
-    if (const auto mac = crypto::hmac_sha256(bytes_of(hash_text), {bytes_of(message)})) proof = *mac;
+    if (const auto mac = crypto::hmac_sha256(bytes_of(hash_text), {bytes_of(message)}))
+        proof = *mac;
     return proof;
 }
 

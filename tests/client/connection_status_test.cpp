@@ -224,11 +224,12 @@ TEST(ConnectionStatus, NoDeviceKeyIsToldOnce) {
     const auto no_key = [](ConnectionStatus& s) {
         return s.no_device_key("The device key could not be saved in the registry");
     };
-    run_script(status, {
-                           {connecting(0s), "Connecting to 123 456 789 through relay.example\u2026"},
-                           {no_key,
-                            "The device key could not be saved in the registry: this device "
-                            "cannot make encrypted connections."},
-                           {no_key, ""},
-                       });
+    run_script(status,
+               {
+                   {connecting(0s), "Connecting to 123 456 789 through relay.example\u2026"},
+                   {no_key,
+                    "The device key could not be saved in the registry: this device "
+                    "cannot make encrypted connections."},
+                   {no_key, ""},
+               });
 }

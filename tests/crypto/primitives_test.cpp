@@ -124,9 +124,9 @@ TEST(Sha256, KnownAnswers) {
     EXPECT_EQ(to_hex(sha256({text("abc")}).value()),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_EQ(sha256({text("a"), text(""), text("bc")}), sha256({text("abc")}));
-    EXPECT_EQ(to_hex(sha256({text("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")})
-                         .value()),
-              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+    EXPECT_EQ(
+        to_hex(sha256({text("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")}).value()),
+        "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
     EXPECT_EQ(to_hex(hmac_sha256(text("Jefe"), {text("what do ya want for nothing?")}).value()),
               "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
     // A key longer than the block is hashed first (RFC 4231 case 6).

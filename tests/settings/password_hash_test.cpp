@@ -51,7 +51,6 @@ TEST(PasswordHash, Forms) {
     EXPECT_TRUE(lower_hex_only(s.substr(7)));
 }
 
-
 TEST(HelloProofCrypto, KnownAnswer) {
     // HMAC-SHA-256 keyed with the stored text of "correct horse" on host 123456789, over
     // "KeluDesk/hello-proof/v1:123456789/555666777", computed independently.
@@ -106,7 +105,6 @@ TEST(HelloProofCrypto, OnlyTheRightPasswordForThisPairVerifies) {
     EXPECT_EQ(make_hello_proof("", host_a, client), HelloProof{}) << "no password: all zero";
     EXPECT_EQ(make_hello_proof("correct horse", "12345678", client), HelloProof{});
 }
-
 
 // The encrypted handshake's proof: the client derives the verifier from the typed password and
 // the host's ID, the host reads it from the hash it stores; only the right password matches.

@@ -80,4 +80,3 @@ TEST_F(HelloProofRegistry, ProofAgainstTheStoredHash) {
     EXPECT_FALSE(verify_hello_proof(stored, "123456789", "555666777",
                                     make_hello_proof("s3cret a", "123456789", "555666777")));
 }
-
