@@ -58,7 +58,7 @@ void stop_host(std::thread& host_thread) {
 
 }  // namespace
 
-int run_session_runner(config::AppConfig config) {
+int run_session_runner(config::AppConfig config, RunnerFrom from) {
     attach_console();
 
     bool id_is_new = false;
@@ -136,7 +136,7 @@ int run_session_runner(config::AppConfig config) {
         session::publish_connection_status(
             session::listen_failure_status(port, failure->port_in_use, failure->cause));
         host_side.reset();
-        if (target.empty()) return 1;
+        if (target.empty() && from == RunnerFrom::Console) return 1;
     } else {
         if (session::is_listen_failure_status(session::connection_status()))
             session::publish_connection_status("");
@@ -149,7 +149,7 @@ int run_session_runner(config::AppConfig config) {
         }
     }
 
-    if (target.empty())
+    if (target.empty() && host_side)
         say("Listening mode \xE2\x80\x94 share your Kelu ID. Close console to exit.\n");
 
     int result = 0;

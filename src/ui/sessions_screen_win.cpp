@@ -243,8 +243,7 @@ void on_save(SessionsScreen& s) {
     if (!s.config) return;
     collect(s);
     const bool saved = save_or_warn(s, *s.config);
-    // Also a runner that ended by itself (its port was taken) starts again with the new one.
-    restart_worker(s);
+    if (s.worker.active()) restart_worker(s);
     if (saved) show_message(s, L"تم الحفظ.", kCaption, MB_ICONINFORMATION);
 }
 
