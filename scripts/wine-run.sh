@@ -1,8 +1,45 @@
 #!/usr/bin/env bash
 # Runs a Windows test program under Wine in the prefix and display that scripts/test.sh set up.
+#
+# Wine's own errors stay in the test log (its "err" channel; the noisy "fixme" ones do not).
+# A program that Wine could not start at all is said to be that, and started once more: every
+# program run through here is a test that writes to its standard output first thing, so an
+# exit with nothing written is a start failure of Wine, not a failed test.
 if [ -z "${WINEPREFIX:-}" ] || [ -z "${DISPLAY:-}" ]; then
   echo "wine-run.sh: WINEPREFIX and DISPLAY must be set (run the tests through scripts/test.sh)" >&2
   exit 2
 fi
-export WINEDEBUG=${WINEDEBUG:--all}
-exec wine "$@"
+export WINEDEBUG=${KELU_WINEDEBUG:--all,err+all}
+out=$(mktemp)
+pid=
+# The output goes to a file, not a pipe: services Wine starts could keep a pipe open for ever.
+# A time-out (ctest ends the wrapper) still shows what the program wrote.
+finish() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null
+  cat "$out"
+  rm -f "$out"
+  exit 143
+}
+trap finish TERM INT
+for attempt in 1 2; do
+  : >"$out"
+  started=$(date +%s.%N)
+  wine "$@" >"$out" &
+  pid=$!
+  wait "$pid"
+  rc=$?
+  pid=
+  cat "$out"
+  if [ "$rc" -eq 0 ] || [ -s "$out" ]; then
+    rm -f "$out"
+    exit "$rc"
+  fi
+  took=$(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }')
+  if [ "$attempt" -eq 1 ]; then
+    echo "wine-run.sh: Wine did not start $1 (exit $rc after $took s, nothing written); starting it once more" >&2
+  else
+    echo "wine-run.sh: Wine did not start $1 twice (exit $rc after $took s): a start failure of Wine, see its errors above, not a test result" >&2
+  fi
+done
+rm -f "$out"
+exit "$rc"

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "relay_fixture.h"
+#include "relay_server.h"
 
 using namespace kelu::relay_test;
 using Clock = std::chrono::steady_clock;
@@ -541,6 +542,10 @@ long rss_kib(int pid) {
     return -1;
 }
 
+// Distinct hosts one client address may ask for in a minute.
+constexpr std::size_t kTargetsPerClientAddress =
+    kelu::relay_server::RelayOptions{}.max_targets_per_minute;
+
 void bench_memory(int sessions, const char* mode) {
     RelayProcess relay;
     if (!relay.start({"--summary", "0", "--forwarding", mode}))
@@ -558,11 +563,15 @@ void bench_memory(int sessions, const char* mode) {
     int opened = 0;
     const auto start = Clock::now();
     for (int i = 0; i < sessions && seconds_since(start) < 120; ++i) {
-        // A few hundred hosts and clients per source address, as behind a NAT, within the
-        // relay's per-address quotas. Hosts and clients use addresses of their own: a closed
-        // host's UDP port that comes back as a client is ignored while the host is remembered.
+        // Spread over loopback addresses as over many sites behind NATs, within the relay's
+        // per-address limits: a couple of hundred hosts an address, and as few clients an
+        // address as may name distinct hosts in a minute (the scan limit). Hosts and clients
+        // use addresses of their own: a closed host's UDP port that comes back as a client is
+        // ignored while the host is remembered.
         const std::string host_address = "127.0.1." + std::to_string(1 + i / 200);
-        const std::string client_address = "127.0.2." + std::to_string(1 + i / 200);
+        const int client_site = i / static_cast<int>(kTargetsPerClientAddress);
+        const std::string client_address = "127.2." + std::to_string(client_site / 250) + "." +
+                                           std::to_string(1 + client_site % 250);
         auto h = std::make_unique<TcpPeer>(), c = std::make_unique<TcpPeer>();
         if (!paired_session(relay, std::to_string(200000000 + i), std::to_string(300000000 + i), *h,
                             *c, host_address.c_str(), client_address.c_str()))

@@ -49,7 +49,9 @@ int run_desktop_ui(bool reset_to_sessions) {
         }
     }
     const ui::SessionRunnerHooks runner{
-        [](config::AppConfig settings) { return run_session_runner(std::move(settings)); },
+        [](config::AppConfig settings) {
+            return run_session_runner(std::move(settings), RunnerFrom::SessionsScreen);
+        },
         [] { return request_runner_stop(); }};
     const int result = ui::run_sessions_screen(&cfg, runner);
     CoUninitialize();

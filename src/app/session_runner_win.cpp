@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -10,6 +12,7 @@
 
 #include "app/console_win.h"
 #include "client/client_app_win.h"
+#include "client/connection_status.h"
 #include "config/access_policy.h"
 #include "host/host_app_win.h"
 #include "log/log.h"
@@ -19,6 +22,8 @@
 #include "secure/handshake_text.h"
 #include "settings/device_key_win.h"
 #include "relay/relay_endpoint.h"
+#include "session/connection_status_board.h"
+#include "session/console_banner.h"
 #include "session/session_flags.h"
 #include "settings/settings_store_win.h"
 #include "system/firewall_win.h"
@@ -31,16 +36,8 @@ bool request_runner_stop() { return runner_stop_requested.exchange(true); }
 
 namespace {
 
-// What the host thread reads while it starts; the runner outlives the thread (it joins it).
-struct HostStart {
-    std::uint16_t port = 0;
-    relay::RelayEndpoint relay;
-};
-
-void host_thread_main(HostStart start) {
-    host::HostApp host(start.port, std::move(start.relay));
-    static_cast<void>(host.run());  // a bind failure is logged by the host itself
-}
+// The runner owns the host and outlives its thread (it joins it); the port is already taken.
+void host_thread_main(host::HostApp* host) { static_cast<void>(host->run()); }
 
 void say(const std::string& text) {
     std::fputs(text.c_str(), stdout);
@@ -61,7 +58,7 @@ void stop_host(std::thread& host_thread) {
 
 }  // namespace
 
-int run_session_runner(config::AppConfig config) {
+int run_session_runner(config::AppConfig config, RunnerFrom from) {
     attach_console();
 
     bool id_is_new = false;
@@ -104,10 +101,13 @@ int run_session_runner(config::AppConfig config) {
     // when it connects, for people to compare.
     if (const config::DeviceKeyLoad key = config::load_or_create_device_key(); key.key)
         say("Device fingerprint: " + secure::fingerprint_text(key.key->public_key) + "\n");
-    else
-        say(std::string("[kelu] No device key: ") +
-            std::string(config::device_key_error_text(key.error)) +
+    else {
+        const std::string why(config::device_key_error_text(key.error));
+        say("[kelu] No device key: " + why +
             " \xE2\x80\x94 encrypted sessions are not possible.\n");
+        // The sessions screen shows it too.
+        session::publish_connection_status(client::no_device_key_line(why));
+    }
     std::string status = "UDP listen :" + std::to_string(config.Port) +
                          "  |  Direct LAN: " + (config.AllowDirectLan ? "on" : "off");
     if (!relay.host.empty()) {
@@ -126,17 +126,30 @@ int run_session_runner(config::AppConfig config) {
     }
 
     session::host_stop_requested.exchange(false);
+    const auto port = static_cast<std::uint16_t>(config.Port);
+    auto host_side = std::make_unique<host::HostApp>(port, relay);
     std::thread host_thread;
-    try {
-        host_thread = std::thread(host_thread_main,
-                                  HostStart{static_cast<std::uint16_t>(config.Port), relay});
-    } catch (const std::system_error& e) {
-        std::fprintf(stderr, "[kelu] the host side could not be started: %s\n", e.what());
-        std::fflush(stderr);
-        return 1;
+    if (const std::optional<net::BindFailure> failure = host_side->open_port()) {
+        // Nobody can reach this device directly: never claim to listen. A session this device
+        // starts itself still works.
+        say(session::listen_failure_line(port, failure->port_in_use, failure->cause) + "\n");
+        session::publish_connection_status(
+            session::listen_failure_status(port, failure->port_in_use, failure->cause));
+        host_side.reset();
+        if (target.empty() && from == RunnerFrom::Console) return 1;
+    } else {
+        if (session::is_listen_failure_status(session::connection_status()))
+            session::publish_connection_status("");
+        try {
+            host_thread = std::thread(host_thread_main, host_side.get());
+        } catch (const std::system_error& e) {
+            std::fprintf(stderr, "[kelu] the host side could not be started: %s\n", e.what());
+            std::fflush(stderr);
+            return 1;
+        }
     }
 
-    if (target.empty())
+    if (target.empty() && host_side)
         say("Listening mode \xE2\x80\x94 share your Kelu ID. Close console to exit.\n");
 
     int result = 0;
@@ -175,7 +188,8 @@ int run_session_runner(config::AppConfig config) {
             session::client_stop_requested.exchange(false);
             shared.update([](config::AppConfig& c) { c.RemoteKeluId.clear(); });
             save_or_report(shared.snapshot());
-            say("Session ended. Listening for new connections...\n");
+            say(host_side ? "Session ended. Listening for new connections...\n"
+                          : "Session ended.\n");
         }
     }
 }

@@ -198,6 +198,7 @@ ClientApp::RunOutcome ClientApp::run() {
                 show_status(failure->empty() ? status_.picture_restored()
                                              : status_.picture_failed(*failure));
             }
+            show_status(status_.pictures_shown(frames_presented_.load()));
         } else {
             if (session_ended_) {
                 session_ended_ = false;
@@ -327,6 +328,10 @@ void ClientApp::handle_message(std::uint8_t type, protocol::ByteView payload) {
             break;
         case MessageType::ClipboardText:
             on_clipboard(payload);
+            break;
+        case MessageType::CaptureFailed:
+            if (const auto why = protocol::read_capture_failed(payload))
+                show_status(status_.capture_failed(*why, frames_presented_.load()));
             break;
         case MessageType::Bye:
             on_bye(payload);

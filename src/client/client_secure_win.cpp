@@ -15,6 +15,7 @@
 #include "secure/handshake_text.h"
 #include "secure/old_peers.h"
 #include "secure/secure_wire.h"
+#include "settings/device_key_win.h"
 #include "settings/known_devices_win.h"
 #include "settings/unattended_password_win.h"
 
@@ -66,8 +67,15 @@ protocol::Bytes ClientApp::secure_hello(const std::string& own_id, Clock::time_p
     // same handshake again instead of starting another.
     if (step_ == HandshakeStep::AwaitingAck && !hello_bytes_.empty()) return hello_bytes_;
     if (!device_key_) {
-        log_line(LogLevel::Error, "cannot start an encrypted handshake without a device key");
-        return {};
+        // Tried again at each Hello: a key store that failed once may work now.
+        const config::DeviceKeyLoad key = config::load_or_create_device_key();
+        if (!key.key) {
+            log_line(LogLevel::Error, "cannot start an encrypted handshake without a device key");
+            show_status(
+                status_.no_device_key(std::string(config::device_key_error_text(key.error))));
+            return {};
+        }
+        device_key_ = key.key;
     }
     auto handshake = std::make_unique<secure::ClientHandshake>(
         *device_key_, target_id_, protocol::normalize_device_id(own_id));
@@ -110,7 +118,11 @@ void ClientApp::on_secure_hello_ack(protocol::ByteView payload) {
         show_status(status_.key_changed());
         return;
     }
-    if (!stored) log_line(LogLevel::Warn, "the host's key could not be remembered");
+    if (!stored) {
+        const std::string line = config::pin_not_saved_line(protocol::format_device_id(target_id_));
+        std::cout << line << "\n" << std::flush;
+        log_line(LogLevel::Warn, line);
+    }
     const bool first = pin == config::PinCheck::FirstContact;
 
     // The password proof, for the host's verifier derived from the typed connection password.
@@ -294,6 +306,12 @@ void ClientApp::update_title() {
         title += clear_session_ ? " - NOT encrypted" : " - encrypted";
         if (first_contact_)
             title += " - first connection, device fingerprint " + secure::fingerprint_text(host_key_);
+        // Connected without a picture: the viewer says why.
+        if (status_.state() == ConnectionState::NoPicture) title += " - " + status_.line();
+        // The host's key could not be saved: this session cannot vouch for the next one.
+        if (!clear_session_ && config::read_pin(config::PinStore::KnownHosts, target_id_).state ==
+                                   config::PinLookup::State::None)
+            title += " - its key could not be saved";
     } else if (!status_.line().empty()) {
         title += " - " + status_.line();
     }

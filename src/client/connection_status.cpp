@@ -1,5 +1,6 @@
 #include "client/connection_status.h"
 
+#include <string_view>
 #include <utility>
 
 #include "protocol/device_id.h"
@@ -129,6 +130,34 @@ std::optional<std::string> ConnectionStatus::picture_failed(const std::string& w
 std::optional<std::string> ConnectionStatus::picture_restored() {
     if (state_ != ConnectionState::NoPicture) return std::nullopt;
     return enter(ConnectionState::Connected, connected_line_);
+}
+
+std::string no_device_key_line(const std::string& why) {
+    return why + ": this device cannot make encrypted connections.";
+}
+
+std::optional<std::string> ConnectionStatus::no_device_key(const std::string& why) {
+    return enter(ConnectionState::NoDeviceKey, no_device_key_line(why));
+}
+
+std::optional<std::string> ConnectionStatus::capture_failed(const std::string& why,
+                                                            std::uint64_t frames_shown) {
+    if (state_ != ConnectionState::Connected && state_ != ConnectionState::NoPicture) {
+        return std::nullopt;
+    }
+    capture_failing_ = true;
+    frames_at_capture_failure_ = frames_shown;
+    // The system's texts end in a full stop; the line adds its own.
+    std::string_view cause = why;
+    while (!cause.empty() && (cause.back() == '.' || cause.back() == ' ')) cause.remove_suffix(1);
+    return enter(ConnectionState::NoPicture, "The remote device cannot capture its screen: " +
+                                                 std::string(cause) + ". It keeps trying.");
+}
+
+std::optional<std::string> ConnectionStatus::pictures_shown(std::uint64_t frames_shown) {
+    if (!capture_failing_ || frames_shown == frames_at_capture_failure_) return std::nullopt;
+    capture_failing_ = false;
+    return picture_restored();
 }
 
 std::optional<std::string> ConnectionStatus::heard(Clock::time_point now) {

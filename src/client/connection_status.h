@@ -12,6 +12,9 @@
 
 namespace kelu::client {
 
+// "<why>: this device cannot make encrypted connections." (`why` in the key store's words).
+std::string no_device_key_line(const std::string& why);
+
 enum class ConnectionState {
     Connecting,
     RelayUnreachable,
@@ -22,7 +25,8 @@ enum class ConnectionState {
     KeyChanged,   // a known device presented another key: not connected
     Unencrypted,  // the device speaks only the old clear-text protocol
     Connected,
-    NoPicture,  // connected, but the relay stream that carries the picture cannot be opened
+    NoPicture,    // connected, but the relay stream that carries the picture cannot be opened
+    NoDeviceKey,  // this device has no key of its own: no encrypted handshake can start
 };
 
 class ConnectionStatus {
@@ -56,12 +60,20 @@ public:
     // The device speaks only the old clear-text protocol. `refused`: the settings (or a pinned
     // key) do not allow that, or the person said no; otherwise the session goes on unencrypted.
     std::optional<std::string> unencrypted(bool refused);
+    // This device has no key of its own, and why (the key store's words).
+    std::optional<std::string> no_device_key(const std::string& why);
     // The host accepted.
     std::optional<std::string> connected(bool encrypted = true);
     // While connected: the relay stream cannot be opened, and why ("connecting to the relay at
     // 10.0.0.5:21118 failed (…)"). Then it opened after all: the connected line again.
     std::optional<std::string> picture_failed(const std::string& why);
     std::optional<std::string> picture_restored();
+    // While connected: the host cannot capture its screen, and why (its words). It keeps
+    // trying; `frames_shown` counts the pictures shown so far, and a later one ends the notice.
+    std::optional<std::string> capture_failed(const std::string& why, std::uint64_t frames_shown);
+    // Every round of the client loop: a picture shown after a capture failure puts the
+    // connected line back.
+    std::optional<std::string> pictures_shown(std::uint64_t frames_shown);
     // Anything at all came from the other side (the relay or the device): the silence ends,
     // and a relay that was unreachable is not any more.
     std::optional<std::string> heard(Clock::time_point now);
@@ -80,6 +92,8 @@ private:
     ConnectionState state_ = ConnectionState::Connecting;
     std::string line_;
     std::string connected_line_;
+    bool capture_failing_ = false;
+    std::uint64_t frames_at_capture_failure_ = 0;
     Clock::time_point silent_since_{};
     bool heard_anything_ = false;
 };

@@ -40,4 +40,20 @@ std::optional<Digest> hmac_sha256(ByteView key, std::initializer_list<ByteView> 
     return digest(&key, parts);
 }
 
+std::optional<Bytes> pbkdf2_hmac_sha256(ByteView password, ByteView salt, std::uint64_t iterations,
+                                        std::size_t length) {
+    if (!ensure_initialized() || iterations == 0 || length == 0) return std::nullopt;
+    // The library wants non-null pointers, also for an empty password or salt.
+    static const std::uint8_t kNothing = 0;
+    Bytes key(length);
+    if (gcry_kdf_derive(password.empty() ? &kNothing : password.data(), password.size(),
+                        GCRY_KDF_PBKDF2, GCRY_MD_SHA256, salt.empty() ? &kNothing : salt.data(),
+                        salt.size(), static_cast<unsigned long>(iterations), key.size(),
+                        key.data()) != 0) {
+        wipe(key);
+        return std::nullopt;
+    }
+    return key;
+}
+
 }  // namespace kelu::crypto

@@ -2,7 +2,16 @@
 
 #include <cstring>
 
+#include "platform/system_error_win.h"
+
 namespace kelu::host {
+
+bool ScreenCapturer::fail(const char* call) {
+    const DWORD code = GetLastError();
+    failure_ = std::string(call) + " failed";
+    if (code != 0) failure_ += ": " + platform::system_error_text(code);
+    return false;
+}
 
 bool ScreenCapturer::init() {
     if (initialised()) return true;  // the geometry is kept for the life of the process
@@ -15,13 +24,17 @@ bool ScreenCapturer::init() {
         y = 0;
         w = GetSystemMetrics(SM_CXSCREEN);
         h = GetSystemMetrics(SM_CYSCREEN);
-        if (w <= 0 || h <= 0) return false;
+        if (w <= 0 || h <= 0) {
+            failure_ = "the screen has no size";
+            return false;
+        }
     }
     release();  // drop what a failed earlier attempt may have left
     screen_dc_ = GetDC(nullptr);
-    if (screen_dc_ == nullptr) return false;
+    if (screen_dc_ == nullptr) return fail("GetDC");
     memory_dc_ = CreateCompatibleDC(screen_dc_);
     if (memory_dc_ == nullptr) {
+        fail("CreateCompatibleDC");
         release();
         return false;
     }
@@ -35,6 +48,7 @@ bool ScreenCapturer::init() {
     void* bits = nullptr;
     dib_ = CreateDIBSection(memory_dc_, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
     if (dib_ == nullptr || bits == nullptr) {
+        fail("CreateDIBSection");
         release();
         return false;
     }
@@ -44,15 +58,20 @@ bool ScreenCapturer::init() {
     origin_y_ = y;
     width_ = w;
     height_ = h;
+    failure_.clear();
     return true;
 }
 
 bool ScreenCapturer::grab(ScreenFrame& out) {
-    if (screen_dc_ == nullptr || memory_dc_ == nullptr || bits_ == nullptr) return false;
-    // SRCCOPY alone: layered windows and the pointer stay out of the picture.
-    if (!BitBlt(memory_dc_, 0, 0, width_, height_, screen_dc_, origin_x_, origin_y_, SRCCOPY)) {
+    if (screen_dc_ == nullptr || memory_dc_ == nullptr || bits_ == nullptr) {
+        failure_ = "the capture is not set up";
         return false;
     }
+    // SRCCOPY alone: layered windows and the pointer stay out of the picture.
+    if (!BitBlt(memory_dc_, 0, 0, width_, height_, screen_dc_, origin_x_, origin_y_, SRCCOPY)) {
+        return fail("BitBlt");
+    }
+    failure_.clear();
     GdiFlush();  // the DIB bits are read directly below
     out.width = static_cast<std::uint32_t>(width_);
     out.height = static_cast<std::uint32_t>(height_);

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "media/picture.h"
 
 namespace kelu::host {
@@ -21,6 +23,8 @@ public:
     // Copies the screen into `out`; its pixel buffer is reused when the size is unchanged.
     [[nodiscard]] bool grab(ScreenFrame& out);
     void release();
+    // Why the last init() or grab() failed, in words ("BitBlt failed: Access is denied. (5)").
+    const std::string& failure() const { return failure_; }
 
     bool initialised() const { return bits_ != nullptr; }
     int width() const { return width_; }
@@ -38,6 +42,10 @@ private:
     HBITMAP dib_ = nullptr;
     HGDIOBJ previous_ = nullptr;
     void* bits_ = nullptr;
+    std::string failure_;
+
+    // Records why, with the system's last error for `call`; returns false.
+    bool fail(const char* call);
 };
 
 // The one capturer of the process; not locked: only the video thread grabs (a grab handed to

@@ -129,6 +129,17 @@ void HostApp::set_heartbeat_limits(std::chrono::milliseconds without_relay,
     heartbeat_relay_ = with_relay;
 }
 
+std::optional<net::BindFailure> HostApp::open_port() {
+    std::optional<net::BindFailure> failure =
+        udp_channel_.bind_local_or_failure(net::PortSharing::Exclusive);
+    if (failure) {
+        log_host(LogLevel::Error,
+                 "failed to bind UDP port " + std::to_string(listen_port_) + ": " + failure->cause);
+    }
+    port_open_ = !failure;
+    return failure;
+}
+
 int HostApp::run() {
     const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     SetPriorityClass(GetCurrentProcess(), ABOVE_NORMAL_PRIORITY_CLASS);
@@ -140,8 +151,7 @@ int HostApp::run() {
         if (SUCCEEDED(com)) CoUninitialize();
     };
 
-    if (!udp_channel_.bind_local(net::PortSharing::Exclusive)) {
-        log_host(LogLevel::Error, "failed to bind UDP port " + std::to_string(listen_port_));
+    if (!port_open_ && open_port()) {
         running_ = false;
         finish();
         return 1;
@@ -401,7 +411,7 @@ void HostApp::accept_client(const std::string& client, const net::Endpoint& sour
     // The accepted client becomes the peer: from now on the session's traffic is its own.
     if (lan()) udp_channel_.set_peer(source);
     consent_pause_.accepted();
-    SessionLinks links{udp_channel_, relay_, [this] { return own_id(); }, launcher_};
+    SessionLinks links{udp_channel_, relay_, [this] { return own_id(); }, launcher_, grabber_};
     // The profile as it stands once the session is accepted governs the whole session.
     session_ = std::make_unique<HostSession>(
         std::move(links), client, config::session_rights(config::app_config().snapshot()), secure);

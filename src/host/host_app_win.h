@@ -40,6 +40,9 @@ public:
     HostApp(const HostApp&) = delete;
     HostApp& operator=(const HostApp&) = delete;
 
+    // Takes the UDP port, so that a caller can tell the person before it starts run() on
+    // another thread; run() takes it itself when this was not called.
+    [[nodiscard]] std::optional<net::BindFailure> open_port();
     // 0 after a normal end (session::host_stop_requested, or stop()), 1 when the UDP port
     // cannot be bound. Blocks the calling thread.
     int run();
@@ -55,6 +58,9 @@ public:
                               std::chrono::milliseconds with_relay);
     // Starts the session threads; tests replace it to see a start fail. Call before run().
     void set_thread_launcher(ThreadLauncher launcher) { launcher_ = std::move(launcher); }
+    // Grabs the screen for the sessions; tests replace it to see a capture fail. Call before
+    // run().
+    void set_screen_grabber(ScreenGrabber grabber) { grabber_ = std::move(grabber); }
     // Waits of the session guard (tests shorten them). Call before run().
     void set_guard_timings(const GuardTimings& timings) {
         guard_timings_ = timings;
@@ -137,6 +143,7 @@ private:
     const std::uint16_t listen_port_;
     const relay::RelayEndpoint relay_;
     net::UdpChannel udp_channel_;
+    bool port_open_ = false;  // set by open_port() before run() starts
     std::string own_id_;  // written only by the run thread; read by others under own_id_mutex_
     mutable std::mutex own_id_mutex_;
 
@@ -145,6 +152,7 @@ private:
     std::unique_ptr<HostSession> session_;
     std::atomic<bool> session_active_{false};  // session_ is set, for other threads
     ThreadLauncher launcher_;
+    ScreenGrabber grabber_;
     net::Endpoint relay_source_;  // run thread only; empty: unresolved
 
     // The open consent box and whom it asks about; run thread only.

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "config/app_config.h"
 #include "host/host_app_win.h"
@@ -211,8 +212,11 @@ void HostApp::pin_first_contact(const std::string& client, const crypto::Key& ke
     if (config::read_pin(config::PinStore::KnownClients, client).state !=
         config::PinLookup::State::None)
         return;
-    if (!config::write_pin(config::PinStore::KnownClients, client, key))
-        log_host(LogLevel::Warn, "could not remember the key of " + display_id(client));
+    if (config::write_pin(config::PinStore::KnownClients, client, key)) return;
+    log_host(LogLevel::Warn, "could not remember the key of " + display_id(client));
+    // The person at this device is told: the next connection from that ID cannot be checked.
+    std::fputs(("[host] " + config::pin_not_saved_line(display_id(client)) + "\n").c_str(), stdout);
+    std::fflush(stdout);
 }
 
 }  // namespace kelu::host

@@ -41,6 +41,9 @@ using media::ScreenFrame;
 // Starts a session thread; tests replace it to see a start fail.
 using ThreadLauncher = std::function<std::thread(const char* which, std::function<void()>)>;
 
+// Grabs the screen into the frame; false with why, in words, when it cannot.
+using ScreenGrabber = std::function<bool(ScreenFrame&, std::string& why)>;
+
 // The keys of an encrypted session and the client's device key.
 struct SecureStart {
     secure::SessionKeys keys;
@@ -53,6 +56,7 @@ struct SessionLinks {
     relay::RelayEndpoint relay;  // empty host: a LAN session
     std::function<std::string()> own_id;
     ThreadLauncher launcher;  // empty: std::thread
+    ScreenGrabber grab;       // empty: the process's screen capturer
 };
 
 class HostSession {
@@ -125,8 +129,10 @@ private:
     // The encode-and-send thread: takes the newest grab from grab_slot_ and sends what
     // changed (a LAN frame, a relay region or full frame, or the LAN repair copy).
     void encode_loop();
-    // Grabs the screen into `grab`; false when capture is not possible.
+    // Grabs the screen into `grab`; false when capture is not possible, and the client is
+    // told why (again every kCaptureNoticeRepeatMs while it lasts: datagrams get lost).
     bool grab_screen(ScreenFrame& grab);
+    static constexpr std::int64_t kCaptureNoticeRepeatMs = 2000;
     // True when a new picture (not a repair) went out. `grab` may come back holding another
     // buffer of the same kind, for reuse.
     bool send_picture_locked(ScreenFrame& grab);
@@ -235,6 +241,7 @@ private:
     std::uint16_t last_jpeg_h_ = 0;
     std::uint8_t last_copy_id_ = 0;       // the frame number of its newest copy
     std::uint32_t last_jpeg_copies_ = 0;  // copies of it sent, each under a new frame number
+    std::int64_t capture_notice_ms_ = 0;  // video thread only; 0 while capture works
     std::int64_t last_lan_send_ms_ = 0;
     std::int64_t last_lan_change_ms_ = 0;  // when the last new LAN picture went out
     int lan_still_copies_ = 0;             // copies since the busy time after it ended

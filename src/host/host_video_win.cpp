@@ -53,8 +53,6 @@ constexpr std::int64_t kLanRepairMaxMs = 4000;
 constexpr std::int64_t kLanRepairBusyForMs = 1000;
 constexpr std::int64_t kLanRepairBusyMs = 150;
 
-std::atomic<bool> capture_failure_logged{false};
-
 void log_host(LogLevel level, std::string_view text) { log::log_message(level, "host", text); }
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -162,14 +160,30 @@ void HostSession::encode_loop() {
 }
 
 bool HostSession::grab_screen(ScreenFrame& grab) {
-    // Only the video thread grabs, so the process's one capturer needs no lock.
-    ScreenCapturer& capturer = screen_capturer();
-    if (!capturer.initialised() && !capturer.init()) {
-        if (!capture_failure_logged.exchange(true))
-            log_host(LogLevel::Error, "screen capture failed");
-        return false;
+    std::string why;
+    bool grabbed = false;
+    if (links_.grab) {
+        grabbed = links_.grab(grab, why);
+    } else {
+        // Only the video thread grabs, so the process's one capturer needs no lock. One that
+        // could not be set up is tried again at every look.
+        ScreenCapturer& capturer = screen_capturer();
+        grabbed = (capturer.initialised() || capturer.init()) && capturer.grab(grab);
+        if (!grabbed) why = capturer.failure();
     }
-    return capturer.grab(grab);
+    if (grabbed) {
+        capture_notice_ms_ = 0;
+        return true;
+    }
+    // The client would otherwise show a connected session over a black picture.
+    const std::int64_t now = now_ms();
+    if (capture_notice_ms_ == 0) log_host(LogLevel::Error, "screen capture failed: " + why);
+    if (capture_notice_ms_ == 0 || now - capture_notice_ms_ >= kCaptureNoticeRepeatMs) {
+        capture_notice_ms_ = now;
+        send(static_cast<std::uint8_t>(protocol::MessageType::CaptureFailed),
+             protocol::build_capture_failed(why));
+    }
+    return false;
 }
 
 bool HostSession::wait_for_video_reason(Clock::time_point deadline) {

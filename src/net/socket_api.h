@@ -38,6 +38,9 @@ inline constexpr int kErrInterrupted = WSAEINTR;
 inline constexpr int kErrInProgress = WSAEWOULDBLOCK;  // a non-blocking connect under way
 inline constexpr int kErrTimedOut = WSAETIMEDOUT;
 inline constexpr int kErrRefused = WSAECONNREFUSED;
+inline constexpr int kErrAddressInUse = WSAEADDRINUSE;
+// What Windows answers when another program holds the port for its exclusive use.
+inline constexpr int kErrAddressTaken = WSAEACCES;
 #else
 using socklen_type = socklen_t;
 using native_socket = int;
@@ -52,6 +55,8 @@ inline constexpr int kErrInterrupted = EINTR;
 inline constexpr int kErrInProgress = EINPROGRESS;
 inline constexpr int kErrTimedOut = ETIMEDOUT;
 inline constexpr int kErrRefused = ECONNREFUSED;
+inline constexpr int kErrAddressInUse = EADDRINUSE;
+inline constexpr int kErrAddressTaken = EADDRINUSE;
 #endif
 
 inline native_socket to_native(SocketHandle h) { return static_cast<native_socket>(h); }

@@ -92,9 +92,14 @@ bool bind_udp(const UdpSocket& socket, std::uint16_t port, PortSharing sharing) 
 
 UdpChannel::UdpChannel(int role, std::uint16_t local_port) : role_(role), local_port_(local_port) {}
 
-bool UdpChannel::bind_local(PortSharing sharing) {
+bool UdpChannel::bind_local(PortSharing sharing) { return !bind_local_or_failure(sharing); }
+
+std::optional<BindFailure> UdpChannel::bind_local_or_failure(PortSharing sharing) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return bind_udp(socket_, local_port_, sharing);
+    if (bind_udp(socket_, local_port_, sharing)) return std::nullopt;
+    const int code = sys::last_error();
+    return BindFailure{code == sys::kErrAddressInUse || code == sys::kErrAddressTaken,
+                       socket_error_text(code)};
 }
 
 void UdpChannel::set_peer(const Endpoint& peer) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "net/endpoint.h"
 #include "net/socket_handle.h"
@@ -47,6 +48,12 @@ enum class PortSharing { Reusable, Exclusive };
 [[nodiscard]] bool bind_udp(const UdpSocket& socket, std::uint16_t port,
                             PortSharing sharing = PortSharing::Reusable);
 
+// Why a port could not be bound: held by another socket, or another cause in words.
+struct BindFailure {
+    bool port_in_use = false;
+    std::string cause;
+};
+
 using PacketHandler = std::function<void(const protocol::ParsedPacket&, const Endpoint&)>;
 // Turns a message into the datagram that goes on the wire once a session has keys: given the
 // header the clear datagram would have (its sequence and time stamp already set), the message
@@ -63,6 +70,8 @@ public:
     UdpChannel& operator=(const UdpChannel&) = delete;
 
     [[nodiscard]] bool bind_local(PortSharing sharing = PortSharing::Reusable);
+    // The same, saying why it failed.
+    [[nodiscard]] std::optional<BindFailure> bind_local_or_failure(PortSharing sharing);
     void set_peer(const Endpoint& peer);
     Endpoint peer() const;
     void set_handler(PacketHandler handler);

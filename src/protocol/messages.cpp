@@ -366,6 +366,23 @@ std::optional<ClipboardText> read_clipboard_message(ByteView payload) {
     return c;
 }
 
+// --- CaptureFailed ------------------------------------------------------------------------
+
+Bytes build_capture_failed(std::string_view why) {
+    const std::string_view cut = cut_utf8(why, kMaxCaptureFailureText);
+    return Bytes(cut.begin(), cut.end());
+}
+
+std::optional<std::string> read_capture_failed(ByteView payload) {
+    if (payload.empty() || payload.size() > kMaxCaptureFailureText) return std::nullopt;
+    std::string why(reinterpret_cast<const char*>(payload.data()), payload.size());
+    for (char& c : why) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) c = ' ';
+    }
+    return why;
+}
+
 // --- Bye ----------------------------------------------------------------------------------
 
 Bytes build_bye(std::uint8_t reason, std::string_view text) {

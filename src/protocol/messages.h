@@ -22,6 +22,7 @@ enum class MessageType : std::uint8_t {
     VideoChunk = 16,
     StreamSettings = 17,
     ChunkRequest = 18,
+    CaptureFailed = 19,
     InputEvents = 32,
     Ping = 48,
     Pong = 49,
@@ -240,6 +241,16 @@ Bytes build_clipboard_message(std::string_view text, bool paste);
 // Nothing for an empty payload or a text longer than kMaxClipboardText; the flags byte alone
 // is an empty text.
 [[nodiscard]] std::optional<ClipboardText> read_clipboard_message(ByteView payload);
+
+// --- CaptureFailed (host -> client) --------------------------------------------------------
+// The host cannot capture its screen: why, in words, for the viewer to show. Repeated while it
+// lasts; pictures coming again end it. A receiver that does not know the type ignores it.
+inline constexpr std::size_t kMaxCaptureFailureText = 160;
+// The text (UTF-8, no terminator), cut to kMaxCaptureFailureText bytes at a character boundary.
+Bytes build_capture_failed(std::string_view why);
+// The text with control characters turned into blanks (it goes into a window title); nothing
+// for an empty or overlong payload.
+[[nodiscard]] std::optional<std::string> read_capture_failed(ByteView payload);
 
 // --- Bye (both ways) -----------------------------------------------------------------------
 inline constexpr std::uint8_t kByeNormal = 0;

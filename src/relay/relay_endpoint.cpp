@@ -121,6 +121,10 @@ bool apply_deployment_relay(config::AppConfig& c) {
     RelayEndpoint e;
     if (auto deployed = load_deployed_relay()) {
         e = *deployed;
+    } else if (!c.RelayHost.empty()) {
+        // The stored settings outrank the built-in relay: an administrator's "host:port" keeps
+        // its port, and ports stored beside it keep theirs.
+        e = configured_relay_endpoint(c);
     } else {
         e = resolve_relay_endpoint(config::kDefaultRelayAddress);
     }

@@ -36,4 +36,11 @@ std::string client_banner(const ClientBanner& banner);
 // "[host] client connected from Kelu ID 111 222 333 (encrypted)"; the ID part only with an ID.
 std::string host_connected_line(const std::string& client_id, bool encrypted);
 
+// A host that cannot take its UDP port says so instead of listening: "Cannot listen on UDP port
+// P: it is in use by another program." when another socket holds it, else with the cause.
+std::string listen_failure_line(std::uint16_t port, bool port_in_use, const std::string& cause);
+// The same on the sessions screen's status line, offering another port.
+std::string listen_failure_status(std::uint16_t port, bool port_in_use, const std::string& cause);
+bool is_listen_failure_status(const std::string& line);
+
 }  // namespace kelu::session

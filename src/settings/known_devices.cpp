@@ -16,4 +16,10 @@ PinCheck compare_pin(const PinLookup& pinned, const crypto::Key& presented) {
     return PinCheck::Differs;
 }
 
+std::string pin_not_saved_line(std::string_view shown_id) {
+    return "The key of device " + std::string(shown_id) +
+           " could not be saved: its next connection cannot be checked against this one and "
+           "counts as a first connection again.";
+}
+
 }  // namespace kelu::config

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "crypto/bytes.h"
 
@@ -31,5 +33,9 @@ enum class PinCheck : std::uint8_t {
 
 // What a presented key means against what is pinned.
 PinCheck compare_pin(const PinLookup& pinned, const crypto::Key& presented);
+
+// What the person is told when a device's key could not be saved (`shown_id` as displayed):
+// the session goes on, but the next one cannot be checked against it.
+std::string pin_not_saved_line(std::string_view shown_id);
 
 }  // namespace kelu::config

@@ -1,9 +1,20 @@
 #include "settings/unattended_password.h"
 
+#include <algorithm>
+
+#include "crypto/bytes.h"
+#include "crypto/sha256.h"
 #include "protocol/device_id.h"
 #include "settings/text_codec.h"
 
 namespace kelu::config {
+namespace {
+
+crypto::ByteView bytes_of(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+}  // namespace
 
 std::string pbkdf2_hash_text(const Sha256Digest& derived_key) {
     return "pbkdf2:" + std::to_string(kPasswordIterations) + ":" + to_lower_hex(derived_key);
@@ -46,18 +57,68 @@ std::string hello_proof_message(std::string_view host_id, std::string_view clien
     return message;
 }
 
-bool equal_in_constant_time(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
-    if (a.size() != b.size()) return false;
-    // Volatile keeps the compiler from turning the loop into an early-exit compare.
-    volatile std::uint8_t diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) diff = diff | (a[i] ^ b[i]);
-    return diff == 0;
-}
-
 bool is_zero_proof(std::span<const std::uint8_t> proof) {
     std::uint8_t any = 0;
     for (std::uint8_t b : proof) any |= b;
     return any == 0;
+}
+
+std::optional<PasswordSalt> derive_password_salt(std::string_view device_id) {
+    if (device_id.size() != 9) return std::nullopt;
+    const auto digest = crypto::sha256({bytes_of(kPasswordSaltPrefix), bytes_of(device_id)});
+    if (!digest) return std::nullopt;
+    PasswordSalt salt{};
+    std::copy_n(digest->begin(), salt.size(), salt.begin());
+    return salt;
+}
+
+std::string hash_unattended_password(std::string_view password, std::string_view device_id) {
+    if (password.empty()) return {};
+    if (const auto salt = derive_password_salt(device_id)) {
+        if (auto key = crypto::pbkdf2_hmac_sha256(bytes_of(password), *salt, kPasswordIterations,
+                                                  Sha256Digest{}.size())) {
+            Sha256Digest derived{};
+            std::copy_n(key->begin(), derived.size(), derived.begin());
+            crypto::wipe(*key);
+            return pbkdf2_hash_text(derived);
+        }
+    }
+    if (const auto digest = crypto::sha256({bytes_of(password)})) return sha256_hash_text(*digest);
+    return {};
+}
+
+HelloProof hello_proof_from_hash(std::string_view hash_text, std::string_view host_id,
+                                 std::string_view client_id) {
+    HelloProof proof{};
+    if (hash_text.empty()) return proof;
+    const std::string message = hello_proof_message(host_id, client_id);
+    if (const auto mac = crypto::hmac_sha256(bytes_of(hash_text), {bytes_of(message)}))
+        proof = *mac;
+    return proof;
+}
+
+HelloProof make_hello_proof(std::string_view password, std::string_view host_id,
+                            std::string_view client_id) {
+    const std::string host = protocol::normalize_device_id(host_id);
+    if (password.empty() || host.size() != protocol::kDeviceIdDigits) return HelloProof{};
+    return hello_proof_from_hash(hash_unattended_password(password, host), host, client_id);
+}
+
+bool verify_hello_proof(std::string_view stored_hash, std::string_view own_id,
+                        std::string_view client_id, std::span<const std::uint8_t> proof) {
+    if (stored_hash.empty() || proof.size() != HelloProof{}.size() || is_zero_proof(proof)) {
+        return false;
+    }
+    const HelloProof expected = hello_proof_from_hash(stored_hash, own_id, client_id);
+    if (is_zero_proof(expected)) return false;  // the HMAC failed: nothing is proven
+    return crypto::equal_in_constant_time(expected, proof);
+}
+
+std::optional<Sha256Digest> password_verifier_for_host(std::string_view password,
+                                                       std::string_view host_id) {
+    const std::string host = protocol::normalize_device_id(host_id);
+    if (password.empty() || host.size() != protocol::kDeviceIdDigits) return std::nullopt;
+    return password_verifier_of_hash(hash_unattended_password(password, host));
 }
 
 }  // namespace kelu::config

@@ -14,6 +14,7 @@
 #include "protocol/device_id.h"
 #include "secure/handshake_text.h"
 #include "session/connection_status_board.h"
+#include "session/console_banner.h"
 #include "settings/device_key_win.h"
 #include "settings/known_devices_win.h"
 #include "settings/recent_sessions_win.h"
@@ -485,9 +486,17 @@ LRESULT CALLBACK screen_procedure(HWND window, UINT message, WPARAM wparam, LPAR
         case WM_CTLCOLORBTN:
             return colour_reply(*s, message, reinterpret_cast<HDC>(wparam),
                                 reinterpret_cast<HWND>(lparam));
-        case kStatusChangedMessage:
-            if (s->status_line) set_text(s->status_line, session::connection_status());
+        case kStatusChangedMessage: {
+            const std::string status = session::connection_status();
+            if (s->status_line) set_text(s->status_line, status);
+            // The port this device listens on is taken: the box to pick another one is offered.
+            if (session::is_listen_failure_status(status)) {
+                const HWND box = item(*s, kLocalPortBoxId);
+                SetFocus(box);
+                SendMessageW(box, EM_SETSEL, 0, -1);
+            }
             return 0;
+        }
         case WM_CLOSE:
             s->result = 0;
             s->worker.request_stop();

@@ -192,3 +192,44 @@ TEST(ConnectionStatus, APictureThatCannotComeSaysWhy) {
                            {restored, "Connected to 123 456 789 (encrypted)."},
                        });
 }
+
+// The host says it cannot capture its screen: the person sees why, once, until a picture
+// comes again (the host keeps trying and repeats its notice meanwhile).
+TEST(ConnectionStatus, AScreenTheHostCannotCaptureSaysWhyUntilAPictureComes) {
+    ConnectionStatus status("123456789", "", "10.0.0.9:50410");
+    const auto failed = [](const char* why, std::uint64_t frames) {
+        return [why, frames](ConnectionStatus& s) { return s.capture_failed(why, frames); };
+    };
+    const auto shown = [](std::uint64_t frames) {
+        return [frames](ConnectionStatus& s) { return s.pictures_shown(frames); };
+    };
+    const std::string line =
+        "The remote device cannot capture its screen: BitBlt failed: Access is denied. It keeps "
+        "trying.";
+    run_script(status, {
+                           {failed("before the session", 0), ""},
+                           {connected(), "Connected to 123 456 789 (encrypted)."},
+                           {shown(3), ""},
+                           {failed("BitBlt failed: Access is denied.", 3), line},
+                           {failed("BitBlt failed: Access is denied.", 3), ""},
+                           {shown(3), ""},
+                           {shown(4), "Connected to 123 456 789 (encrypted)."},
+                           {shown(5), ""},
+                       });
+}
+
+// Without a key of its own the client cannot start a handshake: the person is told why, once.
+TEST(ConnectionStatus, NoDeviceKeyIsToldOnce) {
+    ConnectionStatus status("123456789", "relay.example", "");
+    const auto no_key = [](ConnectionStatus& s) {
+        return s.no_device_key("The device key could not be saved in the registry");
+    };
+    run_script(status,
+               {
+                   {connecting(0s), "Connecting to 123 456 789 through relay.example\u2026"},
+                   {no_key,
+                    "The device key could not be saved in the registry: this device "
+                    "cannot make encrypted connections."},
+                   {no_key, ""},
+               });
+}

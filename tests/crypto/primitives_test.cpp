@@ -1,5 +1,6 @@
-// Known answers from RFC 7748 (X25519), RFC 8439 (ChaCha20-Poly1305), FIPS 180 (SHA-256) and
-// RFC 4231 (HMAC-SHA-256), and the refusals the session layer relies on.
+// Known answers from RFC 7748 (X25519), RFC 8439 (ChaCha20-Poly1305), FIPS 180 (SHA-256),
+// RFC 4231 (HMAC-SHA-256) and RFC 7914 (PBKDF2-HMAC-SHA-256), and the refusals the session
+// layer relies on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -123,6 +124,9 @@ TEST(Sha256, KnownAnswers) {
     EXPECT_EQ(to_hex(sha256({text("abc")}).value()),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_EQ(sha256({text("a"), text(""), text("bc")}), sha256({text("abc")}));
+    EXPECT_EQ(
+        to_hex(sha256({text("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")}).value()),
+        "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
     EXPECT_EQ(to_hex(hmac_sha256(text("Jefe"), {text("what do ya want for nothing?")}).value()),
               "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
     // A key longer than the block is hashed first (RFC 4231 case 6).
@@ -131,6 +135,18 @@ TEST(Sha256, KnownAnswers) {
                                                  "Key First")})
                          .value()),
               "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
+}
+
+TEST(Pbkdf2, KnownAnswersAndRefusals) {
+    EXPECT_EQ(to_hex(pbkdf2_hmac_sha256(text("passwd"), text("salt"), 1, 64).value()),
+              "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc"
+              "49ca9cccf179b645991664b39d77ef317c71b845b1e30bd509112041d3a19783");
+    EXPECT_EQ(to_hex(pbkdf2_hmac_sha256(text("Password"), text("NaCl"), 80000, 64).value()),
+              "4ddcd8f60b98be21830cee5ef22701f9641a4418d04c0414aeff08876b34ab56"
+              "a1d425a1225833549adb841b51c9b3176a272bdebba1d078478f62b397f33c8d");
+    // No rounds or no length is no key.
+    EXPECT_FALSE(pbkdf2_hmac_sha256(text("p"), text("s"), 0, 32));
+    EXPECT_FALSE(pbkdf2_hmac_sha256(text("p"), text("s"), 1, 0));
 }
 
 TEST(ConstantTime, Equality) {

@@ -388,23 +388,26 @@ def relay_cases(args, fleet, run):
         return s.matches(timeout, nudge=nudge, region=around, mapping=state["map"])
 
     def preset_key_and_not_online():
-        # A PC whose registry holds only what an administrator rolled out before the first start
-        # (no settings version, no Kelu ID) uses that relay on its first run, and learns at once
-        # that the device it asks for is not online.
+        # A PC whose registry holds only the relay an administrator rolled out before the first
+        # start (no settings version, no Kelu ID, no deployment file; its port is not the
+        # built-in one) uses that relay on its first run, and learns at once that the device it
+        # asks for is not online.
         admin = Device(fleet, "admin", args.exe, fleet.display(CLIENT_W, CLIENT_H), "",
                        relay=relay)
+        os.remove(os.path.join(admin.dir, "deployed_ports.json"))
         admin.fleet.run(["wine", "reg", "delete", "HKCU\\Software\\KeluWare\\KeluDesk", "/f"],
                         env=admin.env(), timeout=60)
-        admin.write_settings({"RelayHost": relay.address, "UseRelay": 1, "Port": admin.port,
-                              "StartWithWindows": 0, "AutoSetupDone": 1})
+        admin.write_settings({"RelayHost": relay.address})
         nobody = new_id()
         admin.start("--connect", "127.0.0.1", admin.port, "--session", nobody)
-        admin.wait_output("Device %s is not online." % spaced(nobody), 60)
+        admin.wait_output("Controlling Kelu ID " + spaced(nobody), 60)
+        admin.wait_output("Device %s is not online." % spaced(nobody), 20)
         out = admin.output()
         assert "Relay: 127.0.0.1 (UDP %d, TCP %d)" % (relay.port, relay.port + 1) in out, out
         assert "Connecting to %s through 127.0.0.1\u2026" % spaced(nobody) in out, out
         admin.stop()
         assert admin.read_setting("RelayHost") == relay.address
+        assert admin.read_setting("RelayServerHost") == "127.0.0.1"
         assert admin.read_setting("SettingsVersion") is not None
         # With no relay listening where the settings point, the person is told why.
         dead = free_udp_port(span=2)

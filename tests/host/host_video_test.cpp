@@ -4,7 +4,9 @@
 
 #include <objbase.h>
 
+#include <atomic>
 #include <cmath>
+#include <string>
 
 #include "client/frame_assembler.h"
 #include "client/stream_frame.h"
@@ -212,6 +214,44 @@ TEST_F(HostVideo, LanSendsChangesRepairsLossesAndStaysQuietOnAStillScreen) {
         10000ms))
         << viewer.numbers.size() << " frames completed, the last differing by "
         << mean_difference(viewer.frame, changed);
+}
+
+// A screen the host cannot capture: the client is told why, again while it lasts, the host
+// keeps trying, and the picture comes once capture works again.
+TEST_F(HostVideo, ACaptureThatFailsIsToldToTheClientAndTriedAgain) {
+    std::atomic<bool> failing{true};
+    std::atomic<int> attempts{0};
+    RunningHost host(port_, {}, [&](host::HostApp& app) {
+        app.set_screen_grabber([&](host::ScreenFrame& grab, std::string& why) {
+            ++attempts;
+            if (failing) {
+                why = "BitBlt failed: Access is denied.";
+                return false;
+            }
+            host::ScreenCapturer& capturer = host::screen_capturer();
+            if (!capturer.initialised() && !capturer.init()) return false;
+            return capturer.grab(grab);
+        });
+    });
+    TestPeer peer(host.endpoint());
+    ASSERT_NO_FATAL_FAILURE(connect(peer, host));
+    const auto notice = peer.wait_for(MessageType::CaptureFailed);
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(protocol::read_capture_failed(notice->payload), "BitBlt failed: Access is denied.");
+    EXPECT_TRUE(peer.wait_for(MessageType::CaptureFailed, 6000ms)) << "not told again";
+    EXPECT_GE(attempts.load(), 5) << "not tried again";
+    EXPECT_FALSE(peer.wait_for(MessageType::VideoChunk, 10ms));
+
+    failing = false;
+    LanViewer viewer;
+    EXPECT_TRUE(peer.poll_until(
+        [&] {
+            viewer.take(peer);
+            return !viewer.numbers.empty();
+        },
+        8000ms));
+    peer.take_all();
+    EXPECT_TRUE(peer.quiet(MessageType::CaptureFailed, 2500ms)) << "told after it recovered";
 }
 
 // The viewer's picture as a client builds it from full and region frames.

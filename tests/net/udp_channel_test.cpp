@@ -284,6 +284,23 @@ TEST(UdpChannel, HandlerMaySendAndSetPeerOnItsOwnChannel) {
     EXPECT_EQ(client.got[0].sequence, 1u);
 }
 
+// A listening port that another socket holds is said to be in use, whichever side took it
+// first with which sharing.
+TEST(UdpChannel, PortHeldByAnotherSocketIsSaidToBeInUse) {
+    for (PortSharing first : {PortSharing::Exclusive, PortSharing::Reusable}) {
+        UdpChannel holder(0, 0);
+        ASSERT_TRUE(holder.bind_local(first));
+        UdpChannel second(0, holder.bound_port());
+        const std::optional<BindFailure> failure =
+            second.bind_local_or_failure(PortSharing::Exclusive);
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_TRUE(failure->port_in_use) << failure->cause;
+        EXPECT_FALSE(failure->cause.empty());
+    }
+    UdpChannel free_port(0, 0);
+    EXPECT_FALSE(free_port.bind_local_or_failure(PortSharing::Exclusive).has_value());
+}
+
 TEST(UdpChannel, UnboundOrUnresolvableSendsFail) {
     UdpSocket socket;
     EXPECT_FALSE(send_datagram(socket, {kLoopback, 9}, {}));

@@ -400,3 +400,23 @@ TEST(Messages, ChunkRequestRoundTripAndAcceptance) {
     over[1] = 65;
     EXPECT_FALSE(read_chunk_request(over));
 }
+
+TEST(Messages, CaptureFailedCarriesAShortCleanReason) {
+    const Bytes plain = build_capture_failed("BitBlt failed: Access is denied. (5)");
+    EXPECT_EQ(std::string(plain.begin(), plain.end()), "BitBlt failed: Access is denied. (5)");
+    EXPECT_EQ(read_capture_failed(plain), "BitBlt failed: Access is denied. (5)");
+
+    // Cut at a character boundary: 159 ASCII bytes and a two-byte character do not fit 160.
+    const std::string long_text = std::string(159, 'x') + "\xC3\xA4" + "tail";
+    const Bytes shortened = build_capture_failed(long_text);
+    EXPECT_EQ(shortened.size(), 159u);
+    EXPECT_TRUE(read_capture_failed(shortened));
+
+    // What another device sent goes into a title: no line breaks or other control bytes.
+    const std::string sent = "line\r\nnext\ttab\x1b[0m\x7f";
+    EXPECT_EQ(read_capture_failed(Bytes(sent.begin(), sent.end())), "line  next tab [0m ");
+
+    EXPECT_FALSE(read_capture_failed({}));
+    EXPECT_FALSE(read_capture_failed(Bytes(kMaxCaptureFailureText + 1, 'x')));
+    EXPECT_TRUE(read_capture_failed(Bytes(kMaxCaptureFailureText, 'x')));
+}

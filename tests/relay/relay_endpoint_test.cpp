@@ -196,17 +196,50 @@ TEST_F(DeploymentFile, ApplyKeepsTheStoredHostAndTakesTheFilePorts) {
     EXPECT_TRUE(c.UseRelay);
 }
 
-TEST_F(DeploymentFile, NoFileFallsBackToTheBuiltInRelay) {
-    AppConfig c;
-    c.UseRelay = false;
-    c.RelayHost = "a.example.org:5000";
-    c.RelayServerHost.clear();
-    EXPECT_TRUE(relay_settings_changed(c));
-    EXPECT_TRUE(c.UseRelay);
-    EXPECT_EQ(c.RelayServerHost, kDefaultRelayHost);
-    EXPECT_EQ(c.RelayUdpPort, 50400);
-    EXPECT_EQ(c.RelayHost, "a.example.org:50400");
-    EXPECT_FALSE(relay_settings_changed(c));  // settled: a second pass changes nothing
+TEST_F(DeploymentFile, WithoutAFileTheStoredRelayOutranksTheBuiltInOne) {
+    // What a first run finds in a key an administrator filled in, and what it must leave.
+    struct Case {
+        const char* relay_host;
+        std::uint16_t udp_port;  // stored RelayUdpPort (0: not set)
+        const char* server_host;
+        RelayEndpoint want;
+        const char* want_relay_host;
+        const char* want_server_host;
+    };
+    const std::string builtin = std::string(kDefaultRelayHost) + ":50400";
+    const Case cases[] = {
+        {"relay.example.com:6000", 0, kDefaultRelayHost, ep("relay.example.com", 6000),
+         "relay.example.com:6000", "relay.example.com"},
+        {"127.0.0.1:45123", 0, "", ep("127.0.0.1", 45123), "127.0.0.1:45123", "127.0.0.1"},
+        {"relay.example.com", 0, "", ep("relay.example.com", 50400), "relay.example.com:50400",
+         "relay.example.com"},
+        // A stored port beside the address is the stored setting too.
+        {"relay.example.com:6000", 7000, "", ep("relay.example.com", 7000),
+         "relay.example.com:7000", "relay.example.com"},
+        // Nothing stored: the built-in relay.
+        {"", 0, "", ep(kDefaultRelayHost, 50400), builtin.c_str(), kDefaultRelayHost},
+    };
+    for (const Case& k : cases) {
+        AppConfig c;
+        c.UseRelay = false;
+        c.RelayHost = k.relay_host;
+        c.RelayServerHost = k.server_host;
+        if (k.udp_port) {
+            RelayEndpoint ports = ep("x.example.org", k.udp_port);
+            c.RelaySignalingPort = ports.signaling_port;
+            c.RelayUdpPort = ports.udp_port;
+            c.RelayVideoPort = ports.video_port;
+            c.RelayFilePort = ports.file_port;
+        }
+        relay_settings_changed(c);
+        EXPECT_TRUE(c.UseRelay) << k.relay_host;
+        EXPECT_EQ(configured_relay_endpoint(c), k.want) << k.relay_host;
+        EXPECT_EQ(c.RelayHost, k.want_relay_host);
+        EXPECT_EQ(c.RelayServerHost, k.want_server_host) << k.relay_host;
+        EXPECT_EQ(c.RelayUdpPort, k.want.udp_port) << k.relay_host;
+        EXPECT_EQ(c.RelayFilePort, k.want.file_port) << k.relay_host;
+        EXPECT_FALSE(relay_settings_changed(c)) << k.relay_host;  // settled
+    }
 }
 
 TEST_F(DeploymentFile, EnvironmentOverrideLeavesTheSettingsAlone) {

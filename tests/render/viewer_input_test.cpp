@@ -52,8 +52,18 @@ protected:
         rec.clear();
     }
 
+    // Presses and releases as given, for sequences that are no plain chord.
     void keys(std::initializer_list<std::pair<WORD, bool>> strokes) {
         for (const auto& [vk, down] : strokes) send_key(vk, down);
+        pump_for(viewer, 120);
+    }
+    // A shortcut as a person types it (see desktop_input_win.h), then the viewer's turn.
+    void chord(std::initializer_list<WORD> shortcut) {
+        test::chord(shortcut);
+        pump_for(viewer, 120);
+    }
+    void tap(WORD vk) {
+        test::tap_key(vk);
         pump_for(viewer, 120);
     }
 
@@ -95,12 +105,12 @@ protected:
 
 TEST_F(ViewerInputTest, TextTravelsAsUnicodeAndOtherKeysAsVirtualKeysWithScanCodes) {
     open(true, false);
-    keys({{'A', true}, {'A', false}});
+    tap('A');
     EXPECT_EQ(rec.keys,
               (std::vector<KeyEvent>{{0x61, 0, true, false, true}, {0x61, 0, false, false, true}}));
     rec.clear();
     // Ctrl+C produces character 3: the keys themselves go, with their scan codes.
-    keys({{VK_CONTROL, true}, {'C', true}, {'C', false}, {VK_CONTROL, false}});
+    chord({VK_CONTROL, 'C'});
     EXPECT_EQ(rec.keys,
               (std::vector<KeyEvent>{{VK_CONTROL, scan_of(VK_CONTROL), true, false, false},
                                      {'C', scan_of('C'), true, false, false},
@@ -109,14 +119,15 @@ TEST_F(ViewerInputTest, TextTravelsAsUnicodeAndOtherKeysAsVirtualKeysWithScanCod
     EXPECT_NE(scan_of('C'), 0);
     rec.clear();
     // Enter, an arrow (extended) and F5 produce no text.
-    keys({{VK_RETURN, true}, {VK_RETURN, false}, {VK_LEFT, true}, {VK_LEFT, false}});
+    tap(VK_RETURN);
+    tap(VK_LEFT);
     EXPECT_EQ(rec.keys, (std::vector<KeyEvent>{{VK_RETURN, scan_of(VK_RETURN), true, false, false},
                                                {VK_RETURN, scan_of(VK_RETURN), false, false, false},
                                                {VK_LEFT, scan_of(VK_LEFT), true, true, false},
                                                {VK_LEFT, scan_of(VK_LEFT), false, true, false}}));
     rec.clear();
     // Shift+1 on a US layout is "!".
-    keys({{VK_SHIFT, true}, {'1', true}, {'1', false}, {VK_SHIFT, false}});
+    chord({VK_SHIFT, '1'});
     EXPECT_EQ(rec.keys,
               (std::vector<KeyEvent>{{VK_SHIFT, scan_of(VK_SHIFT), true, false, false},
                                      {'!', 0, true, false, true},
@@ -164,12 +175,7 @@ TEST_F(ViewerInputTest, FastRepeatSendsItsOwnRepeatsAndOneRelease) {
     send_key(VK_DOWN, true);
     pump_until(
         viewer, [&] { return key_downs_and_ups_of(VK_DOWN).size() >= 2; }, 3000);
-    keys({{VK_CONTROL, true},
-          {VK_SHIFT, true},
-          {'R', true},
-          {'R', false},
-          {VK_SHIFT, false},
-          {VK_CONTROL, false}});
+    chord({VK_CONTROL, VK_SHIFT, 'R'});
     EXPECT_FALSE(viewer.fast_key_repeat());
     EXPECT_FALSE(stored(&config::AppConfig::FastKeyRepeat));
     const std::size_t at_switch = key_downs_and_ups_of(VK_DOWN).size();
@@ -350,8 +356,7 @@ TEST_F(ViewerInputTest, TheDisplayButtonOpensTheDisplayMenuWithTheModeChecked) {
 
 TEST_F(ViewerInputTest, ShortcutsWithKeyboardCaptureOff) {
     open(false, false);
-    keys({{VK_CONTROL, true}, {VK_MENU, true}, {VK_END, true}, {VK_END, false}});
-    keys({{VK_MENU, false}, {VK_CONTROL, false}});
+    chord({VK_CONTROL, VK_MENU, VK_END});
     EXPECT_EQ(rec.actions, (std::vector<ViewerAction>{ViewerAction::CtrlAltDel}));
     EXPECT_TRUE(key_downs_and_ups_of(VK_END).empty());
     rec.clear();
@@ -370,22 +375,25 @@ TEST_F(ViewerInputTest, ShortcutsWithKeyboardCaptureOff) {
     // F11 goes round the three modes.
     for (const config::ViewMode expected :
          {config::ViewMode::Original, config::ViewMode::Stretch, config::ViewMode::Shrink}) {
-        keys({{VK_F11, true}, {VK_F11, false}});
+        tap(VK_F11);
         EXPECT_EQ(config::app_config().read([](const config::AppConfig& c) { return c.ViewMode; }),
                   expected);
     }
     // Ctrl+2 original, Ctrl+3 stretch, Ctrl+1 shrink; Ctrl+plus/minus zoom, Ctrl+0 resets.
-    keys({{VK_CONTROL, true}, {'2', true}, {'2', false}});
+    send_key(VK_CONTROL, true);
+    tap('2');
     EXPECT_EQ(viewer.dest_rect(), (ViewRect{-460, -208, 1920, 1080}));
-    keys({{'3', true}, {'3', false}});
+    tap('3');
     EXPECT_EQ(viewer.dest_rect(), (ViewRect{0, 32, 1000, 600}));
-    keys({{'1', true}, {'1', false}});
+    tap('1');
     EXPECT_EQ(viewer.dest_rect(), (ViewRect{0, 50, 1000, 563}));
-    keys({{VK_OEM_PLUS, true}, {VK_OEM_PLUS, false}, {VK_ADD, true}, {VK_ADD, false}});
+    tap(VK_OEM_PLUS);
+    tap(VK_ADD);
     EXPECT_DOUBLE_EQ(viewer.zoom(), 1.1 * 1.1);
-    keys({{VK_OEM_MINUS, true}, {VK_OEM_MINUS, false}});
+    tap(VK_OEM_MINUS);
     EXPECT_DOUBLE_EQ(viewer.zoom(), 1.1 * 1.1 / 1.1);
-    keys({{'0', true}, {'0', false}, {VK_CONTROL, false}});
+    tap('0');
+    keys({{VK_CONTROL, false}});
     EXPECT_EQ(viewer.zoom(), 1.0);
     for (WORD vk : {WORD{VK_F11}, WORD{'0'}, WORD{'1'}, WORD{'2'}, WORD{'3'}, WORD{VK_OEM_PLUS}}) {
         EXPECT_TRUE(key_downs_and_ups_of(vk).empty()) << vk;
@@ -393,49 +401,34 @@ TEST_F(ViewerInputTest, ShortcutsWithKeyboardCaptureOff) {
 
     // Ctrl+V pastes instead of sending V.
     rec.clear();
-    keys({{VK_CONTROL, true}, {'V', true}, {'V', false}, {VK_CONTROL, false}});
+    chord({VK_CONTROL, 'V'});
     EXPECT_EQ(rec.pastes, 1);
     EXPECT_TRUE(key_downs_and_ups_of('V').empty());
 
     // Ctrl+Shift+K switches capture on and it is saved.
-    keys({{VK_CONTROL, true},
-          {VK_SHIFT, true},
-          {'K', true},
-          {'K', false},
-          {VK_SHIFT, false},
-          {VK_CONTROL, false}});
+    chord({VK_CONTROL, VK_SHIFT, 'K'});
     EXPECT_TRUE(viewer.keyboard_capture());
     EXPECT_TRUE(stored(&config::AppConfig::KeyboardCapture));
 }
 
 TEST_F(ViewerInputTest, WithKeyboardCaptureOnShortcutsTravelAsKeys) {
     open(true, false);
-    keys({{VK_CONTROL, true},
-          {VK_SHIFT, true},
-          {'P', true},
-          {'P', false},
-          {VK_SHIFT, false},
-          {VK_CONTROL, false}});
+    chord({VK_CONTROL, VK_SHIFT, 'P'});
     EXPECT_TRUE(rec.actions.empty());
     EXPECT_EQ(key_downs_and_ups_of('P'),
               (std::vector<KeyEvent>{{'P', scan_of('P'), true, false, false},
                                      {'P', scan_of('P'), false, false, false}}));
     rec.clear();
-    keys({{VK_F11, true}, {VK_F11, false}});
+    tap(VK_F11);
     EXPECT_EQ(key_downs_and_ups_of(VK_F11).size(), 2u);
     EXPECT_EQ(config::app_config().read([](const config::AppConfig& c) { return c.ViewMode; }),
               config::ViewMode::Shrink);
     // Ctrl+V still pastes; Ctrl+Shift+K still switches capture off.
     rec.clear();
-    keys({{VK_CONTROL, true}, {'V', true}, {'V', false}, {VK_CONTROL, false}});
+    chord({VK_CONTROL, 'V'});
     EXPECT_EQ(rec.pastes, 1);
     EXPECT_TRUE(key_downs_and_ups_of('V').empty());
-    keys({{VK_CONTROL, true},
-          {VK_SHIFT, true},
-          {'K', true},
-          {'K', false},
-          {VK_SHIFT, false},
-          {VK_CONTROL, false}});
+    chord({VK_CONTROL, VK_SHIFT, 'K'});
     EXPECT_FALSE(viewer.keyboard_capture());
     EXPECT_FALSE(stored(&config::AppConfig::KeyboardCapture));
     EXPECT_FALSE(checked(actions_menu(), 5009));
@@ -443,12 +436,7 @@ TEST_F(ViewerInputTest, WithKeyboardCaptureOnShortcutsTravelAsKeys) {
 
 TEST_F(ViewerInputTest, VirtualKeyboardButtonsSendKeysAndLatchModifiers) {
     open(false, false);
-    keys({{VK_CONTROL, true},
-          {VK_SHIFT, true},
-          {'B', true},
-          {'B', false},
-          {VK_SHIFT, false},
-          {VK_CONTROL, false}});
+    chord({VK_CONTROL, VK_SHIFT, 'B'});
     HWND k = static_cast<HWND>(viewer.keyboard_window());
     ASSERT_NE(k, nullptr);
     // The keyboard window took the focus, so the shortcut's modifiers were released.

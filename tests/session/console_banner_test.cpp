@@ -48,3 +48,15 @@ TEST(ConsoleBanner, ConnectedLineSaysWhoAndWhetherEncrypted) {
               "[host] client connected from Kelu ID 111 222 333 (encrypted)\n");
     EXPECT_EQ(host_connected_line("", false), "[host] client connected (NOT encrypted)\n");
 }
+
+TEST(ConsoleBanner, ListenFailureSaysWhyAndOffersAnotherPort) {
+    EXPECT_EQ(listen_failure_line(50410, true, "Address already in use (10048)"),
+              "Cannot listen on UDP port 50410: it is in use by another program.");
+    EXPECT_EQ(listen_failure_line(7, false, "Network is down (10050)"),
+              "Cannot listen on UDP port 7: Network is down (10050).");
+    const std::string status = listen_failure_status(6000, true, "");
+    EXPECT_EQ(status.rfind(listen_failure_line(6000, true, ""), 0), 0u) << status;
+    EXPECT_NE(status.find("another port"), std::string::npos) << status;
+    EXPECT_TRUE(is_listen_failure_status(status));
+    EXPECT_FALSE(is_listen_failure_status("Connecting to 123 456 789 through relay.example.com"));
+}

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "crypto/bytes.h"
 #include "settings/unattended_password.h"
 
 using namespace kelu::config;
@@ -22,14 +23,14 @@ TEST(HelloProof, MessageBindsBothIdsByTheirDigits) {
 TEST(HelloProof, ConstantTimeCompare) {
     const std::vector<std::uint8_t> a(32, 7);
     std::vector<std::uint8_t> b = a;
-    EXPECT_TRUE(equal_in_constant_time(a, b));
+    EXPECT_TRUE(kelu::crypto::equal_in_constant_time(a, b));
     for (std::size_t i : {std::size_t{0}, std::size_t{17}, std::size_t{31}}) {
         b = a;
         b[i] ^= 0x80;
-        EXPECT_FALSE(equal_in_constant_time(a, b)) << i;
+        EXPECT_FALSE(kelu::crypto::equal_in_constant_time(a, b)) << i;
     }
-    EXPECT_FALSE(equal_in_constant_time(a, std::vector<std::uint8_t>(31, 7)));
-    EXPECT_TRUE(equal_in_constant_time({}, {}));
+    EXPECT_FALSE(kelu::crypto::equal_in_constant_time(a, std::vector<std::uint8_t>(31, 7)));
+    EXPECT_TRUE(kelu::crypto::equal_in_constant_time({}, {}));
 
     EXPECT_TRUE(is_zero_proof(HelloProof{}));
     HelloProof p{};

@@ -67,4 +67,21 @@ check "--host HostIp kept" 10.0.0.5 "$(value "$dump" HostIp)"
 check "--host StartWithWindows" 0x0 "$(value "$dump" StartWithWindows)"
 check "--host logon entry" "" "$(logon_entry)"
 
+# A port another program holds: the host says so in words, never claims to listen, and ends.
+python3 -c 'import socket, sys, time
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("0.0.0.0", 0))
+print(s.getsockname()[1], flush=True); time.sleep(120)' >"$tmp/held" &
+holder=$!
+for _ in $(seq 50); do [ -s "$tmp/held" ] && break; sleep 0.1; done
+held=$(cat "$tmp/held")
+( cd "$dir" && exec timeout 90 wine cmd /c KeluDesk.exe --host "$held" </dev/null >"$tmp/out" 2>&1 )
+rc=$?
+kill $holder 2>/dev/null
+out=$(tr -d '\r' <"$tmp/out")
+check "--host on a taken port exit code" 1 "$rc"
+check "--host on a taken port says why" \
+  "Cannot listen on UDP port $held: it is in use by another program." \
+  "$(printf '%s\n' "$out" | grep -F 'Cannot listen')"
+check "--host on a taken port does not listen" "" "$(printf '%s\n' "$out" | grep -F 'Listening')"
+
 exit $fail

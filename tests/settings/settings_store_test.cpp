@@ -241,30 +241,38 @@ TEST_F(SettingsStore, KeyWithoutVersionRunsTheWholeLadder) {
 // A .reg file imported before the program first ran: no version, no device ID. Its values are
 // the administrator's, not an old installation's, so no ladder row resets them.
 TEST_F(SettingsStore, KeyPresetByAnAdministratorKeepsItsValues) {
-    write_text(kCurrentKey, L"RelayHost", L"relay.example.com:50400");
+    write_text(kCurrentKey, L"RelayHost", L"relay.example.com:6000");
     write_dword(kCurrentKey, L"UseRelay", 1);
     write_dword(kCurrentKey, L"AllowDirectLan", 0);
     write_dword(kCurrentKey, L"JpegQuality", 70);
     write_dword(kCurrentKey, L"InteractiveAccess", 0);
     AppConfig c;
     EXPECT_TRUE(load_settings(c));
-    EXPECT_EQ(c.RelayHost, "relay.example.com:50400");
+    // The administrator's relay port survives the first run, with the ports derived from it.
+    EXPECT_EQ(c.RelayHost, "relay.example.com:6000");
+    EXPECT_EQ(c.RelayServerHost, "relay.example.com");
+    EXPECT_EQ(c.RelaySignalingPort, 5999);
+    EXPECT_EQ(c.RelayUdpPort, 6000);
+    EXPECT_EQ(c.RelayVideoPort, 6001);
+    EXPECT_EQ(c.RelayFilePort, 6002);
     EXPECT_TRUE(c.UseRelay);
     EXPECT_FALSE(c.AllowDirectLan);
     EXPECT_EQ(c.JpegQuality, 70);
     EXPECT_EQ(c.InteractiveAccess, AccessPolicy::AlwaysAsk);
     // Saved at once at the current version, so the next start reads it as its own.
     EXPECT_EQ(read_dword(kCurrentKey, L"SettingsVersion"), 43u);
-    EXPECT_EQ(read_text(kCurrentKey, L"RelayHost"), L"relay.example.com:50400");
+    EXPECT_EQ(read_text(kCurrentKey, L"RelayHost"), L"relay.example.com:6000");
+    EXPECT_EQ(read_dword(kCurrentKey, L"RelayUdpPort"), 6000u);
+    EXPECT_EQ(read_text(kCurrentKey, L"RelayServerHost"), L"relay.example.com");
     AppConfig again;
     EXPECT_TRUE(load_settings(again));
-    EXPECT_EQ(again.RelayHost, "relay.example.com:50400");
+    EXPECT_EQ(again.RelayHost, "relay.example.com:6000");
     EXPECT_EQ(again.JpegQuality, 70);
 
     // The same values under an older product's key are an old installation: upgraded.
     RegDeleteTreeW(HKEY_CURRENT_USER, kCurrentKey);
     RegDeleteKeyW(HKEY_CURRENT_USER, kCurrentKey);
-    write_text(kKeluMateKey, L"RelayHost", L"relay.example.com:50400");
+    write_text(kKeluMateKey, L"RelayHost", L"relay.example.com:6000");
     write_dword(kKeluMateKey, L"JpegQuality", 70);
     AppConfig old;
     EXPECT_TRUE(load_settings(old));

@@ -15,6 +15,7 @@
 
 #include "platform/executable_path.h"
 #include "session/connection_status_board.h"
+#include "session/console_banner.h"
 #include "secure/handshake_text.h"
 #include "settings/device_key_win.h"
 #include "settings/known_devices_win.h"
@@ -585,6 +586,14 @@ TEST_F(SessionsScreenTest, StatusLineShowsTheConnectionStatusAsItChanges) {
     EXPECT_GE(std::min(status_rect.left, status_rect.right), 0);
     EXPECT_LE(std::max(status_rect.left, status_rect.right), client.right);
     EXPECT_LE(status_rect.bottom, client.bottom);
+
+    // This device cannot take its own port: the line says so and the box for another port
+    // has the cursor.
+    const std::string taken = session::listen_failure_status(50410, true, "");
+    std::thread([&] { session::publish_connection_status(taken); }).join();
+    EXPECT_TRUE(wait_until([&] { return screen.text(kStatusLineId) == taken; }))
+        << screen.text(kStatusLineId);
+    EXPECT_TRUE(wait_until([&] { return has_focus(screen.control(kLocalPortBoxId)); }));
 
     session::publish_connection_status({});
     EXPECT_TRUE(wait_until([&] { return screen.text(kStatusLineId).empty(); }));
