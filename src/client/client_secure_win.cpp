@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "client/client_app_win.h"
+#include "client/client_output.h"
 #include "config/app_config.h"
 #include "log/log.h"
 #include "platform/wide_text_win.h"
@@ -24,21 +25,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kComponent = "client";
 // How long the viewer's title says that this is a first connection to the device.
 constexpr auto kFirstContactNotice = 20s;
 inline constexpr const wchar_t* kUnencryptedTitle = L"KeluDesk - Unencrypted connection";
 
-void log_line(LogLevel level, const std::string& text) {
-    log::log_message(level, kComponent, text);
-}
-
 }  // namespace
 
-std::shared_ptr<secure::SecureChannel> ClientApp::session_channel() const { return channel_.get(); }
-
-void ClientApp::set_session_channel(std::shared_ptr<secure::SecureChannel> channel) {
-    channel_.replace(std::move(channel), tcp_stream_);
+std::shared_ptr<secure::SecureChannel> ClientApp::session_channel() const {
+    return session_ ? session_->channel() : nullptr;
 }
 
 void ClientApp::forget_handshake() {
@@ -128,7 +122,7 @@ void ClientApp::on_secure_hello_ack(protocol::ByteView payload) {
     step_since_ = Clock::now();
     udp_channel_.send_message(secure::kTypeHelloFinish, finish_bytes_, protocol::kTrafficDefault,
                               protocol::kChannelSession);
-    if (!connected_.load()) show_status(status_.waiting_for_accept());
+    if (!session_) show_status(status_.waiting_for_accept());
 }
 
 void ClientApp::on_sealed(const protocol::ParsedPacket& packet) {
@@ -141,27 +135,24 @@ void ClientApp::on_sealed(const protocol::ParsedPacket& packet) {
         if (!opened) return;
         const std::uint8_t inner = opened->inner_type;
         const protocol::Bytes payload(opened->payload.begin(), opened->payload.end());
-        on_accepted(!connected_.load());
+        on_accepted(!session_);
         if (inner != secure::kInnerTypeAccepted) handle_message(inner, payload);
         return;
     }
     if (!opened) return;
     // A repeated Accepted (the host answered a repeated HelloFinish) changes nothing.
     if (opened->inner_type == secure::kInnerTypeAccepted) {
-        last_heard_ = Clock::now();
-        host_heard_ns_.store(last_heard_.time_since_epoch().count());
+        note_heard();
         return;
     }
     handle_message(opened->inner_type, opened->payload);
 }
 
 void ClientApp::on_accepted(bool first_time) {
-    set_session_channel(pending_channel_);
+    std::shared_ptr<secure::SecureChannel> keys = std::move(pending_channel_);
     const bool first_contact = first_contact_;
     forget_handshake();
-    clear_session_ = false;
-    last_heard_ = Clock::now();
-    host_heard_ns_.store(last_heard_.time_since_epoch().count());
+    note_heard();
     if (first_contact) {
         first_contact_ = true;
         first_contact_until_ = Clock::now() + kFirstContactNotice;
@@ -173,8 +164,9 @@ void ClientApp::on_accepted(bool first_time) {
     }
     if (first_time) {
         // Encrypted hosts answer requests for lost chunks.
-        begin_session(target_id_, true);
+        begin_session(target_id_, true, std::move(keys));
     } else {
+        session_->set_channel(std::move(keys));
         resync_session();
         update_title();
     }
@@ -226,16 +218,16 @@ bool ClientApp::allow_clear_host() {
 }
 
 void ClientApp::update_title() {
-    if (!window_open_.load()) return;
+    if (!window_.is_open()) return;
     std::string title = "KeluDesk Viewer - " + protocol::format_device_id(session_id());
-    if (connected_.load()) {
-        title += clear_session_ ? " - NOT encrypted" : " - encrypted";
+    if (session_) {
+        title += clear_session() ? " - NOT encrypted" : " - encrypted";
         if (first_contact_)
             title += " - first connection, device fingerprint " + secure::fingerprint_text(host_key_);
     } else if (!status_.line().empty()) {
         title += " - " + status_.line();
     }
-    viewer_.set_title(title);
+    window_.viewer().set_title(title);
 }
 
 }  // namespace kelu::client
