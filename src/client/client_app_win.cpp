@@ -2,6 +2,7 @@
 // out by kind, and the session started, resynced and ended.
 #include "client/client_app_win.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -10,7 +11,6 @@
 
 #include "client/client_output.h"
 #include "config/app_config.h"
-#include "net/socket_message_wait_win.h"
 #include "platform/version.h"
 #include "protocol/device_id.h"
 #include "protocol/messages.h"
@@ -41,8 +41,8 @@ constexpr auto kByeGap = 80ms;
 // that answers at once needs well under this; one whose user is asked has a box up for 30 s.
 constexpr auto kFinishPatience = 6s;
 constexpr auto kAskingPatience = 45s;
-// Longest sleep of the window thread during a session (its timers need no finer steps).
-constexpr int kConnectedWaitMs = 10;
+// The loop sleeps until its next timer or until something arrives; this only bounds a sleep.
+constexpr int kLongestWaitMs = 1000;
 constexpr int kDatagramsPerPass = 64;
 }  // namespace
 
@@ -118,15 +118,18 @@ ClientApp::RunOutcome ClientApp::run() {
     Clock::time_point last_silence_hello = now;
     last_heard_ = now;
 
-    // The loop sleeps until a datagram or a window message arrives, or its next timer.
-    net::SocketMessageWait waiter;
-    const bool waits_on_socket = waiter.watch(udp_channel_.socket_handle());
+    // The loop sleeps until a datagram or a window message arrives, another thread wakes it,
+    // or its next timer is due.
+    const bool waits_on_socket = waiter_.watch(udp_channel_.socket_handle());
     while (running_.load()) {
+        loop_turns_.fetch_add(1, std::memory_order_relaxed);
+        const int timeout = next_wake(last_silence_hello).timeout_ms(Clock::now(), kLongestWaitMs);
         if (waits_on_socket) {
-            waiter.wait(session_ ? kConnectedWaitMs : 5);
+            waiter_.wait(timeout);
             udp_channel_.drain(kDatagramsPerPass);
         } else {
-            udp_channel_.poll_one(session_ ? 0 : 5);
+            // Without the socket's event: short polls, as other threads cannot wake this one.
+            udp_channel_.poll_one(std::min(timeout, 5));
         }
         now = Clock::now();
         if (session_) {
@@ -202,6 +205,29 @@ ClientApp::RunOutcome ClientApp::run() {
     print_progress("[client] session ended\n");
     if (SUCCEEDED(com)) CoUninitialize();
     return {};
+}
+
+NextWake ClientApp::next_wake(Clock::time_point last_silence_hello) const {
+    NextWake wake;
+    if (session_) {
+        session_->next_wake(wake);
+        // The loop asks again once strictly past both the silence and the repeat pause.
+        if (relay_mode())
+            wake.at(std::max(last_heard_ + kRelaySilenceBeforeHello,
+                             last_silence_hello + kRelayHelloRepeat) +
+                    1ms);
+        if (first_contact_) wake.at(first_contact_until_);
+        return wake;
+    }
+    if (session_ended_) wake.at(Clock::time_point{});  // at once
+    if (const auto silence = status_.next_tick()) wake.at(*silence);
+    if (relay_mode() && status_.state() == ConnectionState::RelayUnreachable &&
+        relay_probe_result_.load() < 0) {
+        wake.at(next_relay_probe_);
+    }
+    if (reconnect_allowed_ && !session::client_stop_requested.load())
+        wake.at(hello_schedule_.next_hello());
+    return wake;
 }
 
 void ClientApp::send_hello() {
@@ -315,7 +341,8 @@ void ClientApp::begin_session(const std::string& host_id, bool repairs_chunks,
     session_host_id_ = host_id;
     session_ = std::make_unique<ClientSession>(
         SessionLinks{udp_channel_, relay_, window_,
-                     [this] { return Clock::time_point{Clock::duration(host_heard_ns_.load())}; }},
+                     [this] { return Clock::time_point{Clock::duration(host_heard_ns_.load())}; },
+                     [this] { waiter_.wake(); }},
         session_id(), std::move(channel), repairs_chunks);
     connected_.store(true);
     recorders_.emplace_back([id = session_host_id_] { config::remember_recent_session(id); });

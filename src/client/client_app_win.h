@@ -25,8 +25,10 @@
 #include "client/client_window_win.h"
 #include "client/connection_status.h"
 #include "client/hello_schedule.h"
+#include "client/next_wake.h"
 #include "crypto/x25519.h"
 #include "net/endpoint.h"
+#include "net/socket_message_wait_win.h"
 #include "net/udp_channel.h"
 #include "protocol/bytes.h"
 #include "protocol/messages.h"
@@ -54,13 +56,18 @@ public:
     using RunOutcome = platform::Outcome<std::string>;
     RunOutcome run();
     // Ends run() from any thread as if the viewer had been closed.
-    void request_stop() { stop_requested_.store(true); }
+    void request_stop() {
+        stop_requested_.store(true);
+        waiter_.wake();
+    }
 
     // Read from any thread, for the console and for tests.
     bool connected() const { return connected_.load(); }
     std::uint32_t frames_presented() const { return window_.frames_presented(); }
     std::uint16_t local_port() const { return udp_channel_.bound_port(); }
     render::ViewerWindow& viewer() { return window_.viewer(); }
+    // Rounds of the client loop so far, for the benchmark of its waits.
+    std::uint64_t loop_turns() const { return loop_turns_.load(); }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -71,6 +78,8 @@ private:
     // The session runs with an older host, unencrypted.
     bool clear_session() const { return session_ && session_->clear(); }
 
+    // When the loop must look again at the latest, by its timers.
+    NextWake next_wake(Clock::time_point last_silence_hello) const;
     void send_hello();
     void handle_packet(const protocol::ParsedPacket& packet, const net::Endpoint& source);
     // One message of the session, clear or opened from a Sealed datagram.
@@ -122,11 +131,14 @@ private:
     std::string session_host_id_;
 
     net::UdpChannel udp_channel_;
-    ClientWindow window_{[this] { bind_viewer(); }};
+    // The loop's wait; other threads wake it when they leave it something to look at.
+    net::SocketMessageWait waiter_;
+    ClientWindow window_{[this] { bind_viewer(); }, [this] { waiter_.wake(); }};
 
     std::atomic<bool> running_{true};
     std::atomic<bool> stop_requested_{false};
     std::atomic<bool> connected_{false};  // a session_ exists; read by other threads
+    std::atomic<std::uint64_t> loop_turns_{0};
 
     // Client thread only.
     bool reconnect_allowed_ = true;

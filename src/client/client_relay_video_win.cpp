@@ -39,11 +39,18 @@ void ClientSession::forget_stream_picture() {
 }
 
 void ClientSession::ask_for_picture_again(Clock::time_point now) {
-    if (relay_mode() && links_.window.frames_presented() == 0 && !video_receiver_.active() &&
-        now - connect_time_ > kVideoRetryInterval) {
+    if (awaiting_relay_picture() && now - connect_time_ > kVideoRetryInterval) {
         send_stream_settings();
         connect_time_ = now;
     }
+}
+
+bool ClientSession::awaiting_relay_picture() const {
+    return relay_mode() && links_.window.frames_presented() == 0 && !video_receiver_.active();
+}
+
+void ClientSession::picture_retry_wake(NextWake& wake) const {
+    if (awaiting_relay_picture()) wake.at(connect_time_ + kVideoRetryInterval + 1ms);
 }
 
 void ClientSession::on_stream_frame(const net::RelayFrame& message) {

@@ -113,6 +113,12 @@ ClientSession::Round ClientSession::tick(Clock::time_point now) {
     return round;
 }
 
+void ClientSession::next_wake(NextWake& wake) const {
+    if (const auto due = assembler_.next_due()) wake.at(*due);
+    wake.at(last_ping_ + kPingInterval + 1ms);  // tick() pings once strictly past the interval
+    picture_retry_wake(wake);
+}
+
 void ClientSession::reset_video_state(bool clear_view) {
     assembler_.reset();
     tcp_stream_.close();

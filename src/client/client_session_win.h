@@ -28,6 +28,7 @@
 #include "client/frame_assembler.h"
 #include "client/frame_decoder.h"
 #include "client/input_forwarder.h"
+#include "client/next_wake.h"
 #include "client/relay_video_receiver.h"
 #include "media/jpeg_decode_win.h"
 #include "media/picture.h"
@@ -49,6 +50,8 @@ struct SessionLinks {
     ClientWindow& window;
     // When the host was last heard from; read by the relay stream's thread.
     std::function<std::chrono::steady_clock::time_point()> host_heard;
+    // Any thread: the client thread has something to look at (a tick() is due).
+    std::function<void()> wake;
 };
 
 class ClientSession {
@@ -93,6 +96,8 @@ public:
         std::optional<std::string> picture_news;
     };
     Round tick(Clock::time_point now);
+    // When tick() next has something to do, after the last one.
+    void next_wake(NextWake& wake) const;
 
     // --- the viewer (client_input_win.cpp, client_clipboard_win.cpp) ---
     void on_mouse(int x, int y, int button, bool down, int wheel);
@@ -127,6 +132,9 @@ private:
     void forget_stream_picture();
     // While nothing has been shown through the relay, asks for a picture again now and then.
     void ask_for_picture_again(Clock::time_point now);
+    void picture_retry_wake(NextWake& wake) const;
+    // Through the relay, and nothing shown yet.
+    bool awaiting_relay_picture() const;
 
     SessionLinks links_;
     const std::string session_id_;
@@ -169,11 +177,16 @@ private:
     // use; joined by end() and the destructor.
     RelayVideoReceiver video_receiver_{
         tcp_stream_,
-        {[this] { return live(); }, [this] { return open_stream(); },
+        {[this] { return live(); },
+         [this] {
+             const net::StreamOpenResult opened = open_stream();
+             if (!opened) links_.wake();  // the relay may have refused it too often
+             return opened;
+         },
          [this](bool again) { on_stream_opened(again); },
          [this](const net::RelayFrame& frame) { on_stream_frame(frame); },
          [this] { return links_.host_heard(); }, [this] { send_stream_settings(); },
-         com_thread_hooks().enter, com_thread_hooks().leave}};
+         com_thread_hooks().enter, com_thread_hooks().leave, [this] { links_.wake(); }}};
 
     // Decodes LAN pictures away from the client thread and presents them. Declared last: it is
     // destroyed, and its thread joined, before anything it presents to.

@@ -35,6 +35,7 @@ void ClientApp::start_relay_probe() {
     const net::Endpoint signaling{relay_.host, relay_.signaling_port};
     relay_probe_ = std::thread([this, signaling] {
         relay_probe_result_.store(static_cast<int>(net::reach_tcp(signaling, kRelayProbeMs)));
+        waiter_.wake();
     });
 }
 

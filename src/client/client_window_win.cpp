@@ -25,7 +25,7 @@ void ClientWindow::ensure(int width, int height) {
                 viewer_.resize_to_remote(width, height);
             }
         } else {
-            pending_resize_.store(size);
+            if (pending_resize_.exchange(size) != size && wake_) wake_();
         }
         return;
     }

@@ -21,7 +21,9 @@ class ClientWindow {
 public:
     // `opened` runs on the client thread once the window exists (it binds the callbacks and
     // sets the title).
-    explicit ClientWindow(std::function<void()> opened) : opened_(std::move(opened)) {}
+    // `wake` (any thread) wakes the client thread to apply a size asked for.
+    ClientWindow(std::function<void()> opened, std::function<void()> wake)
+        : opened_(std::move(opened)), wake_(std::move(wake)) {}
 
     // The calling thread pumps the window from now on.
     void bind_to_this_thread() { owner_ = std::this_thread::get_id(); }
@@ -52,6 +54,7 @@ public:
 
 private:
     std::function<void()> opened_;
+    std::function<void()> wake_;
     render::ViewerWindow viewer_;
     std::thread::id owner_;
     std::atomic<bool> open_{false};
