@@ -5,6 +5,7 @@
 
 #include <system_error>
 
+#include "clipboard/clipboard_listener_win.h"
 #include "protocol/messages.h"
 #include "secure/secure_wire.h"
 
