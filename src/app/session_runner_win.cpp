@@ -32,7 +32,11 @@ namespace kelu::app {
 
 std::atomic<bool> runner_stop_requested{false};
 
-bool request_runner_stop() { return runner_stop_requested.exchange(true); }
+bool request_runner_stop() {
+    const bool already = runner_stop_requested.exchange(true);
+    config::app_config().wake();  // the runner may be waiting for a session to be asked for
+    return already;
+}
 
 namespace {
 
@@ -161,7 +165,13 @@ int run_session_runner(config::AppConfig config, RunnerFrom from) {
         const config::AppConfig now = shared.snapshot();
         const std::string remote = protocol::normalize_device_id(now.RemoteKeluId);
         if (remote.empty()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            // Sleeps until the sessions screen asks for a session or the runner to stop.
+            shared.wait_until(
+                [](const config::AppConfig& c) {
+                    return runner_stop_requested.load() ||
+                           !protocol::normalize_device_id(c.RemoteKeluId).empty();
+                },
+                std::chrono::hours(1));
             continue;
         }
         if (remote == protocol::normalize_device_id(now.KeluId)) {

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "client/client_app_win.h"
+#include "client/client_output.h"
 #include "config/app_config.h"
 #include "log/log.h"
 #include "platform/legacy_names.h"
@@ -27,7 +28,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kComponent = "client";
 // How long the viewer's title says that this is a first connection to the device.
 constexpr auto kFirstContactNotice = 20s;
 inline constexpr const wchar_t* kUnencryptedTitle = L"KeluDesk - Unencrypted connection";
@@ -41,16 +41,10 @@ std::optional<protocol::StreamTicket> ticket_of(protocol::ByteView accepted) {
     return t;
 }
 
-void log_line(LogLevel level, const std::string& text) {
-    log::log_message(level, kComponent, text);
-}
-
 }  // namespace
 
-std::shared_ptr<secure::SecureChannel> ClientApp::session_channel() const { return channel_.get(); }
-
-void ClientApp::set_session_channel(std::shared_ptr<secure::SecureChannel> channel) {
-    channel_.replace(std::move(channel), tcp_stream_);
+std::shared_ptr<secure::SecureChannel> ClientApp::session_channel() const {
+    return session_ ? session_->channel() : nullptr;
 }
 
 void ClientApp::forget_handshake() {
@@ -169,7 +163,7 @@ void ClientApp::on_secure_hello_ack(protocol::ByteView payload) {
     step_since_ = Clock::now();
     udp_channel_.send_message(secure::kTypeHelloFinish, finish_bytes_, protocol::kTrafficDefault,
                               protocol::kChannelSession);
-    if (!connected_.load()) show_status(status_.waiting_for_accept());
+    if (!session_) show_status(status_.waiting_for_accept());
 }
 
 ClientApp::NewHostProof ClientApp::proof_for_new_host(const crypto::Key& host_key) {
@@ -189,7 +183,7 @@ ClientApp::NewHostProof ClientApp::proof_for_new_host(const crypto::Key& host_ke
         log_line(LogLevel::Info, line);
         return NewHostProof::Withhold;
     }
-    HWND owner = static_cast<HWND>(viewer_.window_handle());
+    HWND owner = static_cast<HWND>(window_.viewer().window_handle());
     if (owner == nullptr) owner = screen;
     const std::wstring text =
         L"This is the first connection to device " + platform::to_wide(who) +
@@ -213,29 +207,32 @@ void ClientApp::on_sealed(const protocol::ParsedPacket& packet) {
         const std::uint8_t inner = opened->inner_type;
         const protocol::Bytes payload(opened->payload.begin(), opened->payload.end());
         // The new keys' ticket, before the stream opens or reopens under them.
-        if (inner == secure::kInnerTypeAccepted) tcp_stream_.set_ticket(ticket_of(payload));
-        on_accepted(!connected_.load());
+        if (inner == secure::kInnerTypeAccepted) {
+            stream_ticket_ = ticket_of(payload);
+            if (session_) session_->set_stream_ticket(stream_ticket_);
+        }
+        on_accepted(!session_);
         if (inner != secure::kInnerTypeAccepted) handle_message(inner, payload);
         return;
     }
     if (!opened) return;
     // A repeated Accepted (the host answered a repeated HelloFinish) changes nothing.
     if (opened->inner_type == secure::kInnerTypeAccepted) {
-        if (const auto ticket = ticket_of(opened->payload)) tcp_stream_.set_ticket(ticket);
-        last_heard_ = Clock::now();
-        host_heard_ns_.store(last_heard_.time_since_epoch().count());
+        if (const auto ticket = ticket_of(opened->payload); ticket && session_) {
+            stream_ticket_ = ticket;
+            session_->set_stream_ticket(ticket);
+        }
+        note_heard();
         return;
     }
     handle_message(opened->inner_type, opened->payload);
 }
 
 void ClientApp::on_accepted(bool first_time) {
-    set_session_channel(pending_channel_);
+    std::shared_ptr<secure::SecureChannel> keys = std::move(pending_channel_);
     const bool first_contact = first_contact_;
     forget_handshake();
-    clear_session_ = false;
-    last_heard_ = Clock::now();
-    host_heard_ns_.store(last_heard_.time_since_epoch().count());
+    note_heard();
     if (first_contact) {
         first_contact_ = true;
         first_contact_until_ = Clock::now() + kFirstContactNotice;
@@ -247,8 +244,9 @@ void ClientApp::on_accepted(bool first_time) {
     }
     if (first_time) {
         // Encrypted hosts answer requests for lost chunks.
-        begin_session(target_id_, true);
+        begin_session(target_id_, true, std::move(keys));
     } else {
+        session_->set_channel(std::move(keys));
         resync_session();
         update_title();
     }
@@ -300,22 +298,22 @@ bool ClientApp::allow_clear_host() {
 }
 
 void ClientApp::update_title() {
-    if (!window_open_.load()) return;
+    if (!window_.is_open()) return;
     std::string title = "KeluDesk Viewer - " + protocol::format_device_id(session_id());
-    if (connected_.load()) {
-        title += clear_session_ ? " - NOT encrypted" : " - encrypted";
+    if (session_) {
+        title += clear_session() ? " - NOT encrypted" : " - encrypted";
         if (first_contact_)
             title += " - first connection, device fingerprint " + secure::fingerprint_text(host_key_);
         // Connected without a picture: the viewer says why.
         if (status_.state() == ConnectionState::NoPicture) title += " - " + status_.line();
         // The host's key could not be saved: this session cannot vouch for the next one.
-        if (!clear_session_ && config::read_pin(config::PinStore::KnownHosts, target_id_).state ==
-                                   config::PinLookup::State::None)
+        if (!clear_session() && config::read_pin(config::PinStore::KnownHosts, target_id_).state ==
+                                    config::PinLookup::State::None)
             title += " - its key could not be saved";
     } else if (!status_.line().empty()) {
         title += " - " + status_.line();
     }
-    viewer_.set_title(title);
+    window_.viewer().set_title(title);
 }
 
 }  // namespace kelu::client

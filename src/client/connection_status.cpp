@@ -168,6 +168,11 @@ std::optional<std::string> ConnectionStatus::heard(Clock::time_point now) {
     return line;
 }
 
+std::optional<ConnectionStatus::Clock::time_point> ConnectionStatus::next_tick() const {
+    if (state_ != ConnectionState::Connecting) return std::nullopt;
+    return silent_since_ + kSilenceBeforeNotOnline;
+}
+
 std::optional<std::string> ConnectionStatus::tick(Clock::time_point now) {
     if (state_ != ConnectionState::Connecting || now - silent_since_ < kSilenceBeforeNotOnline) {
         return std::nullopt;

@@ -79,6 +79,8 @@ public:
     std::optional<std::string> heard(Clock::time_point now);
     // Called every round of the client loop: turns a long silence into "not online".
     std::optional<std::string> tick(Clock::time_point now);
+    // When tick() will next have something to say; nothing while no silence is being timed.
+    std::optional<Clock::time_point> next_tick() const;
 
     ConnectionState state() const { return state_; }
     const std::string& line() const { return line_; }

@@ -120,6 +120,20 @@ bool FrameAssembler::take_repair_request(Clock::time_point now, std::uint8_t& fr
     return true;
 }
 
+std::optional<FrameAssembler::Clock::time_point> FrameAssembler::next_due() const {
+    std::lock_guard lock(mutex_);
+    if (received_count_ == 0 || expected_count_ == 0) return std::nullopt;
+    // Dropped once strictly older than its age limit.
+    Clock::time_point due = started_at_ + max_age() + Clock::duration(1);
+    if (repair_ && received_count_ < expected_count_ && requests_ < kMaxRepairRequests) {
+        Clock::time_point request = last_chunk_at_ + kRepairQuiet;
+        if (requests_ > 0 && last_request_at_ + kRepairRetry > request)
+            request = last_request_at_ + kRepairRetry;
+        if (request < due) due = request;
+    }
+    return due;
+}
+
 void FrameAssembler::reset_locked() {
     // Ordinary frames reuse their slots; whatever an odd sender made us grow is given back.
     if (chunks_.size() > kKeptSlots) {

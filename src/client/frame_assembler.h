@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "media/picture.h"
@@ -57,6 +58,10 @@ public:
     // (at most `max`, lowest first). Counts as a request made at `now`.
     bool take_repair_request(Clock::time_point now, std::uint8_t& frame_number,
                              std::vector<std::uint16_t>& indices, std::size_t max);
+
+    // When the frame in progress next needs a look (a repair request, or its drop when it got
+    // too old); nothing while no frame is in progress.
+    std::optional<Clock::time_point> next_due() const;
 
     // State of the frame in progress (0 when idle).
     std::uint16_t expected_count() const;

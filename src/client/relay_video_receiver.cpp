@@ -65,8 +65,11 @@ void RelayVideoReceiver::note_open(const net::StreamOpenResult& result) {
         if (text == told_) return;
     }
     told_ = text;
-    std::lock_guard<std::mutex> lock(news_mutex_);
-    news_ = std::move(text);
+    {
+        std::lock_guard<std::mutex> lock(news_mutex_);
+        news_ = std::move(text);
+    }
+    if (hooks_.news) hooks_.news();
 }
 
 void RelayVideoReceiver::run() {

@@ -35,6 +35,7 @@ public:
         std::function<Clock::time_point()> host_heard;  // any datagram from the host
         std::function<void()> ask_for_picture;          // the host answers with a full frame
         std::function<void()> enter, leave;             // on the thread, first and last
+        std::function<void()> news;                     // take_news() has something (may be empty)
     };
 
     // Pauses before the next attempt to open the stream.

@@ -1,6 +1,8 @@
 // Every user setting, one field per registry value (the field names are the value names).
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -111,8 +113,11 @@ public:
         return value_;
     }
     void replace(AppConfig value) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        value_ = std::move(value);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            value_ = std::move(value);
+        }
+        changed_.notify_all();
     }
     // Runs fn(const AppConfig&) under the lock and returns its result.
     template <class F>
@@ -120,15 +125,35 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return fn(static_cast<const AppConfig&>(value_));
     }
-    // Runs fn(AppConfig&) under the lock and returns its result.
+    // Runs fn(AppConfig&) under the lock and returns its result; waiters look again.
     template <class F>
     auto update(F&& fn) {
+        const NotifyAfter notify{changed_};  // destroyed after the lock is released
         std::lock_guard<std::mutex> lock(mutex_);
         return fn(value_);
     }
+    // Blocks until holds(const AppConfig&) is true, looking again after every replace(),
+    // update() and wake(); false when `timeout` passed first.
+    template <class P>
+    bool wait_until(P&& holds, std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, timeout,
+                                 [&] { return holds(static_cast<const AppConfig&>(value_)); });
+    }
+    // Makes the waiters look again: something their condition reads besides the settings
+    // changed (set it before calling this).
+    void wake() {
+        { std::lock_guard<std::mutex> lock(mutex_); }
+        changed_.notify_all();
+    }
 
 private:
+    struct NotifyAfter {
+        std::condition_variable& cv;
+        ~NotifyAfter() { cv.notify_all(); }
+    };
     mutable std::mutex mutex_;
+    std::condition_variable changed_;  // with mutex_
     AppConfig value_;
 };
 

@@ -1,6 +1,7 @@
 // HostApp: start-up, the receive loop and timers, the Hello and the decision, and the start
 // and end of a session.
 #include "host/host_app_win.h"
+#include "host/host_output.h"
 
 #include <windows.h>
 #include <objbase.h>
@@ -39,12 +40,6 @@ constexpr int kLoopWaitMs = 50;
 // Without a socket event to wait on, the loop looks for a datagram this often.
 constexpr int kPollMs = 10;
 constexpr int kDatagramsPerPass = 64;
-
-void log_host(LogLevel level, std::string_view text) { log::log_message(level, "host", text); }
-
-std::string display_id(const std::string& id) { return protocol::format_device_id(id); }
-
-std::uint8_t type_of(MessageType t) { return static_cast<std::uint8_t>(t); }
 
 void minimize_own_windows() {
     HWND window = FindWindowW(platform::kSettingsWindowClass, nullptr);

@@ -1,5 +1,6 @@
 // HostSession's half of clipboard sharing: send what is copied here, set and paste what the
 // controller sends.
+#include "clipboard/clipboard_listener_win.h"
 #include "clipboard/clipboard_win.h"
 #include "clipboard/text_hash.h"
 #include "host/host_session_win.h"
@@ -9,13 +10,21 @@
 namespace kelu::host {
 
 namespace {
+// Where the system cannot tell of changes, the clipboard is read this often instead.
 constexpr std::int64_t kPollIntervalMs = 400;
-}
+}  // namespace
 
 void HostSession::poll_clipboard() {
-    const std::int64_t now = now_ms();
-    if (last_clipboard_poll_ != 0 && now - last_clipboard_poll_ < kPollIntervalMs) return;
-    last_clipboard_poll_ = now;
+    // Made on the run thread, whose loop dispatches the listener's messages.
+    if (!clipboard_listener_)
+        clipboard_listener_ = std::make_unique<clipboard::ClipboardListener>();
+    if (clipboard_listener_->listening()) {
+        if (!clipboard_listener_->take_change()) return;
+    } else {
+        const std::int64_t now = now_ms();
+        if (last_clipboard_poll_ != 0 && now - last_clipboard_poll_ < kPollIntervalMs) return;
+        last_clipboard_poll_ = now;
+    }
     if (clipboard::clipboard_has_files()) return;
     const std::string text = clipboard::read_clipboard_text();
     if (text.empty()) return;

@@ -4,6 +4,7 @@
 
 #include "config/app_config.h"
 #include "host/host_app_win.h"
+#include "host/host_output.h"
 #include "protocol/device_id.h"
 #include "protocol/messages.h"
 #include "secure/old_peers.h"
@@ -15,16 +16,6 @@ namespace kelu::host {
 
 using log::LogLevel;
 using protocol::MessageType;
-
-namespace {
-
-void log_host(LogLevel level, std::string_view text) { log::log_message(level, "host", text); }
-
-std::string display_id(const std::string& id) { return protocol::format_device_id(id); }
-
-std::uint8_t type_of(MessageType t) { return static_cast<std::uint8_t>(t); }
-
-}  // namespace
 
 void HostApp::admit_clear_client(const std::string& client, protocol::ByteView proof,
                                  const net::Endpoint& source, bool replaces) {

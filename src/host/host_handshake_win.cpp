@@ -7,6 +7,7 @@
 
 #include "config/app_config.h"
 #include "host/host_app_win.h"
+#include "host/host_output.h"
 #include "protocol/device_id.h"
 #include "protocol/messages.h"
 #include "secure/handshake_text.h"
@@ -18,16 +19,6 @@ namespace kelu::host {
 
 using log::LogLevel;
 using protocol::MessageType;
-
-namespace {
-
-void log_host(LogLevel level, std::string_view text) { log::log_message(level, "host", text); }
-
-std::string display_id(const std::string& id) { return protocol::format_device_id(id); }
-
-std::uint8_t type_of(MessageType t) { return static_cast<std::uint8_t>(t); }
-
-}  // namespace
 
 bool HostApp::repeat_of_pending_hello(protocol::ByteView payload, const net::Endpoint& source) {
     // Through a relay every datagram has the relay's address; on the LAN only the asker's

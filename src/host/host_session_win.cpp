@@ -1,10 +1,12 @@
 // HostSession: the start, resumption and end of one session, its messages and its encryption.
 #include "host/host_session_win.h"
+#include "host/host_output.h"
 
 #include <windows.h>
 
 #include <system_error>
 
+#include "clipboard/clipboard_listener_win.h"
 #include "crypto/random.h"
 #include "protocol/messages.h"
 #include "secure/secure_wire.h"
@@ -13,14 +15,6 @@ namespace kelu::host {
 
 using log::LogLevel;
 using protocol::MessageType;
-
-namespace {
-
-void log_host(LogLevel level, std::string_view text) { log::log_message(level, "host", text); }
-
-std::uint8_t type_of(MessageType t) { return static_cast<std::uint8_t>(t); }
-
-}  // namespace
 
 std::int64_t HostSession::now_ms() {
     // +1 keeps 0 free to mean "never".

@@ -34,6 +34,10 @@
 #include "secure/secure_channel.h"
 #include "secure/shared_channel.h"
 
+namespace kelu::clipboard {
+class ClipboardListener;
+}
+
 namespace kelu::host {
 
 using media::ScreenFrame;
@@ -90,7 +94,8 @@ public:
     bool send(std::uint8_t type, protocol::ByteView payload,
               std::uint16_t traffic_class = protocol::kTrafficDefault,
               std::uint16_t channel = protocol::kChannelSession);
-    // Sends what was copied here since the last look; run thread, on its timer.
+    // Sends what was copied here since the last look; run thread, every round (it reads the
+    // clipboard only after the system said it changed, or on a timer where it cannot say).
     void poll_clipboard();
 
     const std::string& client_id() const { return client_id_; }
@@ -202,7 +207,9 @@ private:
 
     std::uint64_t last_clipboard_hash_ = 0;      // run thread only
     std::uint64_t received_clipboard_hash_ = 0;  // run thread only
-    std::int64_t last_clipboard_poll_ = 0;       // run thread only
+    std::int64_t last_clipboard_poll_ = 0;       // run thread only, without a listener
+    // Made, used and destroyed on the run thread; nullptr until the first look.
+    std::unique_ptr<clipboard::ClipboardListener> clipboard_listener_;
 
     // Video triggers: raised by the input thread, consumed by frame production.
     struct Triggers {

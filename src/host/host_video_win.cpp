@@ -13,6 +13,7 @@
 #include "host/capture_win.h"
 #include "host/frame_sizes.h"
 #include "host/host_session_win.h"
+#include "host/host_output.h"
 #include "media/jpeg_encode_win.h"
 #include "media/scale.h"
 #include "host/stream_settings.h"
@@ -52,8 +53,6 @@ constexpr std::int64_t kLanRepairMaxMs = 4000;
 // client was seen asking for lost chunks: it repairs a frame faster than a copy would.
 constexpr std::int64_t kLanRepairBusyForMs = 1000;
 constexpr std::int64_t kLanRepairBusyMs = 150;
-
-void log_host(LogLevel level, std::string_view text) { log::log_message(level, "host", text); }
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 

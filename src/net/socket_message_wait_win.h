@@ -1,5 +1,6 @@
 // Waiting for a datagram and a window message at once, so a loop that serves both a socket
-// and windows sleeps until it has something to do or a timer is due.
+// and windows sleeps until it has something to do or a timer is due. Other threads that leave
+// work for the loop wake it with wake().
 #pragma once
 
 #include "platform/windows_only.h"
@@ -17,12 +18,16 @@ public:
 
     // Signals the wait when `socket` has a datagram to read. The socket becomes non-blocking.
     bool watch(SocketHandle socket);
-    // Returns when a datagram or a message for this thread is waiting, or after `timeout_ms`.
-    // Without a watched socket it only sleeps on the message queue.
+    // Without a watched socket it sleeps on the message queue and wake() only.
+    // Returns when a datagram, a message for this thread or a wake() is waiting, or after
+    // `timeout_ms`.
     void wait(int timeout_ms);
+    // Any thread: the next (or current) wait returns at once.
+    void wake();
 
 private:
     void* event_ = nullptr;  // WSAEVENT
+    void* wake_ = nullptr;   // an auto-reset event
     SocketHandle socket_ = kInvalidSocket;
 };
 

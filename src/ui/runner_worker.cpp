@@ -10,7 +10,12 @@
 namespace kelu::ui {
 
 RunnerWorker::~RunnerWorker() {
-    stop([] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+    stop([this] { wait_finished(); });
+}
+
+void RunnerWorker::wait_finished() {
+    std::unique_lock<std::mutex> lock(done_mutex_);
+    done_cv_.wait_for(lock, kAskAgain, [this] { return !active_.load(); });
 }
 
 bool RunnerWorker::start(config::AppConfig settings) {
@@ -25,7 +30,12 @@ bool RunnerWorker::start(config::AppConfig settings) {
                 log::log_message(log::LogLevel::Error, "ui",
                                  std::string("session runner failed: ") + e.what());
             }
-            active_.exchange(false);
+            {
+                std::lock_guard<std::mutex> lock(done_mutex_);
+                active_.exchange(false);
+            }
+            done_cv_.notify_all();
+            if (finished_) finished_();
         });
     } catch (const std::system_error& e) {
         active_.exchange(false);

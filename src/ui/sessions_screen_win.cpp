@@ -40,7 +40,27 @@ constexpr UINT kStatusChangedMessage = WM_APP + 1;
 // The window's state. Everything here belongs to the GUI thread; the runner thread reaches only
 // the worker's own flag (see runner_worker.h) and the window, by its messages.
 struct SessionsScreen {
-    explicit SessionsScreen(const SessionRunnerHooks& hooks) : worker(hooks) {}
+    explicit SessionsScreen(const SessionRunnerHooks& hooks)
+        : worker(hooks, [this] {
+              if (runner_finished != nullptr) SetEvent(runner_finished);
+          }) {}
+    ~SessionsScreen() {
+        worker.stop([this] { wait_for_runner(); });  // before the event goes
+        if (runner_finished != nullptr) CloseHandle(runner_finished);
+    }
+    SessionsScreen(const SessionsScreen&) = delete;
+    SessionsScreen& operator=(const SessionsScreen&) = delete;
+
+    // Sleeps until the runner finished (or the worker's time to ask again), serving the
+    // messages other threads send meanwhile.
+    void wait_for_runner() {
+        const DWORD count = runner_finished != nullptr ? 1 : 0;
+        MsgWaitForMultipleObjects(count, &runner_finished, FALSE,
+                                  static_cast<DWORD>(RunnerWorker::kAskAgain.count()),
+                                  QS_SENDMESSAGE);
+        MSG msg;
+        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
 
     config::AppConfig* config = nullptr;
     int result = 0;
@@ -53,6 +73,9 @@ struct SessionsScreen {
     std::array<TileStatus, kTileCount> tile_status{};
     HWND status_line = nullptr;
 
+    // Set by the worker thread when its runner returned (auto-reset). Declared before the
+    // worker, whose thread signals it.
+    HANDLE runner_finished = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     RunnerWorker worker;
 };
 
@@ -85,11 +108,7 @@ HWND item(const SessionsScreen& s, int id) { return GetDlgItem(s.panel.panel(), 
 // minimising this window or owning a prompt by it) are served meanwhile, so they cannot
 // deadlock against the join.
 void stop_worker(SessionsScreen& s) {
-    s.worker.stop([] {
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_SENDMESSAGE);
-        MSG msg;
-        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
-    });
+    s.worker.stop([&s] { s.wait_for_runner(); });
 }
 
 void start_worker(SessionsScreen& s) {

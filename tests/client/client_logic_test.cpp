@@ -6,6 +6,7 @@
 #include "client/hello_schedule.h"
 #include "client/input_forwarder.h"
 #include "client/input_tracking.h"
+#include "client/next_wake.h"
 #include "client/stream_frame.h"
 #include "client/stream_watch.h"
 #include "protocol/messages.h"
@@ -312,4 +313,31 @@ TEST(StreamWatch, StillScreenAsksBeforeGivingTheStreamUp) {
     watch.frame(t0 + seconds(22));
     EXPECT_EQ(watch.check(t0 + seconds(28), t0 + seconds(28)), Action::None);
     EXPECT_EQ(watch.check(t0 + seconds(42), t0 + seconds(42)), Action::AskForPicture);
+}
+
+// How long the client's loop sleeps for its timers: never a turn of 0 ms before a timer is due
+// (a sub-millisecond remainder rounds up), 0 once one is, and never past the bound.
+TEST(NextWake, SleepsUntilTheEarliestTimerInWholeMilliseconds) {
+    using Clock = NextWake::Clock;
+    const Clock::time_point now = Clock::now();
+    struct Case {
+        const char* what;
+        std::vector<Clock::duration> timers;
+        int want;
+    };
+    const std::vector<Case> cases = {
+        {"no timer", {}, 1000},
+        {"due now", {0ms}, 0},
+        {"overdue", {-5s}, 0},
+        {"a fraction of a millisecond away", {300us}, 1},
+        {"just past a whole millisecond", {2ms + 1ns}, 3},
+        {"the earliest of several", {40ms, 7ms, 2s}, 7},
+        {"further than the bound", {10min}, 1000},
+        {"further than an int of milliseconds", {std::chrono::hours(24 * 30)}, 1000},
+    };
+    for (const Case& c : cases) {
+        NextWake wake;
+        for (const Clock::duration d : c.timers) wake.at(now + d);
+        EXPECT_EQ(wake.timeout_ms(now, 1000), c.want) << c.what;
+    }
 }

@@ -100,6 +100,15 @@ TEST(ConnectionStatus, TenSilentSecondsMeanNotOnline) {
             {tick(59s), ""},
             {tick(60s), "Device 123 456 789 is not online."},
         });
+    // The loop sleeps until the silence would turn into "not online", and no longer.
+    ConnectionStatus timed("123456789", "", "192.168.1.20:50410");
+    timed.connecting(t0);
+    ASSERT_TRUE(timed.next_tick());
+    EXPECT_FALSE(timed.tick(*timed.next_tick() - 1ns));
+    timed.heard(t0 + 4s);
+    EXPECT_EQ(timed.next_tick(), t0 + 14s);
+    EXPECT_TRUE(timed.tick(*timed.next_tick()));
+    EXPECT_FALSE(timed.next_tick()) << "nothing left to time once not online";
     // Waiting for a person is an answer: no silence rule applies to it.
     ConnectionStatus waiting("123456789", "", "192.168.1.20:50410");
     run_script(

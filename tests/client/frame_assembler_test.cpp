@@ -317,6 +317,45 @@ TEST_F(Assembler, RepairGivesUpAfterASecondAndStaysOffUnlessAsked) {
     EXPECT_EQ(frame, 2);
 }
 
+// A loop that sleeps until next_due() and nothing else makes every repair request and drops
+// the frame at its age limit, and never wakes for nothing.
+TEST_F(Assembler, NextDueWakesALoopForEachRequestAndTheDrop) {
+    const auto pieces = chunks_of(fake_jpeg(5000, 7), 11);
+    EXPECT_FALSE(assembler.next_due());  // no frame in progress
+    for (const bool repair : {false, true}) {
+        SCOPED_TRACE(repair ? "repair on" : "repair off");
+        assembler.reset();
+        assembler.set_repair(repair);
+        for (std::size_t i : {0, 2, 3}) assembler.add_chunk(pieces[i], out, t0 + milliseconds(i));
+        std::uint8_t frame = 0;
+        std::vector<std::uint16_t> missing;
+        std::vector<long> requests;
+        auto last = t0;
+        int wakes = 0;
+        while (const auto due = assembler.next_due()) {
+            ASSERT_LT(++wakes, 50);
+            ASSERT_GE(*due, last);
+            last = *due;
+            const bool asked = assembler.take_repair_request(*due, frame, missing, 64);
+            if (asked)
+                requests.push_back(
+                    static_cast<long>(std::chrono::duration_cast<milliseconds>(*due - t0).count()));
+            const std::uint16_t before = assembler.received_count();
+            assembler.drop_if_stale(*due);
+            EXPECT_TRUE(asked || assembler.received_count() != before) << "woken for nothing";
+        }
+        if (repair) {
+            // 15 ms after the last chunk, then every 60 ms, eight in all; dropped after 1 s.
+            EXPECT_EQ(requests, (std::vector<long>{18, 78, 138, 198, 258, 318, 378, 438}));
+            EXPECT_GT(last - t0, milliseconds(1000));
+        } else {
+            EXPECT_TRUE(requests.empty());
+            EXPECT_GT(last - t0, milliseconds(120));
+            EXPECT_LT(last - t0, milliseconds(121));
+        }
+    }
+}
+
 TEST_F(Assembler, ForDecodingElsewhereTheJoinedPictureIsHandedOverUndecoded) {
     std::vector<std::uint8_t> held;
     std::uint16_t w = 0, h = 0;

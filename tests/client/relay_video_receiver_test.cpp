@@ -80,6 +80,7 @@ struct Rig {
                                  [] { return RelayVideoReceiver::Clock::now(); },
                                  [] {},
                                  {},
+                                 {},
                                  {}}};
 
     Rig() { port = relay.port(); }

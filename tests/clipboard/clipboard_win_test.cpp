@@ -3,9 +3,12 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
+#include "clipboard/clipboard_listener_win.h"
 #include "clipboard/clipboard_win.h"
 
 using namespace kelu::clipboard;
@@ -56,4 +59,33 @@ TEST(WindowsClipboard, FilesAreNeverReadAsText) {
     ASSERT_TRUE(put_file_on_clipboard(L"C:\\windows\\win.ini"));
     EXPECT_TRUE(clipboard_has_files());
     EXPECT_EQ(read_clipboard_text(), "");
+}
+
+// The host reads its clipboard only when told it changed: the notice must come, for a change
+// made by this program as by another thread, once the listener's thread serves its messages,
+// and not without a change.
+TEST(WindowsClipboard, ListenerHearsEachChange) {
+    ClipboardListener listener;
+    ASSERT_TRUE(listener.listening()) << "no clipboard notices on this system";
+    EXPECT_TRUE(listener.take_change());  // what is there already counts as news once
+    EXPECT_FALSE(listener.take_change());
+
+    // Serves the messages of this thread until a notice arrived or `limit` passed.
+    const auto heard_within = [&](std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+            if (listener.take_change()) return true;
+        }
+        return false;
+    };
+    EXPECT_FALSE(heard_within(std::chrono::milliseconds(200)));
+    ASSERT_TRUE(write_clipboard_text("first"));
+    EXPECT_TRUE(heard_within(std::chrono::seconds(3)));
+    std::thread other([] { write_clipboard_text("from another thread"); });
+    other.join();
+    EXPECT_TRUE(heard_within(std::chrono::seconds(3)));
+    EXPECT_FALSE(heard_within(std::chrono::milliseconds(200)));
 }

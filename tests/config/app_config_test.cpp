@@ -158,3 +158,38 @@ TEST(AppConfig, SharedInstanceReadersNeverSeeATornRecord) {
     EXPECT_EQ(bad.load(), 0);
     app_config().replace(AppConfig{});
 }
+
+// A thread waiting on the shared settings wakes for the change that makes its condition true
+// (and for wake() after a flag of its own was set), not before, and gives up at its time-out.
+TEST(SharedAppConfig, WaitersWakeForTheChangeTheyWaitFor) {
+    using namespace std::chrono_literals;
+    kelu::config::SharedAppConfig shared;
+    EXPECT_FALSE(shared.wait_until(
+        [](const kelu::config::AppConfig& c) { return !c.RemoteKeluId.empty(); }, 30ms));
+
+    std::atomic<bool> flag{false};
+    std::atomic<int> woke_with{0};  // 1: the settings, 2: the flag
+    std::thread waiter([&] {
+        for (int round = 0; round < 2; ++round) {
+            const bool held = shared.wait_until(
+                [&](const kelu::config::AppConfig& c) {
+                    return flag.load() || c.RemoteKeluId == "123456789";
+                },
+                20s);
+            if (!held) return;
+            woke_with = flag.load() ? 2 : 1;
+            if (round == 0)
+                shared.update([](kelu::config::AppConfig& c) { c.RemoteKeluId.clear(); });
+            while (round == 0 && woke_with.load() != 0) std::this_thread::sleep_for(1ms);
+        }
+    });
+    shared.update([](kelu::config::AppConfig& c) { c.RemoteKeluId = "1"; });  // not yet
+    shared.update([](kelu::config::AppConfig& c) { c.RemoteKeluId = "123456789"; });
+    while (woke_with.load() == 0) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(woke_with.load(), 1);
+    woke_with = 0;
+    flag = true;
+    shared.wake();
+    waiter.join();
+    EXPECT_EQ(woke_with.load(), 2);
+}

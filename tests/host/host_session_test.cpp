@@ -280,7 +280,7 @@ TEST_F(HostSession, ClipboardTextCopiedOnTheHostReachesThePeerOnce) {
     ASSERT_TRUE(clipboard::write_clipboard_text("copied \xE2\x80\x94 now"));
     const auto text = peer.wait_for(MessageType::ClipboardText, 1500ms);
     ASSERT_TRUE(text);
-    EXPECT_LT(Clock::now() - copied_at, 1000ms);  // polled every 400 ms
+    EXPECT_LT(Clock::now() - copied_at, 1000ms);
     EXPECT_EQ(text->payload, protocol::build_clipboard_message("copied \xE2\x80\x94 now", false));
 
     // The same text again, and a text the peer sent, are not sent (back).
