@@ -4,6 +4,7 @@
 
 #include "client/client_output.h"
 #include "config/app_config.h"
+#include "protocol/relay_contract.h"
 
 namespace kelu::client {
 
@@ -11,7 +12,7 @@ using namespace std::chrono_literals;
 using protocol::MessageType;
 
 namespace {
-constexpr auto kPingInterval = 2s;
+constexpr auto kPingInterval = protocol::kPingPeriod;
 }  // namespace
 
 ClientSession::ClientSession(SessionLinks links, std::string session_id,

@@ -22,6 +22,7 @@
 #include "net/socket_message_wait_win.h"
 #include "platform/legacy_names.h"
 #include "protocol/device_id.h"
+#include "protocol/relay_contract.h"
 #include "protocol/messages.h"
 #include "session/console_banner.h"
 #include "session/session_flags.h"
@@ -33,7 +34,7 @@ using protocol::MessageType;
 
 namespace {
 
-constexpr auto kPingInterval = std::chrono::milliseconds(2000);
+constexpr auto kPingInterval = protocol::kPingPeriod;
 constexpr auto kAnnounceInterval = std::chrono::milliseconds(3000);
 // Longest sleep of the loop: the clipboard, Ping and announce timers are checked this often.
 constexpr int kLoopWaitMs = 50;

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/relay_contract.h"
+
 namespace kelu::host {
 
 // The waits of the rules below (tests shorten them).
@@ -17,7 +19,7 @@ struct GuardTimings {
     std::chrono::milliseconds stale_session{8000};
     // The session's own client may move to a new address once its current one has been silent
     // this long (a restart is quiet for longer; a live client pings every 2 s).
-    std::chrono::milliseconds move{3000};
+    std::chrono::milliseconds move{protocol::kClientMoveSilence};
     // A Hello from the session's client within this long of its last datagram resumes the
     // session (same threads, fresh keyframe) instead of starting a new one.
     std::chrono::milliseconds reconnect_window{5000};
