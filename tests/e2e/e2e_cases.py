@@ -21,7 +21,9 @@ import picture  # noqa: E402
 
 VIEWER = "KeluDesk Viewer"
 CONSENT = "KeluDesk - Connection Request"
-ENDED = "Session ended. Listening for new connections..."
+# A device whose own port is taken (a LAN connect on this one machine uses the host's port
+# number) ends without "Listening for new connections...".
+ENDED = "Session ended."
 SCREEN_CLASS = "KeluReachSettings"  # the sessions screen
 REMOTE_ID_BOX, CONNECT_BUTTON = 106, 112
 HOST_W, HOST_H = 1024, 640
@@ -336,7 +338,9 @@ def lan(args, fleet, run):
                       port=host.port, settings={"HostIp": "127.0.0.1"})
         give_probe(args, desk)
         desk.start()  # no arguments: the sessions screen
-        desk.wait_output("Listening mode", 60)
+        # Its port is the host's, taken on this one machine: it says so, and still connects.
+        desk.wait_output("Cannot listen on UDP port %d: it is in use by another program."
+                         % host.port, 60)
         if desk.wine(["e2e_probe.exe", "--set-text", SCREEN_CLASS, REMOTE_ID_BOX,
                       spaced(host.kelu_id)], timeout=60) != 0:
             raise E2EError("the remote-ID box of the sessions screen was not found")
