@@ -40,6 +40,15 @@ bool parse_count(const char* text, std::size_t& out) {
     return v.has_value();
 }
 
+// A steady rate per second, with bursts of twice that.
+bool parse_rate(const char* text, double& rate, double& burst) {
+    std::size_t value = 0;
+    if (!parse_count(text, value)) return false;
+    rate = static_cast<double>(value);
+    burst = 2.0 * rate;
+    return true;
+}
+
 struct OptionField {
     const char* name;
     const char* value;  // what the help calls the value
@@ -109,21 +118,11 @@ const OptionField kOptions[] = {
      [](const char* v, RelayOptions& o) { return parse_count(v, o.max_targets_per_minute); }},
     {"--hello-rate", "N",
      "Hellos forwarded to one host per second (default 10, bursts of twice that)",
-     [](const char* v, RelayOptions& o) {
-         std::size_t rate = 0;
-         if (!parse_count(v, rate)) return false;
-         o.hello_rate = static_cast<double>(rate);
-         o.hello_burst = 2.0 * static_cast<double>(rate);
-         return true;
-     }},
+     [](const char* v, RelayOptions& o) { return parse_rate(v, o.hello_rate, o.hello_burst); }},
     {"--hello-rate-per-address", "N",
      "Hellos one source address may send per second (default 4, bursts of twice that)",
      [](const char* v, RelayOptions& o) {
-         std::size_t rate = 0;
-         if (!parse_count(v, rate)) return false;
-         o.hello_rate_per_address = static_cast<double>(rate);
-         o.hello_burst_per_address = 2.0 * static_cast<double>(rate);
-         return true;
+         return parse_rate(v, o.hello_rate_per_address, o.hello_burst_per_address);
      }},
 };
 
