@@ -8,11 +8,13 @@
 namespace kelu::relay_server {
 
 Housekeeping::Housekeeping(asio::io_context& io, RelayContext& ctx, DatagramRouter& router,
-                           Signaling& signaling, VideoPairing& pairing)
+                           Signaling& signaling, VideoPairing& pairing,
+                           VideoPairing& files)
     : ctx_(ctx),
       router_(router),
       signaling_(signaling),
       pairing_(pairing),
+      files_(files),
       sweep_timer_(io),
       summary_timer_(io),
       stats_timer_(io) {}
@@ -41,6 +43,7 @@ void Housekeeping::schedule_sweep() {
         const auto now = Clock::now();
         router_.sweep(now);
         pairing_.sweep(now);
+        files_.sweep(now);
         signaling_.sweep(now);
         schedule_sweep();
     });
@@ -52,6 +55,7 @@ RelayStats Housekeeping::stats() const {
     s.clients = router_.client_count();
     s.registrations = pairing_.registrations();
     s.video_connections = pairing_.connections();
+    s.file_connections = files_.connections();
     s.sessions = pairing_.sessions();
     s.paired_sessions = pairing_.paired_sessions();
     s.datagrams_routed = ctx_.routed;
@@ -71,6 +75,7 @@ std::string Housekeeping::summary_line() const {
     return "summary: hosts " + std::to_string(s.hosts) + ", clients " + std::to_string(s.clients) +
            ", sessions " + std::to_string(s.sessions) + " (" + std::to_string(s.paired_sessions) +
            " paired), video connections " + std::to_string(s.video_connections) +
+           ", file connections " + std::to_string(s.file_connections) +
            ", datagrams routed " + std::to_string(s.datagrams_routed) + ", dropped " +
            std::to_string(s.datagrams_dropped) + ", bytes forwarded " +
            std::to_string(s.bytes_forwarded) + ", pictures forwarded " +

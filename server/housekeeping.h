@@ -14,7 +14,7 @@ namespace kelu::relay_server {
 class Housekeeping : public std::enable_shared_from_this<Housekeeping> {
 public:
     Housekeeping(asio::io_context& io, RelayContext& ctx, DatagramRouter& router,
-                 Signaling& signaling, VideoPairing& pairing);
+                 Signaling& signaling, VideoPairing& pairing, VideoPairing& files);
 
     void start();
     void stop();
@@ -31,6 +31,7 @@ private:
     DatagramRouter& router_;
     Signaling& signaling_;
     VideoPairing& pairing_;
+    VideoPairing& files_;
     asio::steady_timer sweep_timer_;
     asio::steady_timer summary_timer_;
     asio::steady_timer stats_timer_;

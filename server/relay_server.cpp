@@ -43,12 +43,15 @@ public:
         : ctx(std::move(o)),
           router(std::make_shared<DatagramRouter>(io, ctx)),
           pairing(std::make_shared<VideoPairing>(io, ctx)),
-          signaling(std::make_shared<Signaling>(io, ctx, *router, *pairing)),
-          housekeeping(std::make_shared<Housekeeping>(io, ctx, *router, *signaling, *pairing)) {}
+          files(std::make_shared<VideoPairing>(io, ctx)),
+          signaling(std::make_shared<Signaling>(io, ctx, *router, *pairing, *files)),
+          housekeeping(
+              std::make_shared<Housekeeping>(io, ctx, *router, *signaling, *pairing, *files)) {}
 
     RelayContext ctx;
     std::shared_ptr<DatagramRouter> router;
     std::shared_ptr<VideoPairing> pairing;
+    std::shared_ptr<VideoPairing> files;  // the file streams, paired as the video streams are
     std::shared_ptr<Signaling> signaling;
     std::shared_ptr<Housekeeping> housekeeping;
 };
@@ -76,8 +79,9 @@ bool RelayServer::start(std::string& error) {
     const asio::ip::udp::endpoint udp_ep(address, opt.udp_port);
     const asio::ip::tcp::endpoint sig_ep(address, protocol::relay_signaling_port(opt.udp_port));
     const asio::ip::tcp::endpoint vid_ep(address, protocol::relay_video_port(opt.udp_port));
+    const asio::ip::tcp::endpoint file_ep(address, protocol::relay_file_port(opt.udp_port));
     if (!impl_->router->open(udp_ep, error) || !impl_->signaling->open(sig_ep, error) ||
-        !impl_->pairing->open(vid_ep, error)) {
+        !impl_->pairing->open(vid_ep, error) || !impl_->files->open(file_ep, error)) {
         stop_quietly();
         return false;
     }
@@ -85,10 +89,11 @@ bool RelayServer::start(std::string& error) {
     impl_->router->start();
     impl_->signaling->start();
     impl_->pairing->start();
+    impl_->files->start();
     impl_->housekeeping->start();
     info("listening on " + opt.bind_address + ": UDP " + std::to_string(udp_ep.port()) +
          ", signaling TCP " + std::to_string(sig_ep.port()) + ", video TCP " +
-         std::to_string(vid_ep.port()));
+         std::to_string(vid_ep.port()) + ", file TCP " + std::to_string(file_ep.port()));
     return true;
 }
 
@@ -99,6 +104,7 @@ void RelayServer::stop_quietly() {
     impl_->router->stop();
     impl_->signaling->stop();
     impl_->pairing->stop();
+    impl_->files->stop();
     impl_->housekeeping->stop();
 }
 

@@ -87,6 +87,7 @@ struct RelayStats {
     std::size_t clients = 0;
     std::size_t registrations = 0;
     std::size_t video_connections = 0;
+    std::size_t file_connections = 0;
     std::size_t sessions = 0;         // session IDs with at least one registered connection
     std::size_t paired_sessions = 0;  // both sides present
     std::uint64_t datagrams_routed = 0;

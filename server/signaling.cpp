@@ -7,10 +7,11 @@
 namespace kelu::relay_server {
 
 Signaling::Signaling(asio::io_context& io, RelayContext& ctx, DatagramRouter& router,
-                     VideoPairing& pairing)
+                     VideoPairing& pairing, VideoPairing& files)
     : ctx_(ctx),
       router_(router),
       pairing_(pairing),
+      files_(files),
       acceptor_(io),
       accept_retry_(io),
       per_address_(ctx.opt.max_signaling_per_address) {}
@@ -123,8 +124,8 @@ std::string Signaling::handle_register(const SignalConn& c, std::string_view lin
             warn("signaling from " + from + ": malformed registration line");
         return "ERROR malformed registration\n";
     }
-    const std::string what =
-        std::string(protocol::stream_role_text(req->role)) + " for session " + req->session_id;
+    const std::string what = std::string(protocol::stream_role_text(req->role, req->purpose)) +
+                             " for session " + req->session_id;
     // Every refusal for who may register reads the same to the asker, so that the answers tell
     // nobody which IDs are online; the log keeps the reason.
     const auto refuse = [&](const std::string& reason,
@@ -153,14 +154,15 @@ std::string Signaling::handle_register(const SignalConn& c, std::string_view lin
     const tcp::endpoint key(c.remote.address(), req->port);
     Registration r{req->session_id, req->role,
                    Clock::now() + seconds_of(ctx_.opt.pending_timeout_s), req->ticket};
-    if (std::string refusal = pairing_.expect(key, std::move(r)); !refusal.empty())
+    VideoPairing& pairing = req->purpose == protocol::StreamPurpose::File ? files_ : pairing_;
+    if (std::string refusal = pairing.expect(key, std::move(r)); !refusal.empty())
         return refuse(refusal);
     // The host's latest ticket is the session's: a resumed session brings a new one.
     if (req->role == StreamRole::Host) router_.set_stream_ticket(req->session_id, req->ticket);
     info("registration " + what + " from " + from + " port " + std::to_string(req->port) +
          (req->ticket ? " with its ticket" : "") + " accepted");
-    return "OK " + req->session_id + " " + std::string(protocol::stream_role_text(req->role)) +
-           "\n";
+    return "OK " + req->session_id + " " +
+           std::string(protocol::stream_role_text(req->role, req->purpose)) + "\n";
 }
 
 void Signaling::sweep(Clock::time_point now) {

@@ -30,8 +30,10 @@ struct SignalConn {
 
 class Signaling : public std::enable_shared_from_this<Signaling> {
 public:
+    // `files` pairs the file streams (FILE_HOST / FILE_CLIENT registrations) as `pairing`
+    // pairs the video streams.
     Signaling(asio::io_context& io, RelayContext& ctx, DatagramRouter& router,
-              VideoPairing& pairing);
+              VideoPairing& pairing, VideoPairing& files);
 
     bool open(const tcp::endpoint& at, std::string& error);
     void start();
@@ -48,6 +50,7 @@ private:
     RelayContext& ctx_;
     DatagramRouter& router_;
     VideoPairing& pairing_;
+    VideoPairing& files_;
     tcp::acceptor acceptor_;
     asio::steady_timer accept_retry_;
     std::unordered_map<std::uint64_t, std::shared_ptr<SignalConn>> connections_;

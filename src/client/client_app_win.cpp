@@ -351,6 +351,18 @@ void ClientApp::begin_session(const std::string& host_id, bool repairs_chunks,
                      [this] { waiter_.wake(); }},
         session_id(), std::move(channel), repairs_chunks);
     session_->set_stream_ticket(stream_ticket_);
+    if (session_->channel() && (host_flags_ & protocol::kHelloAckFlagFiles) != 0) {
+        files::FileLinkPlace place;
+        if (relay_mode()) {
+            place.relay = net::Endpoint{relay_.host, relay_.file_port};
+            place.relay_signaling_port = relay_.signaling_port;
+            place.session_id = session_id();
+        } else {
+            place.lan_peer = {host_address_, host_port_};
+            place.lan_port = host_port_;
+        }
+        session_->start_files(place);
+    }
     connected_.store(true);
     recorders_.emplace_back([id = session_host_id_] { config::remember_recent_session(id); });
     if (!window_.is_open()) window_.ensure(kDefaultWidth, kDefaultHeight);

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -127,6 +128,14 @@ private:
     void bind_viewer();
     void on_viewer_action(render::ViewerAction action);
 
+    // --- files (client_transfers_win.cpp) ---
+    // Offers files and folders to the host; says why when the session has no file transfer.
+    void send_files(std::vector<std::filesystem::path> paths);
+    // The file dialog, on a thread of its own so that the session goes on meanwhile.
+    void choose_files_to_send();
+    // The transfers window, and with `browse` the remote browser.
+    void show_file_windows(bool browse);
+
     const std::string host_address_;
     const std::uint16_t host_port_;
     const relay::RelayEndpoint relay_;
@@ -168,6 +177,7 @@ private:
     // The keys of the finished handshake until the host's Accepted opens with them.
     std::shared_ptr<secure::SecureChannel> pending_channel_;
     crypto::Key host_key_{};
+    std::uint8_t host_flags_ = 0;  // the encrypted host's HelloAck flags
     bool first_contact_ = false;
     Clock::time_point first_contact_until_{};
     bool clear_host_allowed_ = false;  // the person agreed to an unencrypted session

@@ -156,6 +156,7 @@ void ClientApp::on_secure_hello_ack(protocol::ByteView payload) {
         return;
     }
     host_key_ = host->public_key;
+    host_flags_ = host->flags;
     first_contact_ = first;
     pending_channel_ = std::make_shared<secure::SecureChannel>(*keys, secure::Side::Client);
     finish_bytes_ = std::move(*finish);

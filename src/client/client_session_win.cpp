@@ -51,6 +51,7 @@ void ClientSession::resync() {
 void ClientSession::end(bool say_bye) {
     if (say_bye) send_bye();
     live_.store(false);
+    files_.reset();
     input_.release_all_keys();
     reset_video_state(false);  // closing the stream lets the receiver's thread end at once
     video_receiver_.join();
@@ -63,6 +64,14 @@ void ClientSession::end(bool say_bye) {
 
 void ClientSession::set_channel(std::shared_ptr<secure::SecureChannel> channel) {
     channel_.replace(std::move(channel), tcp_stream_);
+    if (files_) files_->rekey(channel_.get(), ticket_);
+}
+
+void ClientSession::set_stream_ticket(const std::optional<protocol::StreamTicket>& ticket) {
+    tcp_stream_.set_ticket(ticket);
+    const bool changed = ticket != ticket_;
+    ticket_ = ticket;
+    if (files_ && changed) files_->rekey(channel_.get(), ticket_);
 }
 
 bool ClientSession::send(MessageType type, protocol::ByteView payload,

@@ -30,6 +30,7 @@
 #include "client/input_forwarder.h"
 #include "client/next_wake.h"
 #include "client/relay_video_receiver.h"
+#include "files/file_link.h"
 #include "media/jpeg_decode_win.h"
 #include "media/picture.h"
 #include "net/relay_stream.h"
@@ -82,9 +83,7 @@ public:
     std::shared_ptr<secure::SecureChannel> channel() const { return channel_.get(); }
     // The stream ticket the host's Accepted gave (nullopt from older hosts); every relay
     // stream registration of this session presents it.
-    void set_stream_ticket(const std::optional<protocol::StreamTicket>& ticket) {
-        tcp_stream_.set_ticket(ticket);
-    }
+    void set_stream_ticket(const std::optional<protocol::StreamTicket>& ticket);
     bool clear() const { return clear_; }
 
     // Sends a session message: sealed in an encrypted session, else clear.
@@ -103,6 +102,15 @@ public:
     Round tick(Clock::time_point now);
     // When tick() next has something to do, after the last one.
     void next_wake(NextWake& wake) const;
+
+    // --- files (client_files_win.cpp) ---
+    // Opens the session's file stream (encrypted sessions with a host that takes one).
+    void start_files(files::FileLinkPlace place);
+    // nullptr when this session has no file transfer. Shared so that a file dialog on a thread
+    // of its own can hand over its choice only if the session still has the link.
+    std::shared_ptr<files::FileLink> files() const { return files_; }
+    // Where listings of the remote browser go; any thread.
+    void set_listing_handler(std::function<void(files::Listing)> handler);
 
     // --- the viewer (client_input_win.cpp, client_clipboard_win.cpp) ---
     void on_mouse(int x, int y, int button, bool down, int wheel);
@@ -147,6 +155,11 @@ private:
     std::atomic<bool> live_{true};  // false once end() began; read by the video threads
 
     net::RelayStream tcp_stream_;
+    std::optional<protocol::StreamTicket> ticket_;  // client thread only
+    // The file stream and its thread; made and destroyed on the client thread.
+    std::shared_ptr<files::FileLink> files_;
+    std::mutex listing_mutex_;
+    std::function<void(files::Listing)> listing_handler_;  // guarded by listing_mutex_
     // The session's encryption; empty in a clear session. Read by every thread that sends.
     secure::SharedChannel channel_;
     FrameAssembler assembler_{media::decode_jpeg};

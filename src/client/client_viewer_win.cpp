@@ -29,6 +29,10 @@ void ClientApp::bind_viewer() {
         if (session_) session_->paste_clipboard_to_remote();
     });
     viewer.set_action_callback([this](render::ViewerAction action) { on_viewer_action(action); });
+    viewer.set_drop_callback([this](std::vector<std::wstring> dropped) {
+        std::vector<std::filesystem::path> paths(dropped.begin(), dropped.end());
+        send_files(std::move(paths));
+    });
 }
 
 void ClientApp::on_viewer_action(render::ViewerAction action) {
@@ -58,6 +62,13 @@ void ClientApp::on_viewer_action(render::ViewerAction action) {
             }).detach();
             break;
         }
+        case render::ViewerAction::SendFiles:
+            choose_files_to_send();
+            break;
+        case render::ViewerAction::GetFiles:
+        case render::ViewerAction::ShowTransfers:
+            show_file_windows(action == render::ViewerAction::GetFiles);
+            break;
         default:
             break;
     }

@@ -26,6 +26,7 @@ SessionRights session_rights(const AppConfig& config) {
         rights.control = p.ControlDevice;
         rights.ctrl_alt_del = p.SendCtrlAltDel;
         rights.lock = p.LockDevice;
+        rights.transfer_files = p.TransferFiles;
     }
     return rights;
 }
@@ -40,6 +41,8 @@ std::string describe_rights(const SessionRights& rights) {
     text += yes_no(rights.ctrl_alt_del);
     text += " lock=";
     text += yes_no(rights.lock);
+    text += " files=";
+    text += yes_no(rights.transfer_files);
     if (!rights.control) text += " (view only)";
     return text;
 }

@@ -19,6 +19,7 @@ struct SessionRights {
     bool control = false;       // ControlDevice: input and clipboard writes on this device
     bool ctrl_alt_del = false;  // SendCtrlAltDel: input event 16
     bool lock = false;          // LockDevice: input event 17
+    bool transfer_files = false;  // TransferFiles: files to and from this device
 
     bool operator==(const SessionRights&) const = default;
 };

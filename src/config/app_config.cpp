@@ -16,6 +16,7 @@ void AppConfig::clear_owned() {
     KeluId.clear();
     RemoteKeluId.clear();
     ScreenshotPath.clear();
+    ReceivedFilesFolder.clear();
     UnattendedPasswordHash.clear();
     RemoteAccessPassword.clear();
     AccessAllowedClients.clear();

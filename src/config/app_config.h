@@ -52,6 +52,8 @@ struct AppConfigFields {
     config::FullscreenMode FullscreenMode{};
     bool ShowCursor{};
     std::string ScreenshotPath{};
+    // Where received files land; empty: the user's Downloads\KeluDesk.
+    std::string ReceivedFilesFolder{};
     AccessPolicy InteractiveAccess{};
     std::string UnattendedPasswordHash{};
     std::string RemoteAccessPassword{};

@@ -5,10 +5,10 @@ namespace kelu::config {
 const std::vector<PermissionProfile>& default_permission_profiles() {
     // Function-local static: initialisation is safe against concurrent first use.
     static const std::vector<PermissionProfile> profiles = {
-        {"Default", true, true, true, true},
-        {"Screen Sharing", true, false, false, false},
-        {"Full Access", true, true, true, true},
-        {"Unattended Access", true, true, true, true},
+        {"Default", true, true, true, true, true},
+        {"Screen Sharing", true, false, false, false, false},
+        {"Full Access", true, true, true, true, true},
+        {"Unattended Access", true, true, true, true, true},
     };
     return profiles;
 }

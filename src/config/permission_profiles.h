@@ -13,6 +13,7 @@ struct PermissionProfile {
     bool ControlDevice = true;
     bool SendCtrlAltDel = true;
     bool LockDevice = true;
+    bool TransferFiles = true;  // send files to this device and fetch files from it
 
     bool operator==(const PermissionProfile&) const = default;
 };

@@ -51,6 +51,7 @@ const SettingsField kFields[] = {
     {L"FastKeyRepeat", &F::FastKeyRepeat, K::Flag, 1, "", 0},
     {L"ShowCursor", &F::ShowCursor, K::Flag, 0},
     {L"ScreenshotPath", &F::ScreenshotPath, K::Text, 0, ""},
+    {L"ReceivedFilesFolder", &F::ReceivedFilesFolder, K::Text, 0, ""},
     {L"InteractiveAccess", &F::InteractiveAccess, K::Number, stored(AccessPolicy::AskWhileOpen)},
     // What a client's proof is checked against: as good as the password to a stranger who
     // reads it, so protected for this user like the connection password.

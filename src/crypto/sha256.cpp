@@ -57,3 +57,38 @@ std::optional<Bytes> pbkdf2_hmac_sha256(ByteView password, ByteView salt, std::u
 }
 
 }  // namespace kelu::crypto
+
+namespace kelu::crypto {
+
+Sha256Stream::Sha256Stream() { reset(); }
+
+Sha256Stream::~Sha256Stream() {
+    if (handle_) gcry_md_close(static_cast<gcry_md_hd_t>(handle_));
+}
+
+void Sha256Stream::reset() {
+    if (handle_) {
+        gcry_md_reset(static_cast<gcry_md_hd_t>(handle_));
+        return;
+    }
+    gcry_md_hd_t md = nullptr;
+    if (ensure_initialized() && gcry_md_open(&md, GCRY_MD_SHA256, 0) == 0) handle_ = md;
+}
+
+void Sha256Stream::add(ByteView part) {
+    if (handle_ && !part.empty())
+        gcry_md_write(static_cast<gcry_md_hd_t>(handle_), part.data(), part.size());
+}
+
+std::optional<Digest> Sha256Stream::finish() {
+    if (!handle_) return std::nullopt;
+    std::optional<Digest> out;
+    if (const unsigned char* d = gcry_md_read(static_cast<gcry_md_hd_t>(handle_), GCRY_MD_SHA256)) {
+        out.emplace();
+        std::memcpy(out->data(), d, out->size());
+    }
+    gcry_md_reset(static_cast<gcry_md_hd_t>(handle_));
+    return out;
+}
+
+}  // namespace kelu::crypto

@@ -18,3 +18,25 @@ std::optional<Bytes> pbkdf2_hmac_sha256(ByteView password, ByteView salt, std::u
                                         std::size_t length);
 
 }  // namespace kelu::crypto
+
+namespace kelu::crypto {
+
+// SHA-256 of data that arrives in pieces (a file read or written a piece at a time).
+class Sha256Stream {
+public:
+    Sha256Stream();
+    ~Sha256Stream();
+    Sha256Stream(const Sha256Stream&) = delete;
+    Sha256Stream& operator=(const Sha256Stream&) = delete;
+
+    void add(ByteView part);
+    // The digest of everything added; nullopt when the library failed. The stream starts over.
+    std::optional<Digest> finish();
+    // Forgets everything added.
+    void reset();
+
+private:
+    void* handle_ = nullptr;  // the library's digest handle
+};
+
+}  // namespace kelu::crypto

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "clipboard/clipboard_listener_win.h"
+#include "files/file_link.h"
 #include "crypto/random.h"
 #include "protocol/messages.h"
 #include "secure/secure_wire.h"
@@ -97,6 +98,7 @@ bool HostSession::start() {
         burst_frames_ = 3;
     }
     grab_slot_.reopen();
+    start_files();
     return launch(video_thread_, "video", &HostSession::video_loop) &&
            launch(encode_thread_, "encode", &HostSession::encode_loop) &&
            launch(input_thread_, "input", &HostSession::input_loop);
@@ -139,6 +141,7 @@ void HostSession::resume(const std::optional<SecureStart>& secure) {
     }
     send_welcome();
     send_frames_now(2);
+    resume_files();
     log_host(LogLevel::Info, "client reconnected \xE2\x80\x94 forcing video keyframe");
 }
 
@@ -148,6 +151,7 @@ void HostSession::end() {
     send(type_of(MessageType::Bye), zero);
     // Closing first also wakes a video thread that waits in a send.
     relay_stream_.close();
+    end_files();
     wake_video();
     if (video_thread_.joinable()) video_thread_.join();
     if (encode_thread_.joinable()) encode_thread_.join();  // the video thread closed its slot

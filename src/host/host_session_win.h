@@ -37,6 +37,9 @@
 namespace kelu::clipboard {
 class ClipboardListener;
 }
+namespace kelu::files {
+class FileLink;
+}
 
 namespace kelu::host {
 
@@ -159,6 +162,11 @@ private:
     // --- clipboard (host_clipboard_win.cpp) ---
     void receive_clipboard(protocol::ByteView payload);
 
+    // --- files (host_files_win.cpp): the file stream of an encrypted session ---
+    void start_files();
+    void resume_files();
+    void end_files();
+
     const SessionLinks links_;
     const std::string client_id_;
     crypto::Key client_key_{};  // an encrypted client's key; run thread only
@@ -210,6 +218,9 @@ private:
     std::int64_t last_clipboard_poll_ = 0;       // run thread only, without a listener
     // Made, used and destroyed on the run thread; nullptr until the first look.
     std::unique_ptr<clipboard::ClipboardListener> clipboard_listener_;
+    // The file stream and its thread; run thread only. nullptr in a clear session.
+    std::unique_ptr<files::FileLink> files_;
+    net::Endpoint files_peer_;  // the LAN client the file stream is open to
 
     // Video triggers: raised by the input thread, consumed by frame production.
     struct Triggers {

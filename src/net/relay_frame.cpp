@@ -8,6 +8,7 @@ namespace {
 constexpr std::uint8_t kMagicFull[4] = {'K', 'E', 'V', 'X'};
 constexpr std::uint8_t kMagicRegion[4] = {'K', 'E', 'V', 'T'};
 constexpr std::uint8_t kMagicInput[4] = {'K', 'E', 'I', 'N'};
+constexpr std::uint8_t kMagicFile[4] = {'K', 'E', 'F', 'T'};
 
 const std::uint8_t* magic_of(RelayFrameKind kind) {
     switch (kind) {
@@ -17,6 +18,8 @@ const std::uint8_t* magic_of(RelayFrameKind kind) {
             return kMagicRegion;
         case RelayFrameKind::Input:
             return kMagicInput;
+        case RelayFrameKind::File:
+            return kMagicFile;
     }
     return kMagicFull;
 }
@@ -29,13 +32,21 @@ std::size_t relay_header_size(RelayFrameKind kind) {
         case RelayFrameKind::Region:
             return 20;
         case RelayFrameKind::Input:
+        case RelayFrameKind::File:
             return 8;
     }
     return 12;
 }
 
 std::uint32_t relay_length_limit(RelayFrameKind kind) {
-    return kind == RelayFrameKind::Input ? kMaxRelayInputBytes : kMaxRelayVideoBytes;
+    switch (kind) {
+        case RelayFrameKind::Input:
+            return kMaxRelayInputBytes;
+        case RelayFrameKind::File:
+            return kMaxRelayFileBytes;
+        default:
+            return kMaxRelayVideoBytes;
+    }
 }
 
 RelayHeaderRead read_relay_frame_header(protocol::ByteView bytes) {
@@ -47,6 +58,8 @@ RelayHeaderRead read_relay_frame_header(protocol::ByteView bytes) {
         r.header.kind = RelayFrameKind::Region;
     else if (std::memcmp(bytes.data(), kMagicInput, 4) == 0)
         r.header.kind = RelayFrameKind::Input;
+    else if (std::memcmp(bytes.data(), kMagicFile, 4) == 0)
+        r.header.kind = RelayFrameKind::File;
     else {
         r.status = RelayHeaderStatus::Foreign;
         return r;

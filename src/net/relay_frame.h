@@ -1,4 +1,5 @@
-// Frame headers of the relay video stream: "KEVX" full frames, "KEVT" regions, "KEIN" input.
+// Frame headers of the relay streams: on the video stream "KEVX" full frames, "KEVT" regions and
+// "KEIN" input; on the file stream "KEFT" frames, each one file message.
 // Pure functions over bytes, so the stream's reader can be checked without sockets.
 #pragma once
 
@@ -12,10 +13,11 @@ namespace kelu::net {
 
 inline constexpr std::uint32_t kMaxRelayVideoBytes = protocol::kMaxVideoFrameBytes;
 inline constexpr std::uint32_t kMaxRelayInputBytes = 1024;      // one input record
+inline constexpr std::uint32_t kMaxRelayFileBytes = 1048576;    // one file message, sealed
 inline constexpr std::size_t kRelayMagicSize = 4;
 inline constexpr std::size_t kRelayMaxHeaderSize = 20;
 
-enum class RelayFrameKind : std::uint8_t { Full, Region, Input };
+enum class RelayFrameKind : std::uint8_t { Full, Region, Input, File };
 
 struct RelayFrameHeader {
     RelayFrameKind kind = RelayFrameKind::Full;

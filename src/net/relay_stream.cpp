@@ -222,7 +222,7 @@ StreamOpenResult RelayStream::connect(const Endpoint& relay, std::uint16_t video
     }
     if (!session_id.empty()) {
         const protocol::RegisterLine line{std::string(session_id), role, sys::local_port(h),
-                                          ticket_};
+                                          ticket_, purpose_};
         StreamOpenResult registered = register_session(relay, line, signaling_port);
         if (!registered) {
             log_message(LogLevel::Warn, kComponent,
@@ -247,6 +247,18 @@ StreamOpenResult RelayStream::connect(const Endpoint& relay, std::uint16_t video
     partial_.reset();
     connected_ = true;
     return {};
+}
+
+void RelayStream::adopt(SocketHandle accepted) {
+    std::lock_guard<std::mutex> connect_lock(connect_mutex_);
+    std::lock_guard<std::mutex> send_lock(send_mutex_);
+    std::lock_guard<std::mutex> receive_lock(receive_mutex_);
+    close_locked();
+    if (accepted == kInvalidSocket) return;
+    sys::set_int_option(accepted, IPPROTO_TCP, TCP_NODELAY, 1);
+    handle_ = accepted;
+    partial_.reset();
+    connected_ = true;
 }
 
 void RelayStream::close_locked() {
@@ -363,7 +375,19 @@ bool RelayStream::send_input(protocol::ByteView record) {
     return send_frame(RelayFrameKind::Input, values, record);
 }
 
-RelayStream::Pump RelayStream::pump(bool want_input, int timeout_ms) {
+RelayStream::Want RelayStream::want_of(RelayFrameKind kind) {
+    if (kind == RelayFrameKind::Input) return Want::Input;
+    if (kind == RelayFrameKind::File) return Want::File;
+    return Want::Video;
+}
+
+bool RelayStream::send_file_message(protocol::ByteView message) {
+    if (!connected_ || message.empty() || message.size() > kMaxRelayFileBytes) return false;
+    const std::uint16_t values[6] = {};
+    return send_frame(RelayFrameKind::File, values, message);
+}
+
+RelayStream::Pump RelayStream::pump(Want want, int timeout_ms) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(0, timeout_ms));
     Partial& p = partial_;
     if (!p.header_done) {
@@ -372,7 +396,7 @@ RelayStream::Pump RelayStream::pump(bool want_input, int timeout_ms) {
             return Pump::Pending;
         RelayHeaderRead read = read_relay_frame_header({p.head, p.head_length});
         if (read.status == RelayHeaderStatus::Foreign) return Pump::Mismatch;
-        if ((read.header.kind == RelayFrameKind::Input) != want_input) return Pump::Mismatch;
+        if (want_of(read.header.kind) != want) return Pump::Mismatch;
         if (p.head_length < read.needed &&
             fill(handle_, p.head, read.needed, p.head_length, deadline) != Fill::Done)
             return Pump::Pending;
@@ -384,7 +408,7 @@ RelayStream::Pump RelayStream::pump(bool want_input, int timeout_ms) {
         p.body.clear();
         p.body.resize(p.header.length);
         p.body_length = 0;
-    } else if ((p.header.kind == RelayFrameKind::Input) != want_input) {
+    } else if (want_of(p.header.kind) != want) {
         return Pump::Mismatch;
     }
     if (fill(handle_, p.body.data(), p.header.length, p.body_length, deadline) != Fill::Done)
@@ -396,7 +420,7 @@ bool RelayStream::receive_frame(RelayFrame& frame, int timeout_ms) {
     if (!connected_) return false;
     std::lock_guard<std::mutex> lock(receive_mutex_);
     if (handle_ == kInvalidSocket) return false;
-    switch (pump(false, timeout_ms)) {
+    switch (pump(Want::Video, timeout_ms)) {
         case Pump::Complete: {
             if (cipher_) {
                 RelayFrameHeader h;
@@ -425,7 +449,7 @@ bool RelayStream::receive_input(protocol::Bytes& record, int timeout_ms) {
     if (!connected_) return false;
     std::lock_guard<std::mutex> lock(receive_mutex_);
     if (handle_ == kInvalidSocket) return false;
-    switch (pump(true, timeout_ms)) {
+    switch (pump(Want::Input, timeout_ms)) {
         case Pump::Complete:
             if (cipher_) {
                 RelayFrameHeader h;
@@ -438,6 +462,34 @@ bool RelayStream::receive_input(protocol::Bytes& record, int timeout_ms) {
             connected_ = false;
             return false;
         case Pump::Mismatch:  // left for a video receive; this side reads input only
+        case Pump::Pending:
+            return false;
+    }
+    return false;
+}
+
+}  // namespace kelu::net
+
+namespace kelu::net {
+
+bool RelayStream::receive_file_message(protocol::Bytes& message, int timeout_ms) {
+    if (!connected_) return false;
+    std::lock_guard<std::mutex> lock(receive_mutex_);
+    if (handle_ == kInvalidSocket) return false;
+    switch (pump(Want::File, timeout_ms)) {
+        case Pump::Complete:
+            if (cipher_) {
+                RelayFrameHeader h;
+                return open_received(h, message);
+            }
+            message.swap(partial_.body);
+            message.resize(partial_.header.length);
+            partial_.reset();
+            return true;
+        case Pump::Mismatch:  // a file stream carries file frames only
+        case Pump::Broken:
+            connected_ = false;
+            return false;
         case Pump::Pending:
             return false;
     }

@@ -56,6 +56,9 @@ public:
     // The session's stream ticket, presented by every registration from now on (nullopt: none,
     // as older peers register). A resumed session brings a new one.
     void set_ticket(const std::optional<protocol::StreamTicket>& ticket);
+    // Which of the session's streams this connection registers as (the video stream unless
+    // told otherwise). Set before the first connect.
+    void set_purpose(protocol::StreamPurpose purpose) { purpose_ = purpose; }
 
     // One short connection to the signaling port carrying the registration line; success when
     // the reply begins with "OK ". Fails at once, without the network, for a session ID that is
@@ -68,6 +71,9 @@ public:
     [[nodiscard]] StreamOpenResult connect(const Endpoint& relay, std::uint16_t video_port,
                                            protocol::StreamRole role, std::string_view session_id,
                                            std::uint16_t signaling_port);
+    // Takes a connection accepted elsewhere (a LAN peer that connected to this device) whose
+    // role byte was already read; the stream owns it from now on.
+    void adopt(SocketHandle accepted);
     void close();
     bool connected() const { return connected_.load(); }
     // True when the stream is unusable: not connected, or the peer closed or broke it.
@@ -78,12 +84,17 @@ public:
                            std::uint16_t full_height, std::uint16_t x, std::uint16_t y,
                            std::uint16_t width, std::uint16_t height);
     bool send_input(protocol::ByteView record);
+    // One file message as a "KEFT" frame (a file stream only); its body at most
+    // kMaxRelayFileBytes less the sealing's overhead.
+    bool send_file_message(protocol::ByteView message);
 
     // The time-out bounds the whole call. A frame that has only partly arrived when it runs
     // out is kept and completed by the next call, so the stream never falls out of step;
     // `frame` and `record` are written only when a whole frame has arrived.
     [[nodiscard]] bool receive_frame(RelayFrame& frame, int timeout_ms);
     [[nodiscard]] bool receive_input(protocol::Bytes& record, int timeout_ms);
+    // A "KEFT" frame's message; anything else on a file stream breaks it.
+    [[nodiscard]] bool receive_file_message(protocol::Bytes& message, int timeout_ms);
 
 private:
     // Bytes of the frame being received, kept across calls.
@@ -101,9 +112,12 @@ private:
         }
     };
     enum class Pump { Complete, Pending, Mismatch, Broken };
+    // What a receive looks for: a picture, an input record or a file message.
+    enum class Want { Video, Input, File };
+    static Want want_of(RelayFrameKind kind);
 
     bool send_frame(RelayFrameKind kind, const std::uint16_t values[6], protocol::ByteView body);
-    Pump pump(bool want_input, int timeout_ms);
+    Pump pump(Want want, int timeout_ms);
     void close_locked();
 
     // A received frame through the cipher; false when it did not open (the stream is broken).
@@ -117,6 +131,7 @@ private:
     std::atomic<bool> connected_{false};
     bool winsock_started_ = false;          // guarded by connect_mutex_
     std::optional<protocol::StreamTicket> ticket_;  // guarded by connect_mutex_
+    protocol::StreamPurpose purpose_ = protocol::StreamPurpose::Video;
     SocketHandle handle_ = kInvalidSocket;  // replaced only while all three mutexes are held
     Partial partial_;                       // guarded by receive_mutex_
     // Lock order: connect_mutex_, then send_mutex_, then receive_mutex_; the log lock last.

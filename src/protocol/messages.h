@@ -78,6 +78,8 @@ Bytes build_hello(std::string_view target_id, std::string_view client_id,
 inline constexpr std::size_t kHelloAckFlagsOffset = 26;
 // The host resends lost video chunks when asked with a ChunkRequest.
 inline constexpr std::uint8_t kHelloAckFlagChunkRepair = 0x01;
+// The host takes a file stream in an encrypted session (files sent to it, its files fetched).
+inline constexpr std::uint8_t kHelloAckFlagFiles = 0x04;
 
 struct HelloAck {
     std::string host_id;

@@ -67,7 +67,7 @@ std::string build_register_line(const RegisterLine& line) {
     std::string out(kVerb);
     out += line.session_id;
     out += ' ';
-    out += stream_role_text(line.role);
+    out += stream_role_text(line.role, line.purpose);
     out += ' ';
     out += std::to_string(line.port);
     if (line.ticket) {
@@ -93,6 +93,7 @@ std::optional<RegisterLine> parse_register_line(std::string_view line) {
     const auto read_role = read_stream_role_text(role);
     if (!read_role) return std::nullopt;
     out.role = *read_role;
+    out.purpose = read_stream_purpose_text(role);
     if (port.size() > 5) return std::nullopt;
     const auto value = parse_decimal(port, DecimalForm::Digits);
     if (!value || *value < 1 || *value > 65535) return std::nullopt;

@@ -73,6 +73,7 @@ struct RegisterLine {
     StreamRole role = StreamRole::Host;
     std::uint16_t port = 0;              // the local port of the stream connection being registered
     std::optional<StreamTicket> ticket;  // absent from older peers
+    StreamPurpose purpose = StreamPurpose::Video;  // FILE_* role words: the file stream
 };
 
 // A registration line is short; anything longer is refused without waiting for more.
@@ -83,7 +84,7 @@ bool is_session_field(std::string_view text);
 // "REGISTER <session> <role> <port>[ <ticket>]\n"
 std::string build_register_line(const RegisterLine& line);
 // Reads the line without its line feed (a trailing carriage return is tolerated). The session
-// must be 1..9 digits, the role VIDEO_HOST or VIDEO_CLIENT, the port 1..65535 in at most five
+// must be 1..9 digits, the role VIDEO_HOST, VIDEO_CLIENT, FILE_HOST or FILE_CLIENT, the port 1..65535 in at most five
 // plain digits, the ticket (if any) 32 hex digits; single spaces between. Empty when anything
 // is off.
 std::optional<RegisterLine> parse_register_line(std::string_view line);

@@ -21,6 +21,10 @@ void ViewerWindow::Impl::build_actions_menu() {
     AppendMenuW(actions_menu, MF_STRING, kCmdScreenshot, L"Take screenshot\tCtrl+Shift+P");
     AppendMenuW(actions_menu, MF_STRING, kCmdLockRemote, L"Lock remote device\tCtrl+Shift+L");
     AppendMenuW(actions_menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(actions_menu, MF_STRING, kCmdSendFiles, L"Send files\u2026");
+    AppendMenuW(actions_menu, MF_STRING, kCmdGetFiles, L"Get files\u2026");
+    AppendMenuW(actions_menu, MF_STRING, kCmdTransfers, L"Transfers");
+    AppendMenuW(actions_menu, MF_SEPARATOR, 0, nullptr);
     AppendMenuW(actions_menu, MF_STRING, kCmdKeyboardCapture, L"Keyboard capture\tCtrl+Shift+K");
     AppendMenuW(actions_menu, MF_STRING, kCmdVirtualKeyboard, L"Virtual keyboard\tCtrl+Shift+B");
     AppendMenuW(actions_menu, MF_STRING, kCmdFastKeyRepeat, L"Fast key repeat\tCtrl+Shift+R");
@@ -52,6 +56,26 @@ void ViewerWindow::refresh_action_checks() {
     check(s.actions_menu, kCmdKeyboardCapture, s.keyboard_capture);
     check(s.actions_menu, kCmdVirtualKeyboard, k != nullptr && IsWindow(k));
     check(s.actions_menu, kCmdFastKeyRepeat, s.fast_key_repeat);
+}
+
+void ViewerWindow::set_drop_callback(DropCallback callback) {
+    impl_->drop_cb = std::move(callback);
+    if (HWND w = impl_->hwnd.load()) DragAcceptFiles(w, impl_->drop_cb ? TRUE : FALSE);
+}
+
+void ViewerWindow::Impl::on_drop_files(HDROP drop) {
+    std::vector<std::wstring> paths;
+    const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+    for (UINT i = 0; i < count; ++i) {
+        const UINT length = DragQueryFileW(drop, i, nullptr, 0);
+        std::wstring path(length + 1, L'\0');
+        if (DragQueryFileW(drop, i, path.data(), length + 1) == length) {
+            path.resize(length);
+            paths.push_back(std::move(path));
+        }
+    }
+    DragFinish(drop);
+    if (drop_cb && !paths.empty()) drop_cb(std::move(paths));
 }
 
 void ViewerWindow::fire_action(ViewerAction action) {
@@ -109,6 +133,15 @@ void ViewerWindow::Impl::on_command(UINT id) {
             break;
         case kCmdLockRemote:
             owner.fire_action(ViewerAction::LockRemote);
+            break;
+        case kCmdSendFiles:
+            owner.fire_action(ViewerAction::SendFiles);
+            break;
+        case kCmdGetFiles:
+            owner.fire_action(ViewerAction::GetFiles);
+            break;
+        case kCmdTransfers:
+            owner.fire_action(ViewerAction::ShowTransfers);
             break;
         case kCmdKeyboardCapture:
             owner.toggle_keyboard_capture();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <array>
 #include <atomic>
@@ -27,6 +28,9 @@ enum : UINT {
     kCmdCtrlAltDel = 5002,
     kCmdScreenshot = 5003,
     kCmdLockRemote = 5004,
+    kCmdSendFiles = 5005,
+    kCmdGetFiles = 5006,
+    kCmdTransfers = 5007,
     kCmdKeyboardCapture = 5009,
     kCmdVirtualKeyboard = 5010,
     kCmdFastKeyRepeat = 5011,
@@ -82,6 +86,7 @@ struct ViewerWindow::Impl {
     ReleaseKeysCallback release_keys_cb;
     PasteCallback paste_cb;
     ActionCallback action_cb;
+    DropCallback drop_cb;
 
     // Guards everything below. Lock order: picture_lock, then the AppConfig lock (relayout
     // reads the view mode), then the log lock. Nothing else is taken while it is held.
@@ -127,6 +132,7 @@ struct ViewerWindow::Impl {
     void build_display_menu();
     void refresh_display_checks();
     void on_command(UINT id);
+    void on_drop_files(HDROP drop);
     void show_display_menu(int x, int y);
     void on_virtual_key_button(int id);
     void clear_latches();

@@ -81,6 +81,7 @@ bool ViewerWindow::create_window(const std::string& title, int width, int height
                              nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     if (w == nullptr) return false;
     s.hwnd = w;
+    if (s.drop_cb) DragAcceptFiles(w, TRUE);
     s.toolbar.create();
 
     s.build_actions_menu();
@@ -406,6 +407,9 @@ LRESULT ViewerWindow::Impl::handle_message(HWND w, UINT msg, WPARAM wp, LPARAM l
             return 0;
         case WM_COMMAND:
             on_command(LOWORD(wp));
+            return 0;
+        case WM_DROPFILES:
+            on_drop_files(reinterpret_cast<HDROP>(wp));
             return 0;
         case WM_TIMER:
             if (wp == kRepeatTimerId) {

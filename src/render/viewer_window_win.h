@@ -22,7 +22,14 @@
 namespace kelu::render {
 
 // What the viewer asks the client to do on the remote device.
-enum class ViewerAction { CtrlAltDel = 1, TakeScreenshot = 2, LockRemote = 3 };
+enum class ViewerAction {
+    CtrlAltDel = 1,
+    TakeScreenshot = 2,
+    LockRemote = 3,
+    SendFiles = 4,      // choose files to send to the remote device
+    GetFiles = 5,       // browse the remote device's files and fetch some
+    ShowTransfers = 6,  // the transfers window
+};
 
 class ViewerWindow {
 public:
@@ -34,6 +41,8 @@ public:
     using ReleaseKeysCallback = std::function<void()>;
     using PasteCallback = std::function<void()>;
     using ActionCallback = std::function<void(ViewerAction)>;
+    // Files and folders dropped onto the window (full paths).
+    using DropCallback = std::function<void(std::vector<std::wstring>)>;
 
     ViewerWindow();
     ~ViewerWindow();  // destroys the window
@@ -97,6 +106,8 @@ public:
     void set_release_keys_callback(ReleaseKeysCallback callback);
     void set_paste_callback(PasteCallback callback);
     void set_action_callback(ActionCallback callback);
+    // Files dropped onto the window go here; without a callback the window takes no drops.
+    void set_drop_callback(DropCallback callback);
 
     // Actions and switches, as the menus and shortcuts use them.
     void fire_action(ViewerAction action);

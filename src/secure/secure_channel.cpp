@@ -22,7 +22,8 @@ SecureChannel::~SecureChannel() {
     crypto::wipe(send_key_);
     crypto::wipe(receive_key_);
     crypto::wipe(datagram_buffer_);
-    crypto::wipe(stream_buffer_);
+    crypto::wipe(video_in_.buffer);
+    crypto::wipe(file_in_.buffer);
 }
 
 Bytes SecureChannel::seal_datagram(const protocol::PacketBuilder& header, std::uint8_t inner_type,
@@ -72,8 +73,11 @@ Bytes SecureChannel::seal_stream_frame(net::RelayFrameKind kind, const std::uint
     const std::size_t fields = header_size - kClearStreamPrefix;
     const std::size_t body = kCounterSize + fields + data.size() + crypto::kAeadTagSize;
     if (body > net::relay_length_limit(kind)) return {};
-    const std::uint64_t n = stream_counter_.fetch_add(1);
-    if (n < kStreamCounterStart) return {};  // wrapped: never reached in practice
+    const bool file = kind == net::RelayFrameKind::File;
+    const std::uint64_t n = (file ? file_counter_ : stream_counter_).fetch_add(1);
+    // Each stream stays in its own range (a wrap is never reached in practice).
+    if (file ? n < kFileCounterStart : (n < kStreamCounterStart || n >= kFileCounterStart))
+        return {};
     Bytes out(header_size + body, 0);
     const std::uint16_t zeros[6] = {};
     net::write_relay_frame_header(out.data(), kind, static_cast<std::uint32_t>(body), zeros);
@@ -94,9 +98,9 @@ Bytes SecureChannel::seal_stream_frame(net::RelayFrameKind kind, const std::uint
 
 OpenedFrame SecureChannel::refuse_frame() {
     OpenedFrame result;
-    ++stream_failures_;
+    const int failures = ++stream_failures_;
     result.status =
-        stream_failures_ >= kStreamFailuresEndingSession ? StreamOpen::Ended : StreamOpen::Broken;
+        failures >= kStreamFailuresEndingSession ? StreamOpen::Ended : StreamOpen::Broken;
     return result;
 }
 
@@ -108,26 +112,29 @@ OpenedFrame SecureChannel::open_stream_frame(net::RelayFrameKind kind, ByteView 
         body.size() > net::relay_length_limit(kind))
         return refuse_frame();
     const std::uint64_t n = read_le64(body.data());
-    if (n < kStreamCounterStart || (last_stream_counter_ && n <= *last_stream_counter_))
-        return refuse_frame();
+    const bool file = kind == net::RelayFrameKind::File;
+    Receiving& in = file ? file_in_ : video_in_;
+    const bool in_range = file ? n >= kFileCounterStart
+                               : n >= kStreamCounterStart && n < kFileCounterStart;
+    if (!in_range || (in.last_counter && n <= *in.last_counter)) return refuse_frame();
     // The associated data is the clear prefix as the sender wrote it.
     std::uint8_t clear[net::kRelayMaxHeaderSize] = {};
     const std::uint16_t zeros[6] = {};
     net::write_relay_frame_header(clear, kind, static_cast<std::uint32_t>(body.size()), zeros);
     const ByteView sealed = body.subspan(kCounterSize);
-    stream_buffer_.resize(sealed.size());
+    in.buffer.resize(sealed.size());
     if (!crypto::aead_open_into(receive_key_, crypto::noise_nonce(n),
-                                ByteView(clear, kClearStreamPrefix), sealed, stream_buffer_.data()))
+                                ByteView(clear, kClearStreamPrefix), sealed, in.buffer.data()))
         return refuse_frame();
-    last_stream_counter_ = n;
+    in.last_counter = n;
     // Read the real fields back through the clear-frame reader, with the real data length.
     const std::size_t text = sealed.size() - crypto::kAeadTagSize;
-    std::memcpy(clear + kClearStreamPrefix, stream_buffer_.data(), fields);
+    std::memcpy(clear + kClearStreamPrefix, in.buffer.data(), fields);
     protocol::write_le32(clear + 4, static_cast<std::uint32_t>(text - fields));
     const auto read = net::read_relay_frame_header(ByteView(clear, header_size));
     result.header = read.header;
     result.header.length = static_cast<std::uint32_t>(text - fields);
-    result.data = ByteView(stream_buffer_.data() + fields, text - fields);
+    result.data = ByteView(in.buffer.data() + fields, text - fields);
     result.status = StreamOpen::Opened;
     return result;
 }

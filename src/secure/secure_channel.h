@@ -2,12 +2,14 @@
 // datagrams and relay stream frames alike, each direction with its own key.
 //
 // Datagrams count from 0 and may arrive out of order: a 2048-wide replay window decides.
-// Stream frames count from 2^63 and must rise. A frame that fails to open breaks the stream (the
+// Stream frames count from 2^63 (the video stream) or 2^63 + 2^62 (the file stream's "KEFT"
+// frames) and must rise within their stream. A frame that fails to open breaks its stream (the
 // caller reconnects it); the third in one session ends the session.
 //
 // Threads: seal_* may be called from any thread at once (the counters are atomic);
-// open_datagram from one thread at a time, open_stream_frame from one thread at a time (they
-// keep separate buffers and state, so the two may run on two threads).
+// open_datagram from one thread at a time, open_stream_frame from one thread at a time per
+// stream (datagrams, the video stream and the file stream keep separate buffers and state, so
+// the three may run on three threads).
 #pragma once
 
 #include <atomic>
@@ -69,20 +71,26 @@ public:
     OpenedFrame open_stream_frame(ByteView frame);
     // The same with the clear header and the body apart, as a stream reader holds them.
     OpenedFrame open_stream_frame(ByteView head, ByteView body);
-    int stream_failures() const { return stream_failures_; }
+    int stream_failures() const { return stream_failures_.load(); }
 
 private:
     OpenedFrame refuse_frame();
+    // What a received stream keeps: the last counter opened and the buffer its text went to.
+    struct Receiving {
+        std::optional<std::uint64_t> last_counter;
+        Bytes buffer;
+    };
 
     crypto::Key send_key_{};
     crypto::Key receive_key_{};
     std::atomic<std::uint64_t> datagram_counter_{0};
     std::atomic<std::uint64_t> stream_counter_{kStreamCounterStart};
+    std::atomic<std::uint64_t> file_counter_{kFileCounterStart};
     ReplayWindow window_;
     Bytes datagram_buffer_;
-    std::optional<std::uint64_t> last_stream_counter_;
-    int stream_failures_ = 0;
-    Bytes stream_buffer_;
+    std::atomic<int> stream_failures_{0};
+    Receiving video_in_;
+    Receiving file_in_;
 };
 
 }  // namespace kelu::secure

@@ -67,7 +67,10 @@ std::optional<SecureHello> read_secure_hello(ByteView payload) {
 
 Bytes build_secure_hello_ack(std::string_view host_id, std::string_view client_id,
                              ByteView noise_message) {
-    return with_mark(protocol::build_hello_ack(host_id, client_id), noise_message);
+    return with_mark(protocol::build_hello_ack(host_id, client_id,
+                                               protocol::kHelloAckFlagChunkRepair |
+                                                   protocol::kHelloAckFlagFiles),
+                     noise_message);
 }
 
 std::optional<SecureHelloAck> read_secure_hello_ack(ByteView payload) {

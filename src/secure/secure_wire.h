@@ -45,9 +45,11 @@ inline constexpr std::size_t kHelloFinishWithProofSize = kHelloFinishSize + kPas
 inline constexpr std::size_t kCounterSize = 8;
 inline constexpr std::size_t kSealedOverhead = kCounterSize + 1 + crypto::kAeadTagSize;  // 25
 inline constexpr std::size_t kMaxSealedInnerPayload = protocol::kMaxPayload - kSealedOverhead;
-// Datagram counters stay below 2^63 and stream counters start there, so one key never meets the
-// same nonce twice.
+// Each key's counters fall in three ranges that never meet, so one key never meets the same
+// nonce twice: datagrams [0, 2^63), the video stream [2^63, 2^63 + 2^62), the file stream
+// [2^63 + 2^62, 2^64).
 inline constexpr std::uint64_t kStreamCounterStart = std::uint64_t{1} << 63;
+inline constexpr std::uint64_t kFileCounterStart = kStreamCounterStart + (std::uint64_t{1} << 62);
 
 // What kind of Hello or HelloAck a payload is.
 enum class HelloForm : std::uint8_t {

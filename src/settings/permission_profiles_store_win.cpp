@@ -11,7 +11,7 @@ PermissionProfile read_permission_profile(HKEY key, int index) {
     const auto& builtin = default_permission_profiles();
     PermissionProfile p = (index >= 0 && static_cast<std::size_t>(index) < builtin.size())
                               ? builtin[static_cast<std::size_t>(index)]
-                              : PermissionProfile{"Default", true, true, true, true};
+                              : PermissionProfile{"Default", true, true, true, true, true};
     auto flag = [&](const wchar_t* field, bool fallback) {
         return reg_read_dword(key, profile_value_name(index, field).c_str(), fallback ? 1 : 0) != 0;
     };
@@ -20,6 +20,7 @@ PermissionProfile read_permission_profile(HKEY key, int index) {
     p.ControlDevice = flag(L"ControlDevice", p.ControlDevice);
     p.SendCtrlAltDel = flag(L"SendCtrlAltDel", p.SendCtrlAltDel);
     p.LockDevice = flag(L"LockDevice", p.LockDevice);
+    p.TransferFiles = flag(L"TransferFiles", p.TransferFiles);
     return p;
 }
 
@@ -29,6 +30,7 @@ void write_permission_profile(ValueWriter& out, int index, const PermissionProfi
     out.flag(profile_value_name(index, L"ControlDevice").c_str(), p.ControlDevice);
     out.flag(profile_value_name(index, L"SendCtrlAltDel").c_str(), p.SendCtrlAltDel);
     out.flag(profile_value_name(index, L"LockDevice").c_str(), p.LockDevice);
+    out.flag(profile_value_name(index, L"TransferFiles").c_str(), p.TransferFiles);
 }
 
 SaveResult write_permission_profile(HKEY key, int index, const PermissionProfile& p) {

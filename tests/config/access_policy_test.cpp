@@ -173,12 +173,13 @@ TEST(AccessPolicy, EachDenialIsReportedOncePerSession) {
 }
 
 TEST(AccessPolicy, RightsLine) {
-    EXPECT_EQ(describe_rights({"Default", true, true, true, true}),
-              "session rights (profile \"Default\"): control=yes ctrl_alt_del=yes lock=yes");
-    EXPECT_EQ(describe_rights({"Screen Sharing", true, false, false, false}),
+    EXPECT_EQ(describe_rights({"Default", true, true, true, true, true}),
+              "session rights (profile \"Default\"): control=yes ctrl_alt_del=yes lock=yes "
+              "files=yes");
+    EXPECT_EQ(describe_rights({"Screen Sharing", true, false, false, false, false}),
               "session rights (profile \"Screen Sharing\"): control=no ctrl_alt_del=no lock=no "
-              "(view only)");
-    EXPECT_EQ(describe_rights({"Full Access", false, false, false, false}),
+              "files=no (view only)");
+    EXPECT_EQ(describe_rights({"Full Access", false, false, false, false, false}),
               "session rights (profile \"Full Access\", switched off): control=no "
-              "ctrl_alt_del=no lock=no (view only)");
+              "ctrl_alt_del=no lock=no files=no (view only)");
 }

@@ -7,10 +7,10 @@ using namespace kelu::config;
 TEST(PermissionProfiles, BuiltIns) {
     const auto& p = default_permission_profiles();
     ASSERT_EQ(p.size(), 4u);
-    EXPECT_EQ(p[0], (PermissionProfile{"Default", true, true, true, true}));
-    EXPECT_EQ(p[1], (PermissionProfile{"Screen Sharing", true, false, false, false}));
-    EXPECT_EQ(p[2], (PermissionProfile{"Full Access", true, true, true, true}));
-    EXPECT_EQ(p[3], (PermissionProfile{"Unattended Access", true, true, true, true}));
+    EXPECT_EQ(p[0], (PermissionProfile{"Default", true, true, true, true, true}));
+    EXPECT_EQ(p[1], (PermissionProfile{"Screen Sharing", true, false, false, false, false}));
+    EXPECT_EQ(p[2], (PermissionProfile{"Full Access", true, true, true, true, true}));
+    EXPECT_EQ(p[3], (PermissionProfile{"Unattended Access", true, true, true, true, true}));
     EXPECT_EQ(&p, &default_permission_profiles());
 }
 

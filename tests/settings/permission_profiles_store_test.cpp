@@ -21,17 +21,18 @@ TEST_F(PermissionProfileStore, StoredValuesOverBuiltIns) {
     write_dword(kCurrentKey, L"PermProf1_ControlDevice", 1);
     write_text(kCurrentKey, L"PermProf2_Name", L"");
     write_dword(kCurrentKey, L"PermProf3_LockDevice", 0);
+    write_dword(kCurrentKey, L"PermProf1_TransferFiles", 1);
     write_text(kCurrentKey, L"PermProf3_Enabled", L"0");  // wrong type keeps the built-in value
     EXPECT_EQ(read_permission_profile(key.get(), 1),
-              (PermissionProfile{"Screen Sharing", true, true, false, false}));
+              (PermissionProfile{"Screen Sharing", true, true, false, false, true}));
     EXPECT_EQ(read_permission_profile(key.get(), 2).Name, "Full Access");
     EXPECT_EQ(read_permission_profile(key.get(), 3),
-              (PermissionProfile{"Unattended Access", true, true, true, false}));
+              (PermissionProfile{"Unattended Access", true, true, true, false, true}));
     // Beyond the built-in list the fallback is an all-rights "Default".
     EXPECT_EQ(read_permission_profile(key.get(), 7),
-              (PermissionProfile{"Default", true, true, true, true}));
+              (PermissionProfile{"Default", true, true, true, true, true}));
     EXPECT_EQ(read_permission_profile(key.get(), -1),
-              (PermissionProfile{"Default", true, true, true, true}));
+              (PermissionProfile{"Default", true, true, true, true, true}));
 }
 
 TEST_F(PermissionProfileStore, WriteThenRead) {
