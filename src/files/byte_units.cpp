@@ -46,8 +46,9 @@ std::string format_time_left(double seconds) {
     if (days >= 365) return "more than a year";
     auto pair = [](std::uint64_t big, const char* big_unit, std::uint64_t small,
                    const char* small_unit) {
-        std::string text = std::to_string(big) + " " + big_unit;
-        if (small != 0) text += " " + std::to_string(small) + " " + small_unit;
+        std::string text = std::to_string(big);
+        text.append(" ").append(big_unit);
+        if (small != 0) text.append(" ").append(std::to_string(small)).append(" ").append(small_unit);
         return text;
     };
     if (days > 0) return pair(days, "d", hours, "h");
