@@ -26,6 +26,28 @@ bool is_edit(HWND control) {
 
 bool key_down(int key) { return (GetKeyState(key) & 0x8000) != 0; }
 
+bool is_tab_stop_container(HWND control) {
+    return control && (GetWindowLongW(control, GWL_EXSTYLE) & WS_EX_CONTROLPARENT) &&
+           (GetWindowLongW(control, GWL_STYLE) & WS_TABSTOP);
+}
+
+// The dialog order, with one addition: a container that is a tab stop itself (a list with
+// buttons in it) is visited before its children, forwards and backwards.
+HWND next_tab_stop(HWND window, HWND focus, bool backwards) {
+    if (!backwards && is_tab_stop_container(focus)) {
+        HWND first = GetNextDlgTabItem(focus, nullptr, FALSE);
+        if (first && IsChild(focus, first)) return first;
+    }
+    if (backwards && focus) {
+        HWND parent = GetParent(focus);
+        if (parent != window && is_tab_stop_container(parent) &&
+            GetNextDlgTabItem(parent, nullptr, FALSE) == focus) {
+            return parent;
+        }
+    }
+    return GetNextDlgTabItem(window, focus, backwards);
+}
+
 }  // namespace
 
 DialogKeys::DialogKeys(HWND window, Actions actions) : window_(window), actions_(std::move(actions)) {
@@ -77,7 +99,7 @@ bool DialogKeys::take(const MSG& message) {
     if (focus && focus != window_ && !IsChild(window_, focus)) focus = nullptr;
     switch (message.wParam) {
         case VK_TAB: {
-            HWND next = GetNextDlgTabItem(window_, focus, key_down(VK_SHIFT));
+            HWND next = next_tab_stop(window_, focus, key_down(VK_SHIFT));
             if (next) {
                 SetFocus(next);
                 if (is_edit(next)) SendMessageW(next, EM_SETSEL, 0, -1);

@@ -49,8 +49,8 @@ constexpr UINT kOneLine = DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS;
 
 bool went_wrong(EntryState s) { return s == EntryState::Declined || s == EntryState::Failed; }
 
-// The colour of a finished transfer's bar: green when everything arrived, red when something
-// went wrong, grey when it was cancelled.
+// How a transfer ended, for the colour of its words: Done when everything arrived, Failed when
+// something went wrong, Cancelled when it was cancelled; Moving while it is not finished.
 EntryState overall_state(const TransferView& t) {
     if (!t.finished) return EntryState::Moving;
     if (!t.error.empty()) return EntryState::Failed;
@@ -168,7 +168,8 @@ void TransferList::layout() {
         if (i > 0) add(RowKind::Separator, i, 0, 1, {});
         y += pad;
         add(RowKind::Title, i, 0, line + 12, platform::to_wide(transfer_title(t)));
-        add(RowKind::Bar, i, 0, line / 2 + 8, {});
+        // A finished transfer says how it ended in words; a full or empty bar adds nothing.
+        if (!t.finished) add(RowKind::Bar, i, 0, line / 2 + 8, {});
         add(RowKind::Status, i, 0, line + 2, platform::to_wide(transfer_status(t)));
         if (!t.error.empty()) {
             std::wstring error = platform::to_wide(t.error);
@@ -281,15 +282,16 @@ void TransferList::paint_row(HDC dc, const Row& row, int y) {
         case RowKind::Bar: {
             const int bar = fonts_->line / 2;
             RECT track{box.left, y + (row.height - bar) / 2, box.right, y + (row.height + bar) / 2};
-            const EntryState state = overall_state(t);
-            const int percent = state == EntryState::Done ? 100
-                                                          : percent_of(t.total_done(), t.total_size());
-            paint_bar(dc, track, percent, state);
+            paint_bar(dc, track, percent_of(t.total_done(), t.total_size()), EntryState::Moving);
             break;
         }
-        case RowKind::Status:
-            draw_text(dc, row.text, box, normal, grey, kOneLine);
+        case RowKind::Status: {
+            const EntryState state = overall_state(t);
+            draw_text(dc, row.text, box, normal,
+                      went_wrong(state) ? kErrorText : state == EntryState::Done ? kDoneText : text,
+                      kOneLine);
             break;
+        }
         case RowKind::TransferError:
             box.top += 2;
             draw_text(dc, row.text, box, normal, kErrorText, DT_WORDBREAK);
