@@ -14,7 +14,7 @@ std::string parent_path(const std::string& path) {
     if (drive_letter(p) && p.size() <= 3) return {};  // "C:" or "C:\": the top level is above
     const std::size_t last = p.find_last_of("\\/");
     if (last == std::string::npos) return {};
-    if (last == 2 && drive_letter(p)) return p.substr(0, 3);  // "C:\Users" -> "C:\"
+    if (last == 2 && drive_letter(p)) return p.substr(0, 3);              // "C:\Users" -> "C:\"
     if (last == 0) return p.size() > 1 ? p.substr(0, 1) : std::string();  // "/home" -> "/"
     std::string parent = p.substr(0, last);
     while (parent.size() > 1 && separator(parent.back())) parent.pop_back();

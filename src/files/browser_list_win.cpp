@@ -12,10 +12,14 @@ constexpr COLORREF kErrorText = RGB(196, 43, 28);
 
 int rank(ListingKind kind) {
     switch (kind) {
-        case ListingKind::Place: return 0;
-        case ListingKind::Drive: return 1;
-        case ListingKind::Folder: return 2;
-        case ListingKind::File: return 3;
+        case ListingKind::Place:
+            return 0;
+        case ListingKind::Drive:
+            return 1;
+        case ListingKind::Folder:
+            return 2;
+        case ListingKind::File:
+            return 3;
     }
     return 3;
 }

@@ -48,7 +48,8 @@ std::string format_time_left(double seconds) {
                    const char* small_unit) {
         std::string text = std::to_string(big);
         text.append(" ").append(big_unit);
-        if (small != 0) text.append(" ").append(std::to_string(small)).append(" ").append(small_unit);
+        if (small != 0)
+            text.append(" ").append(std::to_string(small)).append(" ").append(small_unit);
         return text;
     };
     if (days > 0) return pair(days, "d", hours, "h");

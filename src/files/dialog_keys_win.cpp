@@ -50,7 +50,8 @@ HWND next_tab_stop(HWND window, HWND focus, bool backwards) {
 
 }  // namespace
 
-DialogKeys::DialogKeys(HWND window, Actions actions) : window_(window), actions_(std::move(actions)) {
+DialogKeys::DialogKeys(HWND window, Actions actions)
+    : window_(window), actions_(std::move(actions)) {
     if (!tl_hook) tl_hook = SetWindowsHookExW(WH_GETMESSAGE, hook, nullptr, GetCurrentThreadId());
     tl_windows.push_back(this);
 }
@@ -73,6 +74,19 @@ void DialogKeys::on_activate(WPARAM wparam) {
                       ? last_focus_
                       : GetNextDlgTabItem(window_, nullptr, FALSE);
     if (target) SetFocus(target);
+}
+
+bool DialogKeys::frame_message(DialogKeys* keys, UINT message, WPARAM wparam, LPARAM lparam,
+                               SIZE min_size) {
+    if (message == WM_ACTIVATE) {
+        if (keys) keys->on_activate(wparam);
+        return true;
+    }
+    if (message == WM_GETMINMAXINFO) {
+        reinterpret_cast<MINMAXINFO*>(lparam)->ptMinTrackSize = POINT{min_size.cx, min_size.cy};
+        return true;
+    }
+    return false;
 }
 
 LRESULT CALLBACK DialogKeys::hook(int code, WPARAM wparam, LPARAM lparam) {

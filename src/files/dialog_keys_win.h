@@ -28,6 +28,11 @@ public:
     // Call from the window's WM_ACTIVATE: the control that had the focus gets it back.
     void on_activate(WPARAM wparam);
 
+    // The messages every file window answers alike: WM_ACTIVATE (as on_activate) and
+    // WM_GETMINMAXINFO (no smaller than `min_size`). True when `message` was one of them.
+    static bool frame_message(DialogKeys* keys, UINT message, WPARAM wparam, LPARAM lparam,
+                              SIZE min_size);
+
 private:
     static LRESULT CALLBACK hook(int code, WPARAM wparam, LPARAM lparam);
     bool take(const MSG& message);

@@ -42,7 +42,6 @@ struct RemoteBrowser::Impl {
 
     explicit Impl(Callbacks c) : callbacks(std::move(c)) {}
 
-    static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
     LRESULT handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
     void create_controls(HWND hwnd);
     void lay_out();
@@ -63,7 +62,8 @@ RemoteBrowser::RemoteBrowser(HWND owner, Callbacks callbacks)
     : impl_(std::make_unique<Impl>(std::move(callbacks))) {
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES | ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
-    register_window_class(kWindowClass, Impl::procedure, GetSysColorBrush(COLOR_BTNFACE));
+    register_window_class(kWindowClass, owned_window_procedure<Impl>,
+                          GetSysColorBrush(COLOR_BTNFACE));
     CreateWindowExW(WS_EX_CONTROLPARENT, kWindowClass, kTitle,
                     WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT, 680, 480,
                     owner, nullptr, GetModuleHandleW(nullptr), impl_.get());
@@ -79,7 +79,8 @@ void RemoteBrowser::show() {
     if (!window) return;
     if (!s.shown_once) {
         s.shown_once = true;
-        centre_over_owner(window, std::max(680, s.fonts.line * 46), std::max(480, s.fonts.line * 32));
+        centre_over_owner(window, std::max(680, s.fonts.line * 46),
+                          std::max(480, s.fonts.line * 32));
     }
     if (!IsWindowVisible(window)) {
         // What the device holds may have changed while the window was closed.
@@ -123,24 +124,23 @@ void RemoteBrowser::Impl::create_controls(HWND hwnd) {
     // Shown while the address is empty: the top level.
     SendMessageW(address, EM_SETCUEBANNER, TRUE, reinterpret_cast<LPARAM>(L"Remote device"));
     list.create(hwnd, kListId, font);
-    status = make_control(hwnd, L"STATIC", L"", SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, kStatusId,
-                          font);
+    status =
+        make_control(hwnd, L"STATIC", L"", SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, kStatusId, font);
     get_files = make_control(hwnd, L"BUTTON", L"Get files", WS_TABSTOP | BS_DEFPUSHBUTTON,
                              kGetFilesId, font);
     close = make_button(hwnd, L"Close", kCloseId, font);
-    keys = std::make_unique<DialogKeys>(
-        hwnd, DialogKeys::Actions{[this] { hide(); },
-                                  [this](HWND focus) {
-                                      if (focus == address) {
-                                          go(window_text(address));
-                                          return true;
-                                      }
-                                      if (focus == list.hwnd()) {
-                                          activate();
-                                          return true;
-                                      }
-                                      return false;
-                                  }});
+    keys = std::make_unique<DialogKeys>(hwnd, DialogKeys::Actions{[this] { hide(); },
+                                                                  [this](HWND focus) {
+                                                                      if (focus == address) {
+                                                                          go(window_text(address));
+                                                                          return true;
+                                                                      }
+                                                                      if (focus == list.hwnd()) {
+                                                                          activate();
+                                                                          return true;
+                                                                      }
+                                                                      return false;
+                                                                  }});
     update_buttons();
 }
 
@@ -169,8 +169,8 @@ void RemoteBrowser::Impl::lay_out() {
     MoveWindow(close, right, bottom_y, close_w, h, TRUE);
     right -= kGap + get_w;
     MoveWindow(get_files, right, bottom_y, get_w, h, TRUE);
-    MoveWindow(status, kMargin, bottom_y + (h - fonts.line) / 2,
-               std::max(0, right - 2 * kMargin), fonts.line + 2, TRUE);
+    MoveWindow(status, kMargin, bottom_y + (h - fonts.line) / 2, std::max(0, right - 2 * kMargin),
+               fonts.line + 2, TRUE);
 }
 
 void RemoteBrowser::Impl::request(std::string path) {
@@ -213,7 +213,8 @@ void RemoteBrowser::Impl::show_answer() {
     const Listing& shown = history.shown();
     set_window_text(address, history.current());
     if (!shown.ok) {
-        const std::string error = shown.error.empty() ? "The folder could not be listed." : shown.error;
+        const std::string error =
+            shown.error.empty() ? "The folder could not be listed." : shown.error;
         list.show_message(error, true);
         set_status(error, true);
     } else {
@@ -274,39 +275,22 @@ void RemoteBrowser::Impl::set_status(const std::string& text, bool error) {
     InvalidateRect(status, nullptr, TRUE);
 }
 
-LRESULT CALLBACK RemoteBrowser::Impl::procedure(HWND hwnd, UINT message, WPARAM wparam,
-                                                LPARAM lparam) {
-    if (message == WM_NCCREATE) {
-        auto* self = static_cast<Impl*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
-        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-        self->window.store(hwnd);
-    }
-    auto* self = reinterpret_cast<Impl*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (!self) return DefWindowProcW(hwnd, message, wparam, lparam);
-    if (message == WM_NCDESTROY) {
-        SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-        self->keys.reset();
-        self->window.store(nullptr);
-        return DefWindowProcW(hwnd, message, wparam, lparam);
-    }
-    return self->handle(hwnd, message, wparam, lparam);
-}
-
 LRESULT RemoteBrowser::Impl::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    const SIZE min_size{std::max(460, fonts.line * 32), std::max(300, fonts.line * 20)};
+    if (DialogKeys::frame_message(keys.get(), message, wparam, lparam, min_size)) return 0;
     switch (message) {
+        case WM_NCCREATE:
+            window.store(hwnd);
+            break;
+        case WM_NCDESTROY:
+            keys.reset();
+            window.store(nullptr);
+            break;
         case WM_CREATE:
             create_controls(hwnd);
             return 0;
         case WM_SIZE:
             lay_out();
-            return 0;
-        case WM_GETMINMAXINFO: {
-            auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
-            info->ptMinTrackSize = POINT{std::max(460, fonts.line * 32), std::max(300, fonts.line * 20)};
-            return 0;
-        }
-        case WM_ACTIVATE:
-            if (keys) keys->on_activate(wparam);
             return 0;
         case kDeliverMessage:
             take_answers();
@@ -354,12 +338,23 @@ LRESULT RemoteBrowser::Impl::handle(HWND hwnd, UINT message, WPARAM wparam, LPAR
         case WM_COMMAND:
             if (HIWORD(wparam) != BN_CLICKED) break;
             switch (LOWORD(wparam)) {
-                case kBackId: go_back(); return 0;
-                case kUpId: go_up(); return 0;
-                case kRefreshId: request(history.current()); return 0;
-                case kGetFilesId: fetch_selection(); return 0;
-                case kCloseId: hide(); return 0;
-                default: break;
+                case kBackId:
+                    go_back();
+                    return 0;
+                case kUpId:
+                    go_up();
+                    return 0;
+                case kRefreshId:
+                    request(history.current());
+                    return 0;
+                case kGetFilesId:
+                    fetch_selection();
+                    return 0;
+                case kCloseId:
+                    hide();
+                    return 0;
+                default:
+                    break;
             }
             break;
         case WM_CLOSE:

@@ -38,7 +38,8 @@ void fill(HDC dc, const RECT& box, COLORREF colour) {
     FillRect(dc, &box, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
 }
 
-void draw_text(HDC dc, const std::wstring& text, RECT box, HFONT font, COLORREF colour, UINT format) {
+void draw_text(HDC dc, const std::wstring& text, RECT box, HFONT font, COLORREF colour,
+               UINT format) {
     const HGDIOBJ before = SelectObject(dc, font);
     SetTextColor(dc, colour);
     DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &box, format | DT_NOPREFIX);
@@ -69,10 +70,10 @@ bool TransferList::create(HWND parent, int id, const WindowFonts& fonts, ShellIc
     fonts_ = &fonts;
     icons_ = &icons;
     actions_ = std::move(actions);
-    register_window_class(kListClass, procedure, nullptr);
+    register_window_class(kListClass, owned_window_procedure<TransferList>, nullptr);
     list_ = CreateWindowExW(WS_EX_CONTROLPARENT, kListClass, L"",
-                            WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | WS_CLIPCHILDREN, 0,
-                            0, 10, 10, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                            WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | WS_CLIPCHILDREN, 0, 0,
+                            10, 10, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
                             GetModuleHandleW(nullptr), this);
     return list_ != nullptr;
 }
@@ -230,8 +231,10 @@ void TransferList::scroll_into_view(HWND button) {
     MapWindowPoints(nullptr, list_, reinterpret_cast<POINT*>(&r), 2);
     // The card's title with its bar and status under it.
     const int below = fonts_->line * 2;
-    if (r.top < 0) scroll_to(scroll_ + r.top - kMargin);
-    else if (r.bottom + below > height_) scroll_to(scroll_ + r.bottom + below - height_);
+    if (r.top < 0)
+        scroll_to(scroll_ + r.top - kMargin);
+    else if (r.bottom + below > height_)
+        scroll_to(scroll_ + r.bottom + below - height_);
 }
 
 void TransferList::on_button(HWND button) {
@@ -251,7 +254,7 @@ void TransferList::paint_bar(HDC dc, RECT box, int percent, EntryState state) co
     fill(dc, box, kBarBorder);
     InflateRect(&box, -1, -1);
     fill(dc, box, kBarTrack);
-    const COLORREF colour = went_wrong(state)                 ? kBarRed
+    const COLORREF colour = went_wrong(state)                ? kBarRed
                             : state == EntryState::Cancelled ? kBarGrey
                                                              : kBarGreen;
     RECT done = box;
@@ -288,7 +291,9 @@ void TransferList::paint_row(HDC dc, const Row& row, int y) {
         case RowKind::Status: {
             const EntryState state = overall_state(t);
             draw_text(dc, row.text, box, normal,
-                      went_wrong(state) ? kErrorText : state == EntryState::Done ? kDoneText : text,
+                      went_wrong(state)           ? kErrorText
+                      : state == EntryState::Done ? kDoneText
+                                                  : text,
                       kOneLine);
             break;
         }
@@ -322,8 +327,8 @@ void TransferList::paint_row(HDC dc, const Row& row, int y) {
                                y + (row.height + bar) / 2},
                           entry_percent(e), e.state);
             }
-            const COLORREF state_colour = went_wrong(e.state)            ? kErrorText
-                                          : e.state == EntryState::Done ? kDoneText
+            const COLORREF state_colour = went_wrong(e.state)             ? kErrorText
+                                          : e.state == EntryState::Done   ? kDoneText
                                           : e.state == EntryState::Moving ? text
                                                                           : grey;
             draw_text(dc, platform::to_wide(entry_state_text(e)),
@@ -355,23 +360,12 @@ void TransferList::paint(HDC dc, const RECT& area) {
     }
 }
 
-LRESULT CALLBACK TransferList::procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (message == WM_NCCREATE) {
-        auto* self = static_cast<TransferList*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
-        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-        self->list_ = window;
-    }
-    auto* self = reinterpret_cast<TransferList*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (!self || message == WM_NCDESTROY) {
-        if (self) SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-        return DefWindowProcW(window, message, wparam, lparam);
-    }
-    return self->handle(message, wparam, lparam);
-}
-
-LRESULT TransferList::handle(UINT message, WPARAM wparam, LPARAM lparam) {
+LRESULT TransferList::handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     const int line = fonts_ ? fonts_->line + 8 : 24;
     switch (message) {
+        case WM_NCCREATE:
+            list_ = window;
+            break;
         case WM_SIZE:
             layout();
             InvalidateRect(list_, nullptr, FALSE);
@@ -400,15 +394,30 @@ LRESULT TransferList::handle(UINT message, WPARAM wparam, LPARAM lparam) {
             GetScrollInfo(list_, SB_VERT, &info);
             int target = scroll_;
             switch (LOWORD(wparam)) {
-                case SB_LINEUP: target -= line; break;
-                case SB_LINEDOWN: target += line; break;
-                case SB_PAGEUP: target -= height_; break;
-                case SB_PAGEDOWN: target += height_; break;
+                case SB_LINEUP:
+                    target -= line;
+                    break;
+                case SB_LINEDOWN:
+                    target += line;
+                    break;
+                case SB_PAGEUP:
+                    target -= height_;
+                    break;
+                case SB_PAGEDOWN:
+                    target += height_;
+                    break;
                 case SB_THUMBTRACK:
-                case SB_THUMBPOSITION: target = info.nTrackPos; break;
-                case SB_TOP: target = 0; break;
-                case SB_BOTTOM: target = content_height_; break;
-                default: break;
+                case SB_THUMBPOSITION:
+                    target = info.nTrackPos;
+                    break;
+                case SB_TOP:
+                    target = 0;
+                    break;
+                case SB_BOTTOM:
+                    target = content_height_;
+                    break;
+                default:
+                    break;
             }
             scroll_to(target);
             return 0;
@@ -418,13 +427,26 @@ LRESULT TransferList::handle(UINT message, WPARAM wparam, LPARAM lparam) {
             return 0;
         case WM_KEYDOWN:
             switch (wparam) {
-                case VK_UP: scroll_to(scroll_ - line); return 0;
-                case VK_DOWN: scroll_to(scroll_ + line); return 0;
-                case VK_PRIOR: scroll_to(scroll_ - height_ + line); return 0;
-                case VK_NEXT: scroll_to(scroll_ + height_ - line); return 0;
-                case VK_HOME: scroll_to(0); return 0;
-                case VK_END: scroll_to(content_height_); return 0;
-                default: break;
+                case VK_UP:
+                    scroll_to(scroll_ - line);
+                    return 0;
+                case VK_DOWN:
+                    scroll_to(scroll_ + line);
+                    return 0;
+                case VK_PRIOR:
+                    scroll_to(scroll_ - height_ + line);
+                    return 0;
+                case VK_NEXT:
+                    scroll_to(scroll_ + height_ - line);
+                    return 0;
+                case VK_HOME:
+                    scroll_to(0);
+                    return 0;
+                case VK_END:
+                    scroll_to(content_height_);
+                    return 0;
+                default:
+                    break;
             }
             break;
         case WM_LBUTTONDOWN:
@@ -441,7 +463,7 @@ LRESULT TransferList::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         default:
             break;
     }
-    return DefWindowProcW(list_, message, wparam, lparam);
+    return DefWindowProcW(window, message, wparam, lparam);
 }
 
 }  // namespace kelu::files

@@ -33,6 +33,9 @@ public:
     // The texts the list shows, top to bottom, one a line.
     std::vector<std::string> lines() const;
 
+    // Its window's messages (see owned_window_procedure).
+    LRESULT handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
 private:
     enum class RowKind { Title, Bar, Status, TransferError, Entry, EntryError, Separator };
     struct Row {
@@ -47,8 +50,6 @@ private:
         int name_left, name_right, size_right, bar_left, bar_right, state_left, state_right;
     };
 
-    static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-    LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
     void layout();
     int wrapped_height(const std::wstring& text, int width) const;
     Columns measure_columns() const;

@@ -30,9 +30,9 @@ std::string transfer_title(const TransferView& t) {
 
 std::string transfer_status(const TransferView& t) {
     if (!t.finished) {
-        const bool started = std::any_of(t.entries.begin(), t.entries.end(), [](const EntryView& e) {
-            return e.state != EntryState::Waiting || e.done > 0;
-        });
+        const bool started = std::any_of(
+            t.entries.begin(), t.entries.end(),
+            [](const EntryView& e) { return e.state != EntryState::Waiting || e.done > 0; });
         if (!started) return "Waiting for the remote device";
         std::string text = format_size(t.total_done()) + " of " + format_size(t.total_size());
         const std::string speed = format_speed(t.bytes_per_second);

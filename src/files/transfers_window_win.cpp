@@ -33,8 +33,7 @@ struct TransfersWindow::Impl {
 
     Impl(TransferBoard& b, Callbacks c) : board(b), callbacks(std::move(c)) {}
 
-    static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-    LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
+    LRESULT handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
     void create_controls();
     void lay_out();
     void refresh(bool always);
@@ -43,7 +42,8 @@ struct TransfersWindow::Impl {
 
 TransfersWindow::TransfersWindow(HWND owner, TransferBoard& board, Callbacks callbacks)
     : impl_(std::make_unique<Impl>(board, std::move(callbacks))) {
-    register_window_class(kWindowClass, Impl::procedure, GetSysColorBrush(COLOR_BTNFACE));
+    register_window_class(kWindowClass, owned_window_procedure<Impl>,
+                          GetSysColorBrush(COLOR_BTNFACE));
     CreateWindowExW(WS_EX_CONTROLPARENT, kWindowClass, kTitle,
                     WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT, 600, 440,
                     owner, nullptr, GetModuleHandleW(nullptr), impl_.get());
@@ -76,9 +76,7 @@ void TransfersWindow::Impl::hide() {
     ShowWindow(window, SW_HIDE);
 }
 
-bool TransfersWindow::is_open() const {
-    return impl_->window && IsWindowVisible(impl_->window);
-}
+bool TransfersWindow::is_open() const { return impl_->window && IsWindowVisible(impl_->window); }
 
 HWND TransfersWindow::hwnd() const { return impl_->window; }
 
@@ -95,8 +93,7 @@ void TransfersWindow::Impl::create_controls() {
                                       }});
     cancel_all = make_button(window, L"Cancel all", kCancelAllId, font);
     close = make_button(window, L"Close", kCloseId, font);
-    keys = std::make_unique<DialogKeys>(
-        window, DialogKeys::Actions{[this] { hide(); }, nullptr});
+    keys = std::make_unique<DialogKeys>(window, DialogKeys::Actions{[this] { hide(); }, nullptr});
 }
 
 void TransfersWindow::Impl::lay_out() {
@@ -124,41 +121,24 @@ void TransfersWindow::Impl::refresh(bool always) {
     EnableWindow(cancel_all, active);
 }
 
-LRESULT CALLBACK TransfersWindow::Impl::procedure(HWND window, UINT message, WPARAM wparam,
-                                                  LPARAM lparam) {
-    if (message == WM_NCCREATE) {
-        auto* self = static_cast<Impl*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
-        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-        self->window = window;
-    }
-    auto* self = reinterpret_cast<Impl*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (!self) return DefWindowProcW(window, message, wparam, lparam);
-    if (message == WM_NCDESTROY) {
-        // Destroyed with its owner, or by the destructor: the object stays, the window is gone.
-        SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-        self->keys.reset();
-        self->window = nullptr;
-        return DefWindowProcW(window, message, wparam, lparam);
-    }
-    return self->handle(message, wparam, lparam);
-}
-
-LRESULT TransfersWindow::Impl::handle(UINT message, WPARAM wparam, LPARAM lparam) {
+LRESULT TransfersWindow::Impl::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    const SIZE min_size{std::max(420, fonts.line * 28), std::max(280, fonts.line * 18)};
+    if (DialogKeys::frame_message(keys.get(), message, wparam, lparam, min_size)) return 0;
     switch (message) {
+        case WM_NCCREATE:
+            window = hwnd;
+            break;
+        case WM_NCDESTROY:
+            // Destroyed with its owner, or by the destructor: the object stays, the window goes.
+            keys.reset();
+            window = nullptr;
+            break;
         case WM_CREATE:
             create_controls();
             refresh(true);
             return 0;
         case WM_SIZE:
             lay_out();
-            return 0;
-        case WM_GETMINMAXINFO: {
-            auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
-            info->ptMinTrackSize = POINT{std::max(420, fonts.line * 28), std::max(280, fonts.line * 18)};
-            return 0;
-        }
-        case WM_ACTIVATE:
-            if (keys) keys->on_activate(wparam);
             return 0;
         case WM_TIMER:
             if (wparam == kRefreshTimer) refresh(false);
@@ -180,7 +160,7 @@ LRESULT TransfersWindow::Impl::handle(UINT message, WPARAM wparam, LPARAM lparam
         default:
             break;
     }
-    return DefWindowProcW(window, message, wparam, lparam);
+    return DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
 }  // namespace kelu::files

@@ -77,9 +77,9 @@ int button_width(HWND button, HFONT font) {
 namespace {
 int shell_icon(const wchar_t* name, DWORD attributes, HIMAGELIST* list) {
     SHFILEINFOW info{};
-    const auto found = reinterpret_cast<HIMAGELIST>(SHGetFileInfoW(
-        name, attributes, &info, sizeof info,
-        SHGFI_USEFILEATTRIBUTES | SHGFI_SYSICONINDEX | SHGFI_SMALLICON));
+    const auto found = reinterpret_cast<HIMAGELIST>(
+        SHGetFileInfoW(name, attributes, &info, sizeof info,
+                       SHGFI_USEFILEATTRIBUTES | SHGFI_SYSICONINDEX | SHGFI_SMALLICON));
     if (!found) return -1;
     *list = found;
     return info.iIcon;
@@ -98,8 +98,8 @@ int ShellIcons::drive(const std::string& root) {
     // none for a root it cannot see (the drive is the remote device's, not ours).
     SHFILEINFOW info{};
     const std::wstring wide = platform::to_wide(root);
-    const auto found = reinterpret_cast<HIMAGELIST>(SHGetFileInfoW(
-        wide.c_str(), 0, &info, sizeof info, SHGFI_SYSICONINDEX | SHGFI_SMALLICON));
+    const auto found = reinterpret_cast<HIMAGELIST>(
+        SHGetFileInfoW(wide.c_str(), 0, &info, sizeof info, SHGFI_SYSICONINDEX | SHGFI_SMALLICON));
     if (found) {
         list_ = found;
         return info.iIcon;

@@ -56,6 +56,22 @@ private:
 // Centres `window` over its owner (or the screen's work area) at `width` x `height`.
 void centre_over_owner(HWND window, int width, int height);
 
+// The window procedure of a window made for an object (CreateWindowEx's last argument):
+// `owner->handle(window, message, wparam, lparam)` gets every message from WM_NCCREATE to
+// WM_NCDESTROY, after which the window no longer reaches the object.
+template <typename Owner>
+LRESULT CALLBACK owned_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+        const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+        SetWindowLongPtrW(window, GWLP_USERDATA,
+                          reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* owner = reinterpret_cast<Owner*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (!owner) return DefWindowProcW(window, message, wparam, lparam);
+    if (message == WM_NCDESTROY) SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+    return owner->handle(window, message, wparam, lparam);
+}
+
 // Registers a window class of this module once; later calls are harmless.
 void register_window_class(const wchar_t* name, WNDPROC procedure, HBRUSH background);
 

@@ -92,8 +92,8 @@ int main(int argc, char** argv) {
 
     std::vector<std::pair<std::uint32_t, std::string>> asked;
     RemoteBrowser browser(nullptr, {[&](std::string path) {
-                                        asked.emplace_back(static_cast<std::uint32_t>(asked.size() + 1),
-                                                           path);
+                                        asked.emplace_back(
+                                            static_cast<std::uint32_t>(asked.size() + 1), path);
                                         return static_cast<std::uint32_t>(asked.size());
                                     },
                                     [](std::vector<std::string>) {}});

@@ -88,10 +88,10 @@ TEST(TransfersWindow, FollowsTheBoardAndCallsBackForTheRightTransfer) {
     std::vector<std::uint32_t> cancelled;
     int cancel_all = 0;
     std::vector<std::string> opened;
-    TransfersWindow window(nullptr, board,
-                           {[&](std::uint32_t id) { cancelled.push_back(id); },
-                            [&] { ++cancel_all; },
-                            [&](const std::string& folder) { opened.push_back(folder); }});
+    TransfersWindow window(
+        nullptr, board,
+        {[&](std::uint32_t id) { cancelled.push_back(id); }, [&] { ++cancel_all; },
+         [&](const std::string& folder) { opened.push_back(folder); }});
     window.show();
     ASSERT_TRUE(window.is_open());
     EXPECT_TRUE(window.shown_lines().empty());
@@ -102,9 +102,10 @@ TEST(TransfersWindow, FollowsTheBoardAndCallsBackForTheRightTransfer) {
     const auto lines = window.shown_lines();
     for (const std::string& expected : std::vector<std::string>{
              "To the remote device · 4 files · 67.3 MB", "Setup-Tools-2.4.iso  64.0 MB  40%",
-          "photos\\2024  Done", "photos\\2024\\beach.jpg  3.1 MB  Waiting",
-          "تقرير المبيعات.docx  220 KB  Waiting", "backup-2024.zip  1.2 GB  Declined",
-          std::string(test::kDeclinedError), "From the remote device · 1 file · 845 KB", "Done"}) {
+             "photos\\2024  Done", "photos\\2024\\beach.jpg  3.1 MB  Waiting",
+             "تقرير المبيعات.docx  220 KB  Waiting", "backup-2024.zip  1.2 GB  Declined",
+             std::string(test::kDeclinedError), "From the remote device · 1 file · 845 KB",
+             "Done"}) {
         EXPECT_TRUE(has_line(lines, expected)) << expected;
     }
 
@@ -181,13 +182,12 @@ void select_rows(HWND list, std::initializer_list<int> rows) {
 TEST(RemoteBrowser, ShowsTheLatestAnswerSortedWalksAndFetches) {
     std::vector<std::pair<std::uint32_t, std::string>> asked;
     std::vector<std::vector<std::string>> fetched;
-    RemoteBrowser browser(nullptr, {[&](std::string path) {
-                                        asked.emplace_back(100 + asked.size(), path);
-                                        return asked.back().first;
-                                    },
-                                    [&](std::vector<std::string> paths) {
-                                        fetched.push_back(std::move(paths));
-                                    }});
+    RemoteBrowser browser(
+        nullptr, {[&](std::string path) {
+                      asked.emplace_back(100 + asked.size(), path);
+                      return asked.back().first;
+                  },
+                  [&](std::vector<std::string> paths) { fetched.push_back(std::move(paths)); }});
     HWND window = browser.hwnd();
     HWND list = GetDlgItem(window, RemoteBrowser::kListId);
     HWND status = GetDlgItem(window, RemoteBrowser::kStatusId);
@@ -219,8 +219,8 @@ TEST(RemoteBrowser, ShowsTheLatestAnswerSortedWalksAndFetches) {
     EXPECT_EQ(text_of(address), documents);
     browser.deliver(test::sample_documents(asked[1].first));
     ASSERT_TRUE(pump_until([&] { return names_in(list).size() == 7; }));
-    const std::vector<std::string> sorted{"Invoices",     "scans",         "archive.7z",
-                                          "Budget.xlsx",  "report 2.pdf",  "report 10.pdf",
+    const std::vector<std::string> sorted{"Invoices",        "scans",        "archive.7z",
+                                          "Budget.xlsx",     "report 2.pdf", "report 10.pdf",
                                           "عقد الإيجار.docx"};
     EXPECT_EQ(names_in(list), sorted);
     EXPECT_EQ(item_text(list, 4, 1), "1.0 MB");
@@ -234,9 +234,9 @@ TEST(RemoteBrowser, ShowsTheLatestAnswerSortedWalksAndFetches) {
     EXPECT_EQ(text_of(status), "7 items · 3 selected (142 KB and folders)");
     press(get_files);
     ASSERT_TRUE(pump_until([&] { return !fetched.empty(); }));
-    EXPECT_EQ(fetched[0], (std::vector<std::string>{documents + "\\Invoices",
-                                                    documents + "\\Budget.xlsx",
-                                                    documents + "\\عقد الإيجار.docx"}));
+    EXPECT_EQ(fetched[0],
+              (std::vector<std::string>{documents + "\\Invoices", documents + "\\Budget.xlsx",
+                                        documents + "\\عقد الإيجار.docx"}));
     EXPECT_FALSE(browser.is_open());
 
     // Opened again, it lists where it was; Up, a failure in words, then Back twice.
