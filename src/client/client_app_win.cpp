@@ -1,6 +1,8 @@
 // ClientApp: the socket and the loop with its timers, the Hello schedule, the datagrams sorted
 // out by kind, and the session started, resynced and ended.
 #include "client/client_app_win.h"
+#include "files/remote_browser_win.h"
+#include "files/transfers_window_win.h"
 
 #include <algorithm>
 #include <chrono>
@@ -66,6 +68,7 @@ ClientApp::ClientApp(std::string host_address, std::uint16_t host_port, relay::R
 
 ClientApp::~ClientApp() {
     running_.store(false);
+    close_file_windows();
     session_.reset();
     connected_.store(false);
     for (std::thread& t : recorders_) {
@@ -420,6 +423,7 @@ void ClientApp::on_bye(protocol::ByteView payload) {
 void ClientApp::end_session(bool rearm) {
     const bool was_active = session_ != nullptr;
     if (session_) {
+        close_file_windows();
         session_->end(true);
         session_.reset();
     }

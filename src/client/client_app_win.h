@@ -39,6 +39,11 @@
 #include "secure/client_handshake.h"
 #include "secure/secure_channel.h"
 
+namespace kelu::files {
+class TransfersWindow;
+class RemoteBrowser;
+}  // namespace kelu::files
+
 namespace kelu::client {
 
 class ClientApp {
@@ -135,6 +140,8 @@ private:
     void choose_files_to_send();
     // The transfers window, and with `browse` the remote browser.
     void show_file_windows(bool browse);
+    // Before the session's file link goes: its windows show its board.
+    void close_file_windows();
 
     const std::string host_address_;
     const std::uint16_t host_port_;
@@ -195,6 +202,9 @@ private:
     // The session of the moment; client thread only. Declared last: it is ended, and its
     // threads joined, before anything it uses goes away.
     std::unique_ptr<ClientSession> session_;
+    // The session's file windows, on the client thread; closed before the session ends.
+    std::unique_ptr<files::TransfersWindow> transfers_window_;
+    std::unique_ptr<files::RemoteBrowser> browser_;
 };
 
 }  // namespace kelu::client

@@ -2,12 +2,16 @@
 // viewer) and the windows that show transfers and the remote device's files.
 #include <windows.h>
 #include <commdlg.h>
+#include <shellapi.h>
 
 #include <thread>
 
 #include "client/client_app_win.h"
 #include "client/client_output.h"
 #include "files/path_text.h"
+#include "files/remote_browser_win.h"
+#include "files/transfers_window_win.h"
+#include "platform/wide_text_win.h"
 
 namespace kelu::client {
 
@@ -63,6 +67,59 @@ void ClientApp::choose_files_to_send() {
         if (const auto still = weak.lock()) still->send_paths(chosen_paths(buffer.data()));
     }).detach();
     show_file_windows(false);
+}
+
+void ClientApp::show_file_windows(bool browse) {
+    const auto link = session_ ? session_->files() : nullptr;
+    if (!link) {
+        print_progress("[client] file transfer is not available in this session\n");
+        return;
+    }
+    HWND owner = static_cast<HWND>(window_.viewer().window_handle());
+    std::weak_ptr<files::FileLink> weak = link;
+    if (!transfers_window_ || !transfers_window_->hwnd()) {
+        files::TransfersWindow::Callbacks calls;
+        calls.cancel = [weak](std::uint32_t id) {
+            if (auto l = weak.lock()) l->cancel(id);
+        };
+        calls.cancel_all = [weak] {
+            if (auto l = weak.lock()) l->cancel_all();
+        };
+        calls.open_folder = [](const std::string& folder) {
+            ShellExecuteW(nullptr, L"open", platform::to_wide(folder).c_str(), nullptr, nullptr,
+                          SW_SHOWNORMAL);
+        };
+        transfers_window_ =
+            std::make_unique<files::TransfersWindow>(owner, link->board(), std::move(calls));
+    }
+    if (!browse) {
+        transfers_window_->show();
+        return;
+    }
+    if (!browser_ || !browser_->hwnd()) {
+        files::RemoteBrowser::Callbacks calls;
+        calls.list = [weak](std::string path) -> std::uint32_t {
+            auto l = weak.lock();
+            return l ? l->list(std::move(path)) : 0;
+        };
+        calls.fetch = [this, weak](std::vector<std::string> paths) {
+            if (auto l = weak.lock()) {
+                l->fetch(std::move(paths));
+                if (transfers_window_) transfers_window_->show();
+            }
+        };
+        browser_ = std::make_unique<files::RemoteBrowser>(owner, std::move(calls));
+        session_->set_listing_handler(
+            [browser = browser_.get()](files::Listing listing) { browser->deliver(std::move(listing)); });
+    }
+    browser_->show();
+}
+
+void ClientApp::close_file_windows() {
+    // No answer reaches the browser once the handler is gone.
+    if (session_) session_->set_listing_handler(nullptr);
+    browser_.reset();
+    transfers_window_.reset();
 }
 
 }  // namespace kelu::client

@@ -75,8 +75,12 @@ void FileLink::fetch(std::vector<std::string> remote_paths) {
     post([paths = std::move(remote_paths)](TransferEngine& engine) { engine.fetch(paths); });
 }
 
-void FileLink::list(std::string remote_path) {
-    post([path = std::move(remote_path)](TransferEngine& engine) { engine.list(path); });
+std::uint32_t FileLink::list(std::string remote_path) {
+    const std::uint32_t request = next_listing_++;
+    post([path = std::move(remote_path), request](TransferEngine& engine) {
+        engine.list(path, request);
+    });
+    return request;
 }
 
 void FileLink::cancel(std::uint32_t transfer) {

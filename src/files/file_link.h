@@ -61,7 +61,8 @@ public:
     // --- the person's requests, from any thread ---
     void send_paths(std::vector<std::filesystem::path> paths);
     void fetch(std::vector<std::string> remote_paths);
-    void list(std::string remote_path);
+    // The number the answer will carry.
+    std::uint32_t list(std::string remote_path);
     void cancel(std::uint32_t transfer);
     void cancel_all();
 
@@ -87,6 +88,7 @@ private:
     std::optional<protocol::StreamTicket> ticket_;
     bool rekeyed_ = false;
     std::atomic<bool> running_{true};
+    std::atomic<std::uint32_t> next_listing_{0x80000000u};  // apart from the engine's numbers
     std::thread thread_;
 };
 

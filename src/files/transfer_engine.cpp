@@ -2,23 +2,9 @@
 // cancelling, and the words for sizes and refusals.
 #include "files/transfer_engine_parts.h"
 
-#include <cstdio>
+#include "files/byte_units.h"
 
 namespace kelu::files {
-
-std::string size_text(std::uint64_t bytes) {
-    if (bytes < 1024) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
-    const char* units[] = {"KB", "MB", "GB", "TB"};
-    double v = static_cast<double>(bytes) / 1024.0;
-    int u = 0;
-    while (v >= 1024.0 && u < 3) {
-        v /= 1024.0;
-        ++u;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, v < 10 ? "%.1f %s" : "%.0f %s", v, units[u]);
-    return text;
-}
 
 std::string decline_text(const EntryAnswer& a) {
     switch (a.reason) {
@@ -26,8 +12,8 @@ std::string decline_text(const EntryAnswer& a) {
             return "The remote device refused files: its permission profile does not allow file "
                    "transfer";
         case DeclineReason::NoSpace:
-            return "Not enough space on the remote device: " + size_text(a.needed) +
-                   " needed, " + size_text(a.free) + " free";
+            return "Not enough space on the remote device: " + format_size(a.needed) +
+                   " needed, " + format_size(a.free) + " free";
         case DeclineReason::BadName:
             return "The remote device cannot take this name: " + a.detail;
         case DeclineReason::CannotWrite:

@@ -63,8 +63,8 @@ public:
     // Asks the other side for its files at these full paths; they arrive as a transfer.
     std::uint32_t fetch(const std::vector<std::string>& remote_paths);
     // Asks for a listing of a remote folder ("" for the top level); the answer goes to
-    // links.listed.
-    std::uint32_t list(const std::string& remote_path);
+    // links.listed. `request` names it (0: the engine picks a number).
+    std::uint32_t list(const std::string& remote_path, std::uint32_t request = 0);
     void cancel(std::uint32_t transfer);
     void cancel_all();
 
@@ -128,7 +128,5 @@ private:
 
 // Words for a declined entry, as the sending side's person reads them.
 std::string decline_text(const EntryAnswer& answer);
-// "1.2 GB", "512 KB", "17 bytes".
-std::string size_text(std::uint64_t bytes);
 
 }  // namespace kelu::files

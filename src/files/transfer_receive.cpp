@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 
+#include "files/byte_units.h"
 #include "files/path_text.h"
 #include "files/received_path.h"
 #include "files/transfer_engine_parts.h"
@@ -97,8 +98,8 @@ void TransferEngine::on_offer(const Offer& m) {
             answer.entries[i].free = space.available;
             t->entries[i].state = EntryState::Declined;
         }
-        note("Files were refused: not enough space (" + size_text(needed) + " needed, " +
-             size_text(space.available) + " free)");
+        note("Files were refused: not enough space (" + format_size(needed) + " needed, " +
+             format_size(space.available) + " free)");
     }
     // Folders are made now; files get their temporary name beside their target.
     for (std::size_t i = 0; i < t->entries.size(); ++i) {
@@ -247,7 +248,7 @@ void TransferEngine::on_entry_end(const EntryEnd& m) {
     e.temp.clear();
     board_entry(t.id, m.entry, EntryState::Done, e.offered.size);
     send(build_entry_result({t.id, m.entry, true, {}}));
-    note("Received " + utf8_of(e.target) + " (" + size_text(e.offered.size) + ")");
+    note("Received " + utf8_of(e.target) + " (" + format_size(e.offered.size) + ")");
 }
 
 void TransferEngine::finish_incoming(Incoming& t, std::size_t entry, EntryState state,
@@ -262,6 +263,7 @@ void TransferEngine::finish_incoming(Incoming& t, std::size_t entry, EntryState 
         e.temp.clear();
     }
     board_entry(t.id, entry, state, e.written, why);
+    note("Not received: " + e.offered.path + ": " + why);
     if (tell) send(build_cancel({t.id, static_cast<std::uint16_t>(entry), why}));
 }
 

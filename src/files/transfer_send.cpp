@@ -2,6 +2,7 @@
 // device answers of its own files (listings and fetches).
 #include <algorithm>
 
+#include "files/byte_units.h"
 #include "files/path_text.h"
 #include "files/transfer_engine_parts.h"
 
@@ -111,9 +112,9 @@ std::uint32_t TransferEngine::fetch(const std::vector<std::string>& remote_paths
     return m.transfer;
 }
 
-std::uint32_t TransferEngine::list(const std::string& remote_path) {
+std::uint32_t TransferEngine::list(const std::string& remote_path, std::uint32_t request) {
     if (remote_path.size() > kMaxPathBytes) return 0;
-    ListRequest m{next_id(), remote_path};
+    ListRequest m{request != 0 ? request : next_id(), remote_path};
     listings_[m.request] = m;
     // Only the newest request is of interest; older ones are forgotten.
     while (listings_.size() > 4) listings_.erase(listings_.begin());
@@ -178,7 +179,6 @@ void TransferEngine::on_entry_result(const EntryResult& m) {
     if (m.saved) {
         t.confirmed[m.entry] = t.offer.entries[m.entry].size;
         finish_outgoing(t, m.entry, EntryState::Done, {});
-        if (links_.shared_device) note("Sent " + t.offer.entries[m.entry].path);
     } else {
         finish_outgoing(t, m.entry, EntryState::Failed,
                         m.detail.empty() ? "The remote device could not save the file" : m.detail);
@@ -195,6 +195,10 @@ void TransferEngine::finish_outgoing(Outgoing& t, std::size_t entry, EntryState 
         t.current.reset();
     }
     board_entry(t.offer.transfer, entry, state, t.confirmed[entry], why);
+    const OfferEntry& e = t.offer.entries[entry];
+    if (e.folder && state == EntryState::Done) return;
+    note(state == EntryState::Done ? "Sent " + e.path + " (" + format_size(e.size) + ")"
+                                   : "Not sent: " + e.path + ": " + why);
 }
 
 bool TransferEngine::start_reading(Outgoing& t, std::size_t entry, std::uint64_t from) {

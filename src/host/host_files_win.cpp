@@ -8,6 +8,7 @@
 #include "config/access_policy.h"
 #include "config/app_config.h"
 #include "files/file_link.h"
+#include "settings/settings_store_win.h"
 #include "files/path_text.h"
 #include "files/received_folder.h"
 #include "host/host_output.h"
@@ -52,8 +53,12 @@ std::vector<files::ListingEntry> top_level() {
     return out;
 }
 
+// Read from the registry at each request, so that a profile changed during the session holds
+// for its next request.
 bool transfer_allowed_now() {
-    return config::session_rights(config::app_config().snapshot()).transfer_files;
+    config::AppConfig settings;
+    if (!config::load_settings(settings)) settings = config::app_config().snapshot();
+    return config::session_rights(settings).transfer_files;
 }
 
 }  // namespace

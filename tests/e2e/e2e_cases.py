@@ -17,6 +17,7 @@ import traceback
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from kelu_e2e import (E2EError, Device, Fleet, Forwarder, HelloFlood, Relay,  # noqa: E402
                       Sniffer, free_udp_port, read_text, readable_on_the_wire, wait_for)
+import file_cases  # noqa: E402
 import picture  # noqa: E402
 
 VIEWER = "KeluDesk Viewer"
@@ -179,7 +180,10 @@ def lan(args, fleet, run):
     d_host = fleet.display(HOST_W, HOST_H)
     d_client = fleet.display(CLIENT_W, CLIENT_H)
     d_third = fleet.display(CLIENT_W, CLIENT_H)
-    host = Device(fleet, "host", args.exe, d_host, new_id(), settings={"InteractiveAccess": 1})
+    host_received = os.path.join(fleet.work, "dev-host", "received")
+    host = Device(fleet, "host", args.exe, d_host, new_id(),
+                  settings={"InteractiveAccess": 1,
+                            "ReceivedFilesFolder": file_cases.win_path(host_received)})
     probe = Probe(host, args.probe)
     client = Device(fleet, "client", args.exe, d_client, new_id())
     third = Device(fleet, "third", args.exe, d_third, "12345678")
@@ -325,6 +329,24 @@ def lan(args, fleet, run):
         assert spaced(stored) in out, (stored, out)
     run.case("lan_close_viewer_then_second_client", close_and_second)
 
+    def files_and_refusal():
+        # Dropped onto the viewer, over the host's TCP session port.
+        outbox = os.path.join(third.dir, "outbox", "lanset")
+        file_cases.make_set(outbox, 8 << 20)
+        file_cases.drop(third, outbox)
+        file_cases.wait_same_tree(outbox, os.path.join(host_received, "lanset"), 90)
+        # With "Screen Sharing" selected the host refuses, and the sender is told why.
+        host.write_settings({"SelectedPermissionProfile": 1})
+        try:
+            mark = len(third.output())
+            file_cases.drop(third, os.path.join(outbox, "one.bin"))
+            third.wait_output("Not sent: one.bin: The remote device refused files: its "
+                              "permission profile does not allow file transfer", 30, after=mark)
+        finally:
+            host.write_settings({"SelectedPermissionProfile": 0})
+        assert not os.path.exists(os.path.join(host_received, "one.bin"))
+    run.case("lan_files_sent_and_refused_by_screen_sharing", files_and_refusal)
+
     def from_sessions_screen():
         # The third device's session ends first, so the host has no controller.
         if third.display.find_window(VIEWER):
@@ -368,9 +390,13 @@ def relay_cases(args, fleet, run):
     d_host = fleet.display(HOST_W, HOST_H)
     d_client = fleet.display(CLIENT_W, CLIENT_H)
     d_third = fleet.display(CLIENT_W, CLIENT_H)
-    host = Device(fleet, "host", args.exe, d_host, new_id(), relay=relay)
+    host_received = os.path.join(fleet.work, "dev-host", "received")
+    client_received = os.path.join(fleet.work, "dev-client", "received")
+    host = Device(fleet, "host", args.exe, d_host, new_id(), relay=relay,
+                  settings={"ReceivedFilesFolder": file_cases.win_path(host_received)})
     probe = Probe(host, args.probe)
-    client = Device(fleet, "client", args.exe, d_client, new_id(), relay=relay)
+    client = Device(fleet, "client", args.exe, d_client, new_id(), relay=relay,
+                    settings={"ReceivedFilesFolder": file_cases.win_path(client_received)})
     third = Device(fleet, "third", args.exe, d_third, new_id(), relay=relay)
     s = Session(client, host, fleet.work)
     give_probe(args, client, third)
@@ -464,6 +490,17 @@ def relay_cases(args, fleet, run):
             l[5:] for l in probe.lines() if l.startswith("char ")).endswith("relay7typed"), 20)
     run.case("relay_click_and_typed_text", click)
 
+    def files_fetch():
+        remote = os.path.join(host.dir, "shared")
+        os.makedirs(os.path.join(remote, "logs"), exist_ok=True)
+        with open(os.path.join(remote, "logs", "app.log"), "wb") as f:
+            f.write(os.urandom(256 << 10))
+        with open(os.path.join(remote, "readme.txt"), "w") as f:
+            f.write("fetched " + file_cases.MARKER + "\n")
+        file_cases.fetch_with_browser(client, remote)
+        file_cases.wait_same_tree(remote, client_received, 60)
+    run.case("relay_files_fetch_through_the_browser", files_fetch)
+
     def nothing_readable_on_the_wire():
         # The relay forwarded pictures, pointer and typed text it could not read.
         if sniffer is None:
@@ -472,9 +509,17 @@ def relay_cases(args, fleet, run):
         # At least the full pictures of the session went by (a still screen sends little).
         assert max([len(f) for f in flows] or [0]) > 20000, [len(f) for f in flows]
         assert any(b"KSE1" in f for f in flows), "no encrypted handshake seen"
-        found = readable_on_the_wire(flows, typed=["relay7typed"])
+        found = readable_on_the_wire(flows, secrets=[file_cases.MARKER], typed=["relay7typed"])
         assert not found, found
     run.case("relay_nothing_readable_on_the_wire", nothing_readable_on_the_wire)
+
+    def files_send_set():
+        outbox = os.path.join(client.dir, "outbox", "set")
+        file_cases.make_set(outbox, 64 << 20)
+        file_cases.drop(client, outbox)
+        file_cases.wait_same_tree(outbox, os.path.join(host_received, "set"), 180)
+        host.wait_output("Received ", 10)
+    run.case("relay_files_send_a_set", files_send_set)
 
     def busy():
         # The client controls the host; a third device that reaches the client's host is refused.
@@ -507,6 +552,15 @@ def relay_cases(args, fleet, run):
         probe.command("pattern 3")
         region_follows(45)
     run.case("relay_restart_mid_session", restart)
+
+    def files_resume():
+        big = os.path.join(client.dir, "outbox", "resume", "resume.bin")
+        os.makedirs(os.path.dirname(big), exist_ok=True)
+        with open(big, "wb") as f:
+            for _ in range(96):
+                f.write(os.urandom(1 << 20))
+        file_cases.resume_across_relay_restart(client, relay, big, host_received, 120)
+    run.case("relay_files_resume_after_the_relay_restarts", files_resume)
     if sniffer:
         sniffer.close()
 

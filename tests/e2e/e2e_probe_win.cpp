@@ -7,6 +7,11 @@
 //   e2e_probe.exe --close TITLE            closes the window TITLE as its close box would
 //   e2e_probe.exe --set-text CLASS ID TEXT puts TEXT into the control ID of the window CLASS
 //   e2e_probe.exe --click CLASS ID         presses the button ID of the window CLASS
+//   e2e_probe.exe --command CLASS ID       chooses the menu command ID of the window CLASS
+//   e2e_probe.exe --key CLASS ID VK        presses and releases key VK in the control ID
+//   e2e_probe.exe --select-all CLASS ID    selects every row of the list view ID
+//   e2e_probe.exe --drop CLASS PATH...     drops files and folders onto the window CLASS, as
+//                                          Explorer does
 // (TITLE: the start of the window's title; CLASS: a top-level window class; the control is found
 // by its id anywhere inside that window. All wait up to 10 s for the window and its control.)
 //
@@ -15,7 +20,9 @@
 // (0 stops). Each command is answered in the log ("ok ..."). With --stamp every line ends with
 // " t=MS", the wall-clock time in milliseconds since 1970, for latency figures.
 #include <windows.h>
+#include <commctrl.h>
 #include <shellapi.h>
+#include <shlobj.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -302,6 +309,75 @@ int click_control(const std::wstring& cls, int id) {
     return PostMessageW(control, BM_CLICK, 0, 0) ? 0 : 1;
 }
 
+// A menu command as choosing it in the window's menu sends it.
+int menu_command(const std::wstring& cls, int id) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (HWND top = FindWindowW(cls.c_str(), nullptr))
+            return PostMessageW(top, WM_COMMAND, MAKEWPARAM(id, 0), 0) ? 0 : 1;
+        Sleep(100);
+    }
+    return 1;
+}
+
+int press_key(const std::wstring& cls, int id, int vk) {
+    HWND control = find_control(cls, id);
+    if (control == nullptr) return 1;
+    PostMessageW(control, WM_KEYDOWN, static_cast<WPARAM>(vk), 1);
+    PostMessageW(control, WM_KEYUP, static_cast<WPARAM>(vk), static_cast<LPARAM>(0xC0000001));
+    return 0;
+}
+
+// Memory in the window's own process, filled with `bytes`: what a message that carries a
+// pointer needs when it crosses processes.
+void* copy_into_process(HWND window, const void* bytes, SIZE_T size) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, pid);
+    if (process == nullptr) return nullptr;
+    void* remote = VirtualAllocEx(process, nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    if (remote && !WriteProcessMemory(process, remote, bytes, size, nullptr)) remote = nullptr;
+    CloseHandle(process);
+    return remote;
+}
+
+int select_all_rows(const std::wstring& cls, int id) {
+    HWND list = find_control(cls, id);
+    if (list == nullptr) return 1;
+    LVITEMW item{};
+    item.stateMask = LVIS_SELECTED;
+    item.state = LVIS_SELECTED;
+    void* remote = copy_into_process(list, &item, sizeof item);
+    if (remote == nullptr) return 1;
+    DWORD_PTR result = 0;
+    return SendMessageTimeoutW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(-1),
+                               reinterpret_cast<LPARAM>(remote), SMTO_BLOCK, 5000, &result)
+               ? 0
+               : 1;
+}
+
+// A DROPFILES block with the paths, placed in the window's process as fixed memory (a fixed
+// global handle is its own address there), and WM_DROPFILES posted to the window.
+int drop_files(const std::wstring& cls, const std::vector<std::wstring>& paths) {
+    HWND target = nullptr;
+    for (int attempt = 0; attempt < 100 && target == nullptr; ++attempt) {
+        target = FindWindowW(cls.c_str(), nullptr);
+        if (target == nullptr) Sleep(100);
+    }
+    if (target == nullptr || paths.empty()) return 1;
+    std::vector<unsigned char> block(sizeof(DROPFILES));
+    for (const std::wstring& p : paths) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(p.c_str());
+        block.insert(block.end(), bytes, bytes + (p.size() + 1) * sizeof(wchar_t));
+    }
+    block.insert(block.end(), sizeof(wchar_t), 0);
+    auto* header = reinterpret_cast<DROPFILES*>(block.data());
+    header->pFiles = sizeof(DROPFILES);
+    header->fWide = TRUE;
+    void* remote = copy_into_process(target, block.data(), block.size());
+    if (remote == nullptr) return 1;
+    return PostMessageW(target, WM_DROPFILES, reinterpret_cast<WPARAM>(remote), 0) ? 0 : 1;
+}
+
 // What a window manager's close request becomes in a Windows program.
 int close_window(const std::wstring& title) {
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -330,6 +406,13 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
         if (a == L"--set-text" && i + 3 < argc)
             return set_control_text(argv[i + 1], _wtoi(argv[i + 2]), argv[i + 3]);
         if (a == L"--click" && i + 2 < argc) return click_control(argv[i + 1], _wtoi(argv[i + 2]));
+        if (a == L"--command" && i + 2 < argc) return menu_command(argv[i + 1], _wtoi(argv[i + 2]));
+        if (a == L"--key" && i + 3 < argc)
+            return press_key(argv[i + 1], _wtoi(argv[i + 2]), _wtoi(argv[i + 3]));
+        if (a == L"--select-all" && i + 2 < argc)
+            return select_all_rows(argv[i + 1], _wtoi(argv[i + 2]));
+        if (a == L"--drop" && i + 2 < argc)
+            return drop_files(argv[i + 1], std::vector<std::wstring>(argv + i + 2, argv + argc));
         if (a == L"--log" && more)
             log_path = argv[++i];
         else if (a == L"--control" && more)
