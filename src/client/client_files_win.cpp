@@ -1,5 +1,7 @@
 // The session's file stream on the controlling device: files sent to the host, the host's
 // files fetched into the received-files folder, and the remote browser's listings.
+#include <iostream>
+
 #include "client/client_output.h"
 #include "client/client_session_win.h"
 #include "files/received_folder.h"
@@ -13,7 +15,11 @@ void ClientSession::start_files(files::FileLinkPlace place) {
     files::EngineLinks engine;
     engine.shared_device = false;
     engine.received_folder = files::received_files_folder;
-    engine.note = [](const std::string& line) { print_progress("[client] " + line + "\n"); };
+    // The program's own output, as the connection's status lines are.
+    engine.note = [](const std::string& line) {
+        std::cout << line << "\n" << std::flush;
+        log_info(line);
+    };
     engine.listed = [this](files::Listing listing) {
         std::lock_guard lock(listing_mutex_);
         if (listing_handler_) listing_handler_(std::move(listing));

@@ -16,6 +16,8 @@ constexpr int kLongestRetryMs = 5000;
 constexpr int kIdleWaitMs = 50;
 // Messages read in a row before the next piece of data is written.
 constexpr int kReadsPerRound = 64;
+// Socket buffers of a file stream: room for a few dozen messages in flight.
+constexpr int kSocketBuffer = 4 << 20;
 }  // namespace
 
 FileLink::FileLink(FileLinkPlace place, std::shared_ptr<secure::SecureChannel> channel,
@@ -154,6 +156,7 @@ void FileLink::run() {
             }
             retry_ms = kFirstRetryMs;
             was_open = true;
+            stream_.set_buffer_sizes(kSocketBuffer);
             log::log_message(log::LogLevel::Info, kComponent, "file stream open");
             engine_->on_stream_opened();
         }

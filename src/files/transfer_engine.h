@@ -48,7 +48,7 @@ struct EngineLinks {
 class TransferEngine {
 public:
     using Clock = std::chrono::steady_clock;
-    static constexpr std::size_t kChunk = 65536;  // bytes of file per Data message
+    static constexpr std::size_t kChunk = 262144;  // bytes of file per Data message
 
     explicit TransferEngine(EngineLinks links);
     // Removes the temporary files of what did not arrive whole.

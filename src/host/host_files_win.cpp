@@ -5,6 +5,8 @@
 #include <shlobj.h>
 #include <knownfolders.h>
 
+#include <iostream>
+
 #include "config/access_policy.h"
 #include "config/app_config.h"
 #include "files/file_link.h"
@@ -81,7 +83,11 @@ void HostSession::start_files() {
     engine.allowed = transfer_allowed_now;
     engine.received_folder = files::received_files_folder;
     engine.top_level = top_level;
-    engine.note = [](const std::string& line) { log_host(log::LogLevel::Info, line); };
+    // The person at this device sees each file that came or went, on the console.
+    engine.note = [](const std::string& line) {
+        std::cout << line << "\n" << std::flush;
+        log_host(log::LogLevel::Info, line);
+    };
     files_ = std::make_unique<files::FileLink>(place, channel, ticket_, std::move(engine));
     files_peer_ = place.lan_peer;
     std::string error;

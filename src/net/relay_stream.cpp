@@ -261,6 +261,14 @@ void RelayStream::adopt(SocketHandle accepted) {
     connected_ = true;
 }
 
+void RelayStream::set_buffer_sizes(int bytes) {
+    std::lock_guard<std::mutex> send_lock(send_mutex_);
+    std::lock_guard<std::mutex> receive_lock(receive_mutex_);
+    if (handle_ == kInvalidSocket) return;
+    sys::set_int_option(handle_, SOL_SOCKET, SO_SNDBUF, bytes);
+    sys::set_int_option(handle_, SOL_SOCKET, SO_RCVBUF, bytes);
+}
+
 void RelayStream::close_locked() {
     connected_ = false;
     if (handle_ != kInvalidSocket) {

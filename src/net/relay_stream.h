@@ -76,6 +76,9 @@ public:
     void adopt(SocketHandle accepted);
     void close();
     bool connected() const { return connected_.load(); }
+    // Asks the system for send and receive buffers of this many bytes on the open connection
+    // (a bulk stream keeps the link busy with fewer round trips).
+    void set_buffer_sizes(int bytes);
     // True when the stream is unusable: not connected, or the peer closed or broke it.
     bool is_broken();
 

@@ -105,10 +105,14 @@ TEST(FileLink, SendsOverTheLanAndGoesOnUnderNewKeys) {
     client.rekey(channel(resumed, secure::Side::Client), std::nullopt);
     ASSERT_TRUE(wait_until([&] { return done(client.board()) && done(host.board()); }, 60s));
 
-    std::ifstream in(root / "in" / "big.bin", std::ios::binary);
-    const std::vector<std::uint8_t> got((std::istreambuf_iterator<char>(in)), {});
+    std::vector<std::uint8_t> got;
+    {
+        std::ifstream in(root / "in" / "big.bin", std::ios::binary);
+        got.assign(std::istreambuf_iterator<char>(in), {});
+    }
     EXPECT_TRUE(got == bytes);
-    fs::remove_all(root);
+    std::error_code ec;
+    fs::remove_all(root, ec);
 }
 
 TEST(FileLink, TheHostTakesNoStreamFromAnotherAddress) {

@@ -188,7 +188,7 @@ TEST_F(TransferEngineTest, ADroppedStreamResumesFromWhatWasConfirmed) {
     write_file(local_ / "big.bin", big);
     std::string error;
     client_->send_paths({local_ / "big.bin"}, error);
-    drop_after_data_ = 40;  // about 2.5 MB in
+    drop_after_data_ = 10;  // about 2.5 MB in
     run();
     EXPECT_FALSE(fs::exists(got_remote_ / "big.bin"));
     drop_after_data_.reset();
@@ -205,7 +205,7 @@ TEST_F(TransferEngineTest, CancelAndDamageLeaveNothingUnderTheFinalName) {
     write_file(local_ / "big.bin", random_bytes(4 * 1048576, 3));
     std::string error;
     const auto id = client_->send_paths({local_ / "big.bin"}, error);
-    drop_after_data_ = 20;
+    drop_after_data_ = 5;
     run();
     drop_after_data_.reset();
     up_ = true;

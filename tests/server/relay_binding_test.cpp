@@ -153,6 +153,37 @@ TEST_F(RelayBinding, TheStreamPairsOnlyWithTheHostsTicket) {
     EXPECT_TRUE(streams_pass(host2, client2, picture));
 }
 
+TEST_F(RelayBinding, FileStreamsPairOnTheFilePortWithTheSameTicket) {
+    ASSERT_TRUE(named(peers_, peers_.client, peers_.client_id));
+    ASSERT_TRUE(passes(relay_, peers_.host, peers_.client,
+                       secure_hello_ack(peers_.host_id, peers_.client_id, true)));
+    TcpPeer video_host = open_stream(relay_, peers_.host_id, 'H', "127.0.0.1", kTicket);
+    TcpPeer file_host = open_stream(relay_, peers_.host_id, 'H', "127.0.0.1", kTicket, true);
+    ASSERT_TRUE(video_host.valid() && file_host.valid());
+    // A file registration takes the file port only, and only with the session's ticket.
+    EXPECT_EQ(register_stream(relay_, peers_.host_id, "FILE_CLIENT", 40001, "127.0.0.1",
+                              kOtherTicket),
+              "ERROR wrong stream ticket\n");
+    TcpPeer misplaced;
+    ASSERT_TRUE(misplaced.connect(relay_.video_port()));
+    EXPECT_EQ(register_stream(relay_, peers_.host_id, "FILE_CLIENT", misplaced.local_port(),
+                              "127.0.0.1", kTicket)
+                  .rfind("OK ", 0),
+              0u);
+    const char role = 'C';
+    misplaced.send_all(&role, 1);
+    EXPECT_EQ(misplaced.receive_until_closed(12000ms), "");
+
+    TcpPeer video_client = open_stream(relay_, peers_.host_id, 'C', "127.0.0.1", kTicket);
+    TcpPeer file_client = open_stream(relay_, peers_.host_id, 'C', "127.0.0.1", kTicket, true);
+    ASSERT_TRUE(video_client.valid() && file_client.valid());
+    // Each stream reaches its own partner: files never arrive on the video stream.
+    const Bytes chunk = file_frame(random_bytes(65536, 11));
+    EXPECT_TRUE(streams_pass(file_client, file_host, chunk));
+    EXPECT_TRUE(streams_pass(file_host, file_client, file_frame(random_bytes(30, 12))));
+    EXPECT_TRUE(streams_pass(video_host, video_client, full_frame(random_bytes(3000, 13), 64, 64)));
+}
+
 TEST_F(RelayBinding, AStrangersHelloFloodLeavesOtherAddressesTheirHellos) {
     peers_.host.send_to(relay_.udp_port(), announce(peers_.host_id));
     ASSERT_TRUE(relay_.wait_for_output(peers_.host_id));

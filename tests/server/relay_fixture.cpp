@@ -406,12 +406,13 @@ std::string register_stream(const RelayProcess& relay, const std::string& sessio
 }
 
 TcpPeer open_stream(const RelayProcess& relay, const std::string& session, char role,
-                    const char* source, const std::string& ticket) {
+                    const char* source, const std::string& ticket, bool file) {
     TcpPeer v;
-    if (!v.connect(relay.video_port(), source)) return {};
+    if (!v.connect(file ? relay.file_port() : relay.video_port(), source)) return {};
+    const char* role_text = file ? (role == 'H' ? "FILE_HOST" : "FILE_CLIENT")
+                                 : (role == 'H' ? "VIDEO_HOST" : "VIDEO_CLIENT");
     const std::string reply =
-        register_stream(relay, session, role == 'H' ? "VIDEO_HOST" : "VIDEO_CLIENT", v.local_port(),
-                        source, ticket);
+        register_stream(relay, session, role_text, v.local_port(), source, ticket);
     if (reply.rfind("OK ", 0) != 0) return {};
     if (!v.send_all(&role, 1)) return {};
     return v;
@@ -447,6 +448,8 @@ Bytes region_frame(const Bytes& jpeg, std::uint16_t fw, std::uint16_t fh, std::u
 Bytes input_frame(const Bytes& record) {
     return framed("KEIN", static_cast<std::uint32_t>(record.size()), {}, record);
 }
+
+Bytes file_frame(const Bytes& message) { return framed("KEFT", static_cast<std::uint32_t>(message.size()), {}, message); }
 
 void raise_descriptor_limit() {
     rlimit lim{};

@@ -36,6 +36,7 @@ public:
     std::uint16_t udp_port() const { return port_; }
     std::uint16_t signaling_port() const { return static_cast<std::uint16_t>(port_ - 1); }
     std::uint16_t video_port() const { return static_cast<std::uint16_t>(port_ + 1); }
+    std::uint16_t file_port() const { return static_cast<std::uint16_t>(port_ + 2); }
     bool running() const { return pid_ > 0; }
     int pid() const { return pid_; }
 
@@ -123,15 +124,18 @@ std::string register_stream(const RelayProcess& relay, const std::string& sessio
                             std::uint16_t local_port, const char* source = "127.0.0.1",
                             const std::string& ticket = "");
 
-// A video connection as a side opens it: connect, register, role byte. Invalid on failure.
+// A video connection (or with `file` the file connection) as a side opens it: connect,
+// register, role byte. Invalid on failure.
 TcpPeer open_stream(const RelayProcess& relay, const std::string& session, char role,
-                    const char* source = "127.0.0.1", const std::string& ticket = "");
+                    const char* source = "127.0.0.1", const std::string& ticket = "",
+                    bool file = false);
 
 // Full video frame, region frame and input frame as the sides write them.
 Bytes full_frame(const Bytes& jpeg, std::uint16_t w, std::uint16_t h);
 Bytes region_frame(const Bytes& jpeg, std::uint16_t fw, std::uint16_t fh, std::uint16_t x,
                    std::uint16_t y, std::uint16_t w, std::uint16_t h);
 Bytes input_frame(const Bytes& record);
+Bytes file_frame(const Bytes& message);
 Bytes random_bytes(std::size_t n, unsigned seed);
 
 // Raises this process's descriptor limit to its hard limit (tests that open many sockets).
