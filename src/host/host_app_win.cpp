@@ -218,7 +218,10 @@ int HostApp::run() {
             send_announce();
             announce_timer = now;
         }
-        if (session_) session_->poll_clipboard();
+        if (session_) {
+            session_->poll_clipboard();
+            session_->poll_files();
+        }
     }
 
     running_ = false;

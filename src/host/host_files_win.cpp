@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <shlobj.h>
 #include <knownfolders.h>
+#include <shellapi.h>
 
 #include <iostream>
 
@@ -13,6 +14,7 @@
 #include "settings/settings_store_win.h"
 #include "files/path_text.h"
 #include "files/received_folder.h"
+#include "files/transfers_window_win.h"
 #include "host/host_output.h"
 #include "host/host_session_win.h"
 #include "platform/wide_text_win.h"
@@ -106,6 +108,7 @@ void HostSession::resume_files() {
     }
     // On a LAN a client that came back from another address gets a link of its own.
     if (lan() && !(links_.udp.peer() == files_peer_)) {
+        files_window_.reset();
         files_.reset();
         start_files();
         return;
@@ -113,6 +116,28 @@ void HostSession::resume_files() {
     files_->rekey(channel_.get(), ticket_);
 }
 
-void HostSession::end_files() { files_.reset(); }
+void HostSession::end_files() {
+    files_window_.reset();
+    files_.reset();
+}
+
+void HostSession::poll_files() {
+    if (!files_) return;
+    const std::size_t transfers = files_->board().snapshot().size();
+    if (transfers <= files_shown_ || !files_->board().any_active()) return;
+    files_shown_ = transfers;
+    if (!files_window_ || !files_window_->hwnd()) {
+        files::FileLink* link = files_.get();
+        files::TransfersWindow::Callbacks calls;
+        calls.cancel = [link](std::uint32_t id) { link->cancel(id); };
+        calls.cancel_all = [link] { link->cancel_all(); };
+        calls.open_folder = [](const std::string& folder) {
+            ShellExecuteW(nullptr, L"open", platform::to_wide(folder).c_str(), nullptr, nullptr,
+                          SW_SHOWNORMAL);
+        };
+        files_window_ = std::make_unique<files::TransfersWindow>(nullptr, link->board(), calls);
+    }
+    files_window_->show();
+}
 
 }  // namespace kelu::host

@@ -8,6 +8,7 @@
 
 #include "clipboard/clipboard_listener_win.h"
 #include "files/file_link.h"
+#include "files/transfers_window_win.h"
 #include "crypto/random.h"
 #include "protocol/messages.h"
 #include "secure/secure_wire.h"

@@ -39,6 +39,7 @@ class ClipboardListener;
 }
 namespace kelu::files {
 class FileLink;
+class TransfersWindow;
 }
 
 namespace kelu::host {
@@ -100,6 +101,9 @@ public:
     // Sends what was copied here since the last look; run thread, every round (it reads the
     // clipboard only after the system said it changed, or on a timer where it cannot say).
     void poll_clipboard();
+    // The transfers window comes up on this device when files start to move, so that its
+    // person sees them and may cancel. Run thread, every round.
+    void poll_files();
 
     const std::string& client_id() const { return client_id_; }
     const crypto::Key& client_key() const { return client_key_; }
@@ -221,6 +225,8 @@ private:
     // The file stream and its thread; run thread only. nullptr in a clear session.
     std::unique_ptr<files::FileLink> files_;
     net::Endpoint files_peer_;  // the LAN client the file stream is open to
+    std::unique_ptr<files::TransfersWindow> files_window_;  // run thread only
+    std::size_t files_shown_ = 0;  // transfers there were when the window last came up
 
     // Video triggers: raised by the input thread, consumed by frame production.
     struct Triggers {

@@ -335,6 +335,12 @@ def lan(args, fleet, run):
         file_cases.make_set(outbox, 8 << 20)
         file_cases.drop(third, outbox)
         file_cases.wait_same_tree(outbox, os.path.join(host_received, "lanset"), 90)
+        # "Cancel all" in the transfers window: nothing stays on the host, not even in part.
+        big = os.path.join(third.dir, "outbox", "cancelled.bin")
+        with open(big, "wb") as f:
+            for _ in range(256):
+                f.write(os.urandom(1 << 20))
+        file_cases.cancel_while_moving(third, big, host_received)
         # With "Screen Sharing" selected the host refuses, and the sender is told why.
         host.write_settings({"SelectedPermissionProfile": 1})
         try:

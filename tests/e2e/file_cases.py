@@ -8,6 +8,7 @@ from kelu_e2e import E2EError, read_text, wait_for
 
 VIEWER_CLASS = "KeluReachViewer"
 BROWSER_CLASS = "KeluRemoteBrowser"
+TRANSFERS_CLASS, CANCEL_ALL = "KeluTransfersWindow", 11
 CMD_GET_FILES = 5006
 BROWSER_ADDRESS, BROWSER_LIST, BROWSER_GET = 24, 25, 27
 VK_RETURN = 13
@@ -98,6 +99,23 @@ def fetch_with_browser(device, remote_folder):
         if time.monotonic() > deadline:
             raise E2EError("the remote browser listed nothing to get in " + remote_folder)
         time.sleep(0.5)
+
+
+def cancel_while_moving(device, source_file, received_folder):
+    """Drops a large file and presses "Cancel all" while it moves: neither the file nor a
+    temporary part of it stays in the receiving folder."""
+    drop(device, source_file)
+    wait_for("the file to be on its way", lambda: bool(part_files(received_folder)), 60,
+             step=0.05)
+    if device.wine(["e2e_probe.exe", "--click", TRANSFERS_CLASS, CANCEL_ALL], timeout=60) != 0:
+        raise E2EError("no transfers window with a Cancel all button")
+    target = os.path.join(received_folder, os.path.basename(source_file))
+    wait_for("the cancelled file's part to be removed",
+             lambda: not part_files(received_folder), 30)
+    time.sleep(1)
+    if os.path.exists(target) or part_files(received_folder):
+        raise E2EError("a cancelled transfer left a file behind")
+    device.wait_output("Cancelled", 10)
 
 
 def resume_across_relay_restart(client, relay, source_file, received_folder, timeout):
