@@ -52,6 +52,16 @@ void FileLink::rekey(std::shared_ptr<secure::SecureChannel> channel,
     wake_.notify_all();
 }
 
+void FileLink::move_relay(const net::Endpoint& file_port, std::uint16_t signaling_port) {
+    {
+        std::lock_guard lock(mutex_);
+        place_.relay = file_port;
+        place_.relay_signaling_port = signaling_port;
+        rekeyed_ = true;  // opened again, at the new place
+    }
+    wake_.notify_all();
+}
+
 void FileLink::post(std::function<void(TransferEngine&)> job) {
     {
         std::lock_guard lock(mutex_);
@@ -104,17 +114,21 @@ void FileLink::run_jobs() {
 
 bool FileLink::open_stream() {
     std::shared_ptr<secure::SecureChannel> channel;
+    std::optional<net::Endpoint> relay;
+    std::uint16_t signaling_port = 0;
     {
         std::lock_guard lock(mutex_);
         channel = channel_;
         stream_.set_ticket(ticket_);
         rekeyed_ = false;
+        relay = place_.relay;
+        signaling_port = place_.relay_signaling_port;
     }
     if (!channel) return false;  // file transfer needs an encrypted session
     stream_.set_cipher(std::make_shared<secure::ChannelStreamCipher>(channel));
-    if (place_.relay)
-        return static_cast<bool>(stream_.connect(*place_.relay, place_.relay->port, place_.role,
-                                                 place_.session_id, place_.relay_signaling_port));
+    if (relay)
+        return static_cast<bool>(stream_.connect(*relay, relay->port, place_.role,
+                                                 place_.session_id, signaling_port));
     if (place_.role == protocol::StreamRole::Client)
         return static_cast<bool>(
             stream_.connect(place_.lan_peer, place_.lan_port, place_.role, {}, 0));
@@ -148,7 +162,8 @@ void FileLink::run() {
             if (!open_stream()) {
                 std::unique_lock lock(mutex_);
                 // The host's LAN side waited in accept already.
-                const bool waited = !place_.relay && place_.role == protocol::StreamRole::Host;
+                const bool waited = place_.role == protocol::StreamRole::Host &&
+                                    place_.lan_port != 0 && listener_.is_open();
                 wake_.wait_for(lock, std::chrono::milliseconds(waited ? 0 : retry_ms),
                                [this] { return !running_ || rekeyed_; });
                 retry_ms = std::min(retry_ms * 2, kLongestRetryMs);

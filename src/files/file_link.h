@@ -57,6 +57,8 @@ public:
     // New keys (the session resumed): the stream is opened again with them.
     void rekey(std::shared_ptr<secure::SecureChannel> channel,
                std::optional<protocol::StreamTicket> ticket);
+    // The session goes on through another relay node: the stream is opened again there.
+    void move_relay(const net::Endpoint& file_port, std::uint16_t signaling_port);
 
     // --- the person's requests, from any thread ---
     void send_paths(std::vector<std::filesystem::path> paths);
@@ -75,13 +77,13 @@ private:
     void post(std::function<void(TransferEngine&)> job);
     void run_jobs();
 
-    const FileLinkPlace place_;
+    FileLinkPlace place_;  // its relay fields guarded by mutex_
     TransferBoard board_;
     net::RelayStream stream_;
     net::TcpListener listener_;
     std::unique_ptr<TransferEngine> engine_;  // the link thread's only
 
-    std::mutex mutex_;  // guards jobs_, channel_, ticket_, rekeyed_
+    std::mutex mutex_;  // guards jobs_, channel_, ticket_, rekeyed_, place_.relay
     std::condition_variable wake_;
     std::deque<std::function<void(TransferEngine&)>> jobs_;
     std::shared_ptr<secure::SecureChannel> channel_;

@@ -85,9 +85,15 @@ def fetch_with_browser(device, remote_folder):
     probe = ["e2e_probe.exe"]
     if device.wine(probe + ["--command", VIEWER_CLASS, CMD_GET_FILES], timeout=60) != 0:
         raise E2EError("no viewer to open the remote browser in")
-    if device.wine(probe + ["--set-text", BROWSER_CLASS, BROWSER_ADDRESS, win_path(remote_folder)],
-                   timeout=60) != 0:
-        raise E2EError("the remote browser's address line was not found")
+    # The browser lists the top level first and shows its path in the address line: the typed
+    # path holds once that listing is in.
+    for attempt in range(20):
+        if device.wine(probe + ["--set-text", BROWSER_CLASS, BROWSER_ADDRESS,
+                                win_path(remote_folder)], timeout=60) == 0:
+            break
+        time.sleep(0.5)
+    else:
+        raise E2EError("the remote browser's address line did not take the path")
     device.wine(probe + ["--key", BROWSER_CLASS, BROWSER_ADDRESS, VK_RETURN], timeout=60)
     # The listing arrives from the other device; the Get button takes clicks once rows are
     # selected.
