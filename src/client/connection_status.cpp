@@ -47,6 +47,12 @@ std::optional<std::string> ConnectionStatus::connecting(Clock::time_point now) {
     return enter(ConnectionState::Connecting, line + kEllipsis);
 }
 
+std::optional<std::string> ConnectionStatus::through_node(const std::string& node,
+                                                          Clock::time_point now) {
+    silent_since_ = now;
+    return enter(ConnectionState::Connecting, "Connecting through relay node " + node + kEllipsis);
+}
+
 std::optional<std::string> ConnectionStatus::relay_probed(net::Reach result,
                                                           Clock::time_point now) {
     if (relay_host_.empty()) return std::nullopt;
