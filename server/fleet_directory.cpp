@@ -48,7 +48,7 @@ std::string reply_text(const RedisReply& r) {
 }  // namespace
 
 FleetDirectory::FleetDirectory(asio::io_context& io, RelayContext& ctx, Hooks hooks)
-    : ctx_(ctx), hooks_(std::move(hooks)), flush_timer_(io) {
+    : ctx_(ctx), hooks_(std::move(hooks)), flush_timer_(io), generation_timer_(io) {
     const auto redis = parse_redis_url(ctx.opt.cluster);
     owner_value_ = ctx.opt.node_name + " " + ctx.opt.advertise;
     link_ = std::make_unique<RedisLink>(
@@ -62,10 +62,29 @@ void FleetDirectory::start() {
     info("fleet: node " + ctx_.opt.node_name + " advertised as " + ctx_.opt.advertise +
          ", directory " + ctx_.opt.cluster);
     link_->start();
+    schedule_generation_check();
+}
+
+void FleetDirectory::schedule_generation_check() {
+    generation_timer_.expires_after(seconds_of(ctx_.opt.lease_s / 3));
+    generation_timer_.async_wait([self = shared_from_this()](asio::error_code ec) {
+        if (ec || self->ctx_.stopped) return;
+        self->link_->submit({{"GET", std::string(kKeyGenKey)}},
+                            [self](bool ok, std::vector<RedisReply> replies) {
+                                if (self->ctx_.stopped || !ok || replies.empty() ||
+                                    replies[0].kind == RedisReply::Kind::Error)
+                                    return;
+                                self->take_generation(replies[0].kind == RedisReply::Kind::Nil
+                                                          ? std::string("0")
+                                                          : reply_text(replies[0]));
+                            });
+        self->schedule_generation_check();
+    });
 }
 
 void FleetDirectory::stop() {
     flush_timer_.cancel();
+    generation_timer_.cancel();
     if (link_) link_->stop();
 }
 

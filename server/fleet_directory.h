@@ -80,10 +80,14 @@ private:
     void take_claims(const std::vector<std::string>& ids, bool ok,
                      const std::vector<RedisReply>& replies);
     void take_generation(const std::string& gen);
+    // Every third of a lease: whether some node cleared the bindings (a node that refuses an
+    // ID's announces locally sends no claims that would tell it).
+    void schedule_generation_check();
 
     RelayContext& ctx_;
     Hooks hooks_;
     asio::steady_timer flush_timer_;
+    asio::steady_timer generation_timer_;
     std::unique_ptr<RedisLink> link_;
     std::string owner_value_;  // "NODE ADDRESS:P"
     bool up_ = false;

@@ -78,6 +78,8 @@ void RedisLink::stop() {
     wake_.notify_all();
     if (thread_.joinable()) thread_.join();
     disconnect();
+    // What was still queued holds its askers alive; nothing will answer it now.
+    queue_.clear();
 }
 
 void RedisLink::submit(std::vector<Command> commands, Done done) {
@@ -170,6 +172,7 @@ bool RedisLink::send(std::vector<Batch>& batches, std::string& cause) {
 
 void RedisLink::run() {
     auto backoff = std::chrono::duration_cast<std::chrono::milliseconds>(kFirstBackoff);
+    auto next_attempt = std::chrono::steady_clock::now();
     int state = -1;  // unknown, down (0), up (1)
     auto report = [&](bool up, const std::string& cause) {
         if (state == static_cast<int>(up)) return;
@@ -179,23 +182,26 @@ void RedisLink::run() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stopping_) {
         if (!context_) {
-            lock.unlock();
-            std::string cause;
-            const bool up = connect(cause);
-            lock.lock();
-            if (up) {
-                backoff = std::chrono::duration_cast<std::chrono::milliseconds>(kFirstBackoff);
-                report(true, {});
-                continue;
+            if (std::chrono::steady_clock::now() >= next_attempt) {
+                lock.unlock();
+                std::string cause;
+                const bool up = connect(cause);
+                lock.lock();
+                if (up) {
+                    backoff = std::chrono::duration_cast<std::chrono::milliseconds>(kFirstBackoff);
+                    report(true, {});
+                    continue;
+                }
+                report(false, cause);
+                next_attempt = std::chrono::steady_clock::now() + backoff;
+                backoff = std::min(backoff * 2, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    kLongestBackoff));
             }
-            report(false, cause);
-            // Nothing waits for Redis while it is away: what was asked fails at once.
+            // Nothing waits for Redis while it is away: what is asked fails at once.
             std::deque<Batch> failed;
             failed.swap(queue_);
             for (Batch& b : failed) finish(b, false, {});
-            wake_.wait_for(lock, backoff, [this] { return stopping_; });
-            backoff = std::min(backoff * 2, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                kLongestBackoff));
+            wake_.wait_until(lock, next_attempt, [this] { return stopping_ || !queue_.empty(); });
             continue;
         }
         wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
@@ -213,7 +219,10 @@ void RedisLink::run() {
                 if (b.done) finish(b, false, {});
         }
         lock.lock();
-        if (!sent) report(false, cause);
+        if (!sent) {
+            report(false, cause);
+            next_attempt = std::chrono::steady_clock::now();  // reconnect at once, then back off
+        }
     }
 }
 

@@ -156,7 +156,7 @@ class ScriptedHost:
         self.key = key or os.urandom(16)
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.sock.bind((address, 0))
-        self.sock.settimeout(0.05)
+        self.sock.settimeout(0.01)
         self.index = fnv1a(host_id) % len(self.nodes)
         self.heard = time.monotonic()
         self.last_announce = 0
@@ -214,11 +214,12 @@ class ScriptedHost:
 
 class ScriptedClient:
     """A client: Hello to an entry node, follows redirects (when it says it does), then talks to
-    the node its host is at."""
+    the node its host is at; asks the next node of `nodes` after 5 s without an answer, as the
+    program does."""
 
-    def __init__(self, client_id, entry, port, follows=True, address="127.0.0.1"):
+    def __init__(self, client_id, entry, port, follows=True, address="127.0.0.1", nodes=()):
         self.id, self.port, self.follows = client_id, port, follows
-        self.node = entry
+        self.node, self.nodes, self.fleet_port = entry, sorted(nodes), port
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.sock.bind((address, 0))
         self.sock.settimeout(0.05)
@@ -233,8 +234,13 @@ class ScriptedClient:
         deadline = time.monotonic() + seconds
         message = hello(target, self.id, self.follows)
         last = 0
+        heard = time.monotonic()
         while time.monotonic() < deadline:
             pump()
+            if self.nodes and time.monotonic() - heard > 5:
+                here = self.nodes.index(self.node) if self.node in self.nodes else -1
+                self.node, self.port = self.nodes[(here + 1) % len(self.nodes)], self.fleet_port
+                heard, last = time.monotonic(), 0
             if time.monotonic() - last > 0.5:
                 self.sock.sendto(message, (self.node, self.port))
                 last = time.monotonic()
@@ -244,6 +250,7 @@ class ScriptedClient:
                 continue
             if src != (self.node, self.port):
                 continue
+            heard = time.monotonic()
             mtype, payload = parse(data)
             self.seen.append((mtype, payload))
             if mtype == T_REDIRECT:
