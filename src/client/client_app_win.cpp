@@ -115,6 +115,7 @@ ClientApp::RunOutcome ClientApp::run() {
             target_id_);
         if (nodes_.fleet()) relay_ = nodes_.current();
     }
+    home_relay_ = relay_;
     node_heard_ = Clock::now();
 
     session::ClientBanner banner;
@@ -334,6 +335,7 @@ void ClientApp::on_redirect(protocol::ByteView payload) {
     node.video_port = protocol::relay_video_port(node.udp_port);
     node.file_port = protocol::relay_file_port(node.udp_port);
     if (node == relay_) return;
+    redirected_ = true;
     use_relay_node(node);
     const std::string text = node.host + ":" + std::to_string(node.udp_port);
     log_info("the relay sends this session to relay node " + text);
@@ -353,14 +355,18 @@ void ClientApp::use_relay_node(const relay::RelayEndpoint& node) {
 }
 
 void ClientApp::try_next_node(Clock::time_point now) {
-    if (!nodes_.fleet() || now - node_heard_ < kNodeSilence) return;
+    if (now - node_heard_ < kNodeSilence) return;
     // The host has the handshake's last message and may be asking its person: stay.
     if (step_ == HandshakeStep::AwaitingAccepted) return;
-    // Any node of the fleet will do: it holds the host or says which node does.
-    const relay::RelayEndpoint& next = nodes_.current() == relay_ ? nodes_.advance() : nodes_.current();
+    // A node it was sent to falls silent: back to its own node, which says where the host is
+    // now. Its own node falls silent: any other node of the fleet will do.
+    if (!redirected_ && !nodes_.fleet()) return;
+    if (!redirected_) home_relay_ = nodes_.advance();
+    const relay::RelayEndpoint next = home_relay_;
     log_info("relay node " + relay_.host + ":" + std::to_string(relay_.udp_port) +
-             " is silent â asking relay node " + next.host + ":" +
+             " is silent \xE2\x80\x94 asking relay node " + next.host + ":" +
              std::to_string(next.udp_port));
+    redirected_ = false;
     redirects_in_row_ = 0;
     use_relay_node(next);
 }

@@ -143,6 +143,9 @@ private:
     relay::NodeRotation nodes_;       // client thread only
     Clock::time_point node_heard_{};  // the latest datagram from relay_
     int redirects_in_row_ = 0;        // since the last answer of a host
+    // The node of its own list it speaks to, unless a redirect sent it elsewhere.
+    relay::RelayEndpoint home_relay_;
+    bool redirected_ = false;
     const std::string target_id_;
     // The host of the current or last session; client thread only.
     std::string session_host_id_;

@@ -5,6 +5,7 @@
 
 #include "protocol/device_id.h"
 #include "protocol/messages.h"
+#include "protocol/relay_fleet.h"
 
 namespace kelu::client {
 
@@ -81,6 +82,10 @@ std::optional<std::string> ConnectionStatus::bye_before_session(std::uint8_t rea
                          "Device " + shown_id_ + " refused the connection.");
         case protocol::kByeBusy:
             return enter(ConnectionState::Busy, "Device " + shown_id_ + " is busy.");
+        case protocol::kByeDirectoryDown:
+            return enter(ConnectionState::NotOnline,
+                         "The relay cannot look up device " + shown_id_ +
+                             " right now (its directory is unavailable); still trying" + kEllipsis);
         default:
             return std::nullopt;  // a plain goodbye says nothing about the device
     }

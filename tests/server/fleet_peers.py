@@ -40,6 +40,10 @@ def hello_ack(host, client, accepted):
                   bytes(31) + b"KSE1" + bytes([1, 1 if accepted else 0]) + os.urandom(96))
 
 
+def announce_packet(host_id, key):
+    return packet(T_ANNOUNCE, bytes([2, 0]) + id_field(host_id) + key + bytes(46 - 14 - 16))
+
+
 def parse(data):
     if len(data) < 16 or data[:4] != b"KELU":
         return None, b""
@@ -169,8 +173,7 @@ class ScriptedHost:
         return self.nodes[self.index]
 
     def announce(self):
-        self.sock.sendto(packet(T_ANNOUNCE, bytes([2, 0]) + id_field(self.id) + self.key +
-                                bytes(46 - 14 - 16)), (self.node, self.port))
+        self.sock.sendto(announce_packet(self.id, self.key), (self.node, self.port))
         self.last_announce = time.monotonic()
 
     def turn(self):
