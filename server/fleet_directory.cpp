@@ -124,9 +124,10 @@ void FleetDirectory::place(const std::string& id, const asio::ip::udp::endpoint&
     if (w == waiting_.end()) {
         if (waiting_.size() >= kMaxWaitingIds) return;  // the asker retries
         w = waiting_.emplace(id, std::vector<Asker>{}).first;
+        to_look_up_.push_back(id);
     }
     if (w->second.size() < kMaxAskersPerId) w->second.push_back(asker);
-    if (lookups_posted_) return;
+    if (to_look_up_.empty() || lookups_posted_) return;
     // Every lookup of this turn of the loop goes in one pipeline.
     lookups_posted_ = true;
     asio::post(flush_timer_.get_executor(), [self = shared_from_this()] {
@@ -136,13 +137,12 @@ void FleetDirectory::place(const std::string& id, const asio::ip::udp::endpoint&
 }
 
 void FleetDirectory::flush_lookups() {
-    if (waiting_.empty()) return;
+    if (to_look_up_.empty()) return;
     std::vector<std::string> ids;
+    ids.swap(to_look_up_);
     std::vector<RedisLink::Command> commands;
-    for (const auto& [id, askers] : waiting_) {
-        ids.push_back(id);
-        commands.push_back({"GET", std::string(kOwnerKeyPrefix) + id});
-    }
+    commands.reserve(ids.size());
+    for (const std::string& id : ids) commands.push_back({"GET", std::string(kOwnerKeyPrefix) + id});
     lookups_ += ids.size();
     link_->submit(std::move(commands), [self = shared_from_this(), ids](
                                            bool ok, std::vector<RedisReply> replies) {

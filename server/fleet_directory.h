@@ -101,6 +101,7 @@ private:
     // Lookups under way (their askers) and recent answers, so a burst of Hellos for one host
     // costs one lookup.
     std::unordered_map<std::string, std::vector<Asker>> waiting_;
+    std::vector<std::string> to_look_up_;  // IDs of waiting_ not yet asked
     struct Known {
         std::optional<std::string> owner;  // "NODE ADDRESS:P"; empty: nobody holds the ID
         Clock::time_point until;

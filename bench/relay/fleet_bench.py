@@ -22,8 +22,11 @@ from fleet_peers import (T_HELLO, T_HELLO_ACK, T_REDIRECT, Fleet, announce_packe
 
 # The benchmark's own senders are few addresses; the per-address limits are for strangers.
 OPEN = ["--hello-rate", "1000000", "--hello-rate-per-address", "1000000",
-        "--max-targets-per-minute", "10000000", "--max-hosts-per-address", "1000000",
+        "--max-targets-per-minute", "200", "--max-hosts-per-address", "1000000",
         "--max-clients-per-address", "1000000"]
+# The lookup flood comes from this many addresses, as from many clients (each may name 200 IDs a
+# minute here, 10 by default).
+BLAST_ADDRESSES = 2000
 
 
 class ManyHosts:
@@ -99,6 +102,7 @@ def stats_of(fleet, i):
     return {k: int(v) for k, v in re.findall(r"(lookups|redirects|Redis commands) (\d+)", line)}
 
 
+
 def cpu_seconds(pid):
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
@@ -130,18 +134,25 @@ def main():
         before = redis_info(fleet)
         hosts = ManyHosts(ids, fleet.addresses[0], port)
         hosts.pump(1.0)
-        settled = redis_info(fleet)
+        settled, node_before = redis_info(fleet), stats_of(fleet, 0)
+        redis_cpu = cpu_seconds(fleet.redis.pid)
         window = 30.0
         hosts.pump(window)
-        after = redis_info(fleet)
+        redis_cpu = cpu_seconds(fleet.redis.pid) - redis_cpu
+        after, node_after = redis_info(fleet), stats_of(fleet, 0)
+        sent = node_after["Redis commands"] - node_before["Redis commands"]
         commands = int(after["total_commands_processed"]) - int(settled["total_commands_processed"])
         net_in = int(after["total_net_input_bytes"]) - int(settled["total_net_input_bytes"])
         net_out = int(after["total_net_output_bytes"]) - int(settled["total_net_output_bytes"])
         memory = int(after["used_memory"]) - int(before["used_memory"])
         per_k = 1000.0 / args.hosts
         print("Redis, per 1000 hosts announcing every 3 s (lease 15 s, refreshed every 5 s):")
-        print("  commands/s        %.0f (claims of the node plus the few other nodes' checks)" %
+        print("  claims/s          %.0f sent by the node (pipelined; each host every 6 s)" %
+              (sent / window * per_k))
+        print("  commands/s        %.0f run by Redis (a claim runs 4 inside its script)" %
               (commands / window * per_k))
+        print("  Redis CPU         %.1f us per claim (%.3f s in %.0f s)" %
+              (1e6 * redis_cpu / max(sent, 1), redis_cpu, window))
         print("  bytes/s in, out   %.0f, %.0f" % (net_in / window * per_k, net_out / window * per_k))
         print("  memory            %.0f bytes per host (%d keys for %d hosts)" %
               (memory / args.hosts, int(fleet.redis_command("DBSIZE")), args.hosts))
@@ -168,9 +179,12 @@ def main():
               (ms(redirected, 50), ms(redirected, 90)))
 
         # --- lookups a node sustains: Hellos for IDs nobody holds, each a fresh lookup ---
-        blaster = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        blaster.bind(("127.0.5.1", 0))
-        blaster.setblocking(False)
+        blasters = []
+        for k in range(BLAST_ADDRESSES):
+            b = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            b.bind(("127.0.%d.%d" % (20 + k // 250, 1 + k % 250), 0))
+            b.setblocking(False)
+            blasters.append(b)
         node = 2
         first = stats_of(fleet, node)
         cpu0 = cpu_seconds(fleet.nodes[node].pid)
@@ -179,25 +193,25 @@ def main():
         while time.monotonic() - start < args.lookup_seconds:
             for _ in range(200):
                 i += 1
+                b = blasters[i % BLAST_ADDRESSES]
                 try:
-                    blaster.sendto(hello(str(300000000 + i), "999999998"),
-                                   (fleet.addresses[node], port))
+                    b.sendto(hello(str(300000000 + i), "999999998"), (fleet.addresses[node], port))
                     sent += 1
                 except BlockingIOError:
                     pass
-            try:
-                while blaster.recvfrom(2048):
+                try:
+                    b.recvfrom(2048)
+                except BlockingIOError:
                     pass
-            except BlockingIOError:
-                pass
         elapsed = time.monotonic() - start
         time.sleep(0.5)
         cpu = cpu_seconds(fleet.nodes[node].pid) - cpu0
         last = stats_of(fleet, node)
         looked = last["lookups"] - first["lookups"]
-        print("Lookups at one node: %d in %.1f s = %.0f/s (%d Hellos sent), node CPU %.2f s = "
-              "%.1f us per lookup" % (looked, elapsed, looked / elapsed, sent, cpu,
-                                      1e6 * cpu / max(looked, 1)))
+        print("Lookups at one node: %d in %.1f s = %.0f/s (%d Hellos sent from %d addresses, "
+              "each for an ID nobody holds), node CPU %.2f s = %.1f us per Hello looked up" %
+              (looked, elapsed, looked / elapsed, sent, BLAST_ADDRESSES, cpu,
+               1e6 * cpu / max(looked, 1)))
     finally:
         fleet.close()
 
