@@ -53,7 +53,8 @@ FleetDirectory::FleetDirectory(asio::io_context& io, RelayContext& ctx, Hooks ho
     owner_value_ = ctx.opt.node_name + " " + ctx.opt.advertise;
     link_ = std::make_unique<RedisLink>(
         io, redis ? redis->host : std::string(), redis ? redis->port : 6379,
-        std::string(kClaimScript), [this](bool up, const std::string& cause) { on_state(up, cause); });
+        std::string(kClaimScript),
+        [this](bool up, const std::string& cause) { on_state(up, cause); });
 }
 
 FleetDirectory::~FleetDirectory() { stop(); }
@@ -142,7 +143,8 @@ void FleetDirectory::flush_lookups() {
     ids.swap(to_look_up_);
     std::vector<RedisLink::Command> commands;
     commands.reserve(ids.size());
-    for (const std::string& id : ids) commands.push_back({"GET", std::string(kOwnerKeyPrefix) + id});
+    for (const std::string& id : ids)
+        commands.push_back({"GET", std::string(kOwnerKeyPrefix) + id});
     lookups_ += ids.size();
     link_->submit(std::move(commands), [self = shared_from_this(), ids](
                                            bool ok, std::vector<RedisReply> replies) {
@@ -169,9 +171,10 @@ void FleetDirectory::flush_lookups() {
 void FleetDirectory::answer(const std::string& id, const Asker& asker,
                             const std::optional<std::string>& owner) {
     if (!owner) {
-        return hooks_.answer(asker.from, datagram(static_cast<std::uint8_t>(protocol::MessageType::Bye),
-                                                  protocol::build_bye(protocol::kByeDirectoryDown,
-                                                                      protocol::kByeDirectoryDownText)));
+        return hooks_.answer(asker.from,
+                             datagram(static_cast<std::uint8_t>(protocol::MessageType::Bye),
+                                      protocol::build_bye(protocol::kByeDirectoryDown,
+                                                          protocol::kByeDirectoryDownText)));
     }
     const std::size_t space = owner->find(' ');
     const std::string node = owner->substr(0, space);
@@ -181,8 +184,7 @@ void FleetDirectory::answer(const std::string& id, const Asker& asker,
     // Nobody, this node (the host has left it), or a client that cannot follow: not online here.
     if (owner->empty() || node == ctx_.opt.node_name || !address || !asker.follows_redirect)
         return hooks_.answer(asker.from, build_not_online_bye());
-    const auto payload =
-        protocol::build_relay_redirect({id, address->address, address->udp_port});
+    const auto payload = protocol::build_relay_redirect({id, address->address, address->udp_port});
     if (!payload) return hooks_.answer(asker.from, build_not_online_bye());
     ++redirects_;
     hooks_.answer(asker.from, datagram(protocol::kTypeRelayRedirect, *payload));
@@ -205,8 +207,8 @@ void FleetDirectory::flush() {
     const std::string lease_ms = std::to_string(static_cast<long long>(ctx_.opt.lease_s * 1000));
     for (const auto& [id, key] : due_claims_) {
         ids.push_back(id);
-        commands.push_back({"CLAIM", "2", std::string(kOwnerKeyPrefix) + id, std::string(kKeyGenKey),
-                            id, owner_value_, lease_ms,
+        commands.push_back({"CLAIM", "2", std::string(kOwnerKeyPrefix) + id,
+                            std::string(kKeyGenKey), id, owner_value_, lease_ms,
                             key ? protocol::stream_ticket_text(*key) : std::string(),
                             std::to_string(kBindingLifeSeconds)});
     }
@@ -236,7 +238,8 @@ void FleetDirectory::take_claims(const std::vector<std::string>& ids, bool ok,
         if (taken != c->second.owned) owned_ += taken ? 1 : static_cast<std::size_t>(-1);
         c->second.owned = taken;
         if (taken) continue;
-        const auto bound = r.size() > 2 ? protocol::read_stream_ticket_text(r[2].text) : std::nullopt;
+        const auto bound =
+            r.size() > 2 ? protocol::read_stream_ticket_text(r[2].text) : std::nullopt;
         if (bound) hooks_.refused(ids[i], *bound);
     }
 }
@@ -254,8 +257,9 @@ void FleetDirectory::clear_bindings() {
                   [self = shared_from_this()](bool ok, std::vector<RedisReply> replies) {
                       if (self->ctx_.stopped) return;
                       if (!ok || replies.empty() || replies[0].kind != RedisReply::Kind::Integer) {
-                          warn("fleet: the directory's key bindings could not be cleared now; "
-                               "send SIGHUP again once it is reachable");
+                          warn(
+                              "fleet: the directory's key bindings could not be cleared now; "
+                              "send SIGHUP again once it is reachable");
                           return;
                       }
                       // Our own clearing needs no second round.

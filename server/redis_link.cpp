@@ -35,7 +35,8 @@ RedisReply convert(const redisReply* r) {
             break;
         case REDIS_REPLY_ARRAY:
             out.kind = RedisReply::Kind::Array;
-            for (std::size_t i = 0; i < r->elements; ++i) out.items.push_back(convert(r->element[i]));
+            for (std::size_t i = 0; i < r->elements; ++i)
+                out.items.push_back(convert(r->element[i]));
             break;
         default:
             out.kind = RedisReply::Kind::Nil;
@@ -58,17 +59,11 @@ void append(redisContext* c, const std::vector<std::string>& words) {
 
 bool redis_link_available() { return true; }
 
-RedisLink::RedisLink(asio::io_context& io, std::string host, std::uint16_t port,
-                     std::string claim_script, StateChange on_state)
-    : io_(io),
-      host_(std::move(host)),
-      port_(port),
-      claim_script_(std::move(claim_script)),
-      on_state_(std::move(on_state)) {}
-
 RedisLink::~RedisLink() { stop(); }
 
-void RedisLink::start() { thread_ = std::thread([this] { run(); }); }
+void RedisLink::start() {
+    thread_ = std::thread([this] { run(); });
+}
 
 void RedisLink::stop() {
     {
@@ -161,7 +156,8 @@ bool RedisLink::send(std::vector<Batch>& batches, std::string& cause) {
     const auto took = std::chrono::steady_clock::now() - started;
     last_rtt_us_.store(std::chrono::duration_cast<std::chrono::microseconds>(took).count());
     commands_sent_.fetch_add(total);
-    for (std::size_t i = 0; i < batches.size(); ++i) finish(batches[i], true, std::move(replies[i]));
+    for (std::size_t i = 0; i < batches.size(); ++i)
+        finish(batches[i], true, std::move(replies[i]));
     if (script_lost) {
         // Someone flushed the script cache: load it again on a fresh connection.
         cause = "claim script gone";
@@ -194,8 +190,9 @@ void RedisLink::run() {
                 }
                 report(false, cause);
                 next_attempt = std::chrono::steady_clock::now() + backoff;
-                backoff = std::min(backoff * 2, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                    kLongestBackoff));
+                backoff = std::min(
+                    backoff * 2,
+                    std::chrono::duration_cast<std::chrono::milliseconds>(kLongestBackoff));
             }
             // Nothing waits for Redis while it is away: what is asked fails at once.
             std::deque<Batch> failed;

@@ -41,7 +41,12 @@ public:
     // A command whose first word is "CLAIM" runs the claim script (EVALSHA with its digest,
     // loaded on every connection); the rest of its words follow as the script's arguments.
     RedisLink(asio::io_context& io, std::string host, std::uint16_t port, std::string claim_script,
-              StateChange on_state);
+              StateChange on_state)
+        : io_(io),
+          host_(std::move(host)),
+          port_(port),
+          claim_script_(std::move(claim_script)),
+          on_state_(std::move(on_state)) {}
     ~RedisLink();
     RedisLink(const RedisLink&) = delete;
     RedisLink& operator=(const RedisLink&) = delete;

@@ -5,14 +5,6 @@ namespace kelu::relay_server {
 
 bool redis_link_available() { return false; }
 
-RedisLink::RedisLink(asio::io_context& io, std::string host, std::uint16_t port,
-                     std::string claim_script, StateChange on_state)
-    : io_(io),
-      host_(std::move(host)),
-      port_(port),
-      claim_script_(std::move(claim_script)),
-      on_state_(std::move(on_state)) {}
-
 RedisLink::~RedisLink() = default;
 void RedisLink::start() {}
 void RedisLink::stop() {}

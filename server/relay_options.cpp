@@ -142,7 +142,8 @@ const OptionField kOptions[] = {
          o.advertise = v;
          return protocol::parse_node_address(v).has_value();
      }},
-    {"--lease", "SECONDS", "fleet: how long a host stays with its node without announcing (default 15)",
+    {"--lease", "SECONDS",
+     "fleet: how long a host stays with its node without announcing (default 15)",
      [](const char* v, RelayOptions& o) {
          return parse_positive_seconds(v, o.lease_s) && o.lease_s >= 3;
      }},
@@ -215,8 +216,8 @@ std::optional<RedisAddress> parse_redis_url(std::string_view url) {
 bool is_node_name(std::string_view name) {
     if (name.empty() || name.size() > 64) return false;
     for (char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '-' || c == '.' || c == '_';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
         if (!ok) return false;
     }
     return true;

@@ -150,8 +150,8 @@ private:
     const std::uint16_t listen_port_;
     relay::RelayEndpoint relay_;  // the relay node of the moment; run thread only
     std::vector<relay::RelayEndpoint> configured_nodes_;
-    relay::NodeRotation nodes_;          // run thread only
-    Clock::time_point node_heard_{};     // the latest datagram from relay_; run thread only
+    relay::NodeRotation nodes_;       // run thread only
+    Clock::time_point node_heard_{};  // the latest datagram from relay_; run thread only
     net::UdpChannel udp_channel_;
     bool port_open_ = false;  // set by open_port() before run() starts
     std::string own_id_;  // written only by the run thread; read by others under own_id_mutex_

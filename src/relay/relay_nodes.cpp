@@ -44,7 +44,8 @@ std::vector<RelayEndpoint> expand_relay_nodes(const std::vector<RelayEndpoint>& 
         }
     }
     const auto key = [](const RelayEndpoint& e) { return std::tie(e.host, e.udp_port); };
-    std::sort(out.begin(), out.end(), [&](const auto& a, const auto& b) { return key(a) < key(b); });
+    std::sort(out.begin(), out.end(),
+              [&](const auto& a, const auto& b) { return key(a) < key(b); });
     out.erase(std::unique(out.begin(), out.end(),
                           [&](const auto& a, const auto& b) { return key(a) == key(b); }),
               out.end());

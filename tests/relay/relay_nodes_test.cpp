@@ -50,9 +50,9 @@ TEST(RelayNodes, ListSharesThePortsAndStaysAList) {
     normalize_relay_settings(c);
     // The first node's port is the fleet's; invalid words are dropped, the list is kept.
     EXPECT_EQ(c.RelayHost, "a.example.com:6000 b.example.com:6000 10.0.0.3:6000");
-    EXPECT_EQ(hosts(configured_relay_nodes(c)),
-              (std::vector<std::string>{"a.example.com:6000", "b.example.com:6000",
-                                        "10.0.0.3:6000"}));
+    EXPECT_EQ(
+        hosts(configured_relay_nodes(c)),
+        (std::vector<std::string>{"a.example.com:6000", "b.example.com:6000", "10.0.0.3:6000"}));
     EXPECT_EQ(configured_relay_endpoint(c).host, "a.example.com");
     EXPECT_EQ(configured_relay_nodes(c)[2].video_port, 6001);
     // Normalising again changes nothing.
@@ -70,10 +70,10 @@ TEST(RelayNodes, ExpansionIsTheSameOnEveryDevice) {
         const auto it = dns.find(name);
         return it == dns.end() ? std::vector<std::string>{} : it->second;
     };
-    const auto nodes = expand_relay_nodes(
-        {make_relay_endpoint("fleet.example.com", 50400), make_relay_endpoint("b.example.com", 50400),
-         make_relay_endpoint("gone.example.com", 50400)},
-        resolve);
+    const auto nodes = expand_relay_nodes({make_relay_endpoint("fleet.example.com", 50400),
+                                           make_relay_endpoint("b.example.com", 50400),
+                                           make_relay_endpoint("gone.example.com", 50400)},
+                                          resolve);
     // Sorted, one entry per address, a name that does not resolve kept as it is.
     EXPECT_EQ(hosts(nodes), (std::vector<std::string>{"10.0.0.1:50400", "10.0.0.2:50400",
                                                       "10.0.0.3:50400", "gone.example.com:50400"}));
@@ -84,7 +84,8 @@ TEST(RelayNodes, HostStartsAtItsHashAndMovesRound) {
     EXPECT_EQ(stable_id_hash(""), 0x811C9DC5u);
     EXPECT_EQ(stable_id_hash("123456789"), 0xBB86B11Cu);
     std::vector<RelayEndpoint> three;
-    for (const char* a : {"10.0.0.1", "10.0.0.2", "10.0.0.3"}) three.push_back(make_relay_endpoint(a, 50400));
+    for (const char* a : {"10.0.0.1", "10.0.0.2", "10.0.0.3"})
+        three.push_back(make_relay_endpoint(a, 50400));
     NodeRotation r(three, "123456789");
     ASSERT_TRUE(r.fleet());
     const std::size_t start = stable_id_hash("123456789") % 3;
