@@ -332,8 +332,10 @@ class Device:
                   "UseRelay": 1 if relay else 0, "RemoteKeluId": ""}
         if relay:
             values["RelayHost"] = relay.address
+            # A relay fleet's list goes to RelayHost; the deployment file names one node.
             with open(os.path.join(self.dir, "deployed_ports.json"), "w") as f:
-                f.write('{ "relay_host": "%s" }\n' % relay.address)
+                f.write('{ "relay_host": "%s" }\n' % getattr(relay, "deploy_address",
+                                                             relay.address))
         values.update(settings or {})
         self.write_settings(values)
 

@@ -28,6 +28,9 @@ have_pkg libbenchmark-dev || need+=(libbenchmark-dev)
 have_pkg libasio-dev || need+=(libasio-dev)
 # kelu-relay's command line.
 have_pkg libcli11-dev || need+=(libcli11-dev)
+# kelu-relay's fleet mode keeps its directory in Redis; the fleet tests start their own server.
+have_pkg libhiredis-dev || need+=(libhiredis-dev)
+have_cmd redis-server || need+=(redis-server)
 # The deployment file beside the executable is JSON.
 have_pkg nlohmann-json3-dev || need+=(nlohmann-json3-dev)
 have_pkg libclang-rt-14-dev || need+=(libclang-rt-14-dev)

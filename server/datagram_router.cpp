@@ -1,5 +1,7 @@
 #include "datagram_router.h"
 
+#include "protocol/packet.h"
+#include "protocol/relay_fleet.h"
 #include "relay_log.h"
 
 namespace kelu::relay_server {
@@ -11,6 +13,9 @@ namespace {
 constexpr int kDatagramsPerTurn = 16;
 using protocol::kClientMoveSilence;
 using protocol::kTypeSealed;
+// Fleet mode: a host silent this long (it pings every 2 s and announces every 3 s) has moved
+// to another node; a Hello for it is looked up in the directory.
+constexpr auto kFleetHostSilence = std::chrono::seconds(7);
 
 }  // namespace
 
@@ -21,7 +26,17 @@ DatagramRouter::DatagramRouter(asio::io_context& io, RelayContext& ctx)
       hosts_per_address_(ctx.opt.max_hosts_per_address),
       clients_per_address_(ctx.opt.max_clients_per_address),
       targets_per_address_(ctx.opt.max_targets_per_minute),
-      hellos_per_address_(ctx.opt.hello_rate_per_address, ctx.opt.hello_burst_per_address) {}
+      hellos_per_address_(ctx.opt.hello_rate_per_address, ctx.opt.hello_burst_per_address) {
+    if (ctx.opt.cluster.empty()) return;
+    fleet_ = std::make_shared<FleetDirectory>(
+        io, ctx,
+        FleetDirectory::Hooks{
+            [this](const udp::endpoint& to, const protocol::Bytes& d) { answer_asker(to, d); },
+            [this](const std::string& id, const protocol::AnnounceKey& bound) {
+                refuse_bound_host(id, bound);
+            },
+            [this] { key_bindings_.clear(); }});
+}
 
 bool DatagramRouter::open(const udp::endpoint& at, std::string& error) {
     asio::error_code ec;
@@ -39,11 +54,32 @@ bool DatagramRouter::open(const udp::endpoint& at, std::string& error) {
     return true;
 }
 
-void DatagramRouter::start() { receive(); }
+void DatagramRouter::start() {
+    if (fleet_) fleet_->start();
+    receive();
+}
 
 void DatagramRouter::stop() {
     asio::error_code ec;
     socket_.close(ec);
+    if (fleet_) fleet_->stop();
+}
+
+void DatagramRouter::answer_asker(const udp::endpoint& to, const protocol::Bytes& datagram) {
+    if (ctx_.stopped || !not_online_.due(to, Clock::now())) return;
+    asio::error_code ec;
+    // A full send queue loses the answer, as the network itself might; the asker retries.
+    socket_.send_to(asio::buffer(datagram), to, 0, ec);
+}
+
+void DatagramRouter::refuse_bound_host(const std::string& id, const protocol::AnnounceKey& bound) {
+    key_bindings_[id] = KeyBinding{bound, Clock::now()};
+    if (const auto it = hosts_.find(id); it != hosts_.end()) {
+        if (host_log_.next())
+            info("host " + id + " at " + endpoint_text(it->second.endpoint) +
+                 " let go: the fleet binds the ID to another device key");
+        remove_host(it);
+    }
 }
 
 void DatagramRouter::receive() {
@@ -197,6 +233,7 @@ void DatagramRouter::bind_key(const std::string& id,
 std::size_t DatagramRouter::clear_key_bindings() {
     const std::size_t n = key_bindings_.size();
     key_bindings_.clear();
+    if (fleet_) fleet_->clear_bindings();
     info("cleared " + std::to_string(n) + " key bindings on the operator's request");
     return n;
 }
@@ -221,10 +258,13 @@ void DatagramRouter::on_announce(const std::string& id,
         if (!hosts_per_address_.take(from.address()))
             return drop("too many host IDs from one address", from);
         add_host(id, from, now);
-        return bind_key(id, key, now);
+        bind_key(id, key, now);
+        return claim(id, key, true, from, now);
     }
     HostEntry& h = it->second;
+    bool fresh = now - h.last_seen > kFleetHostSilence;
     if (h.endpoint != from) {
+        fresh = true;
         const bool same_address =
             plain_address(h.endpoint.address()) == plain_address(from.address());
         if (!same_address && now - h.last_seen < seconds_of(ctx_.opt.host_takeover_s))
@@ -243,6 +283,21 @@ void DatagramRouter::on_announce(const std::string& id,
     }
     h.last_seen = now;
     bind_key(id, key, now);
+    claim(id, key, fresh, from, now);
+}
+
+void DatagramRouter::claim(const std::string& id, const std::optional<protocol::AnnounceKey>& key,
+                           bool fresh, const udp::endpoint& from, Clock::time_point now) {
+    if (!fleet_) return;
+    fleet_->announced(id, key, fresh, now);
+    // The host learns that its node is alive; it is smaller than the announce it answers.
+    const protocol::Bytes ack = protocol::PacketBuilder()
+                                    .set_type(protocol::kTypeAnnounceAck)
+                                    .set_channel(protocol::kChannelSession)
+                                    .set_traffic_class(protocol::kTrafficDefault)
+                                    .build_with(protocol::build_announce_ack(id));
+    asio::error_code ec;
+    socket_.send_to(asio::buffer(ack), from, 0, ec);
 }
 
 bool DatagramRouter::bound_to(const std::optional<udp::endpoint>& ep, const std::string& host_id,
@@ -271,6 +326,11 @@ void DatagramRouter::on_hello(std::size_t n, const DatagramView& d, const udp::e
     if (!targets_per_address_.allow(from.address(), d.id, now))
         return drop("too many host IDs named from one address", from);
     auto h = hosts_.find(d.id);
+    if (fleet_ && (h == hosts_.end() || now - h->second.last_seen > kFleetHostSilence)) {
+        // Another node may hold the host: the directory says which.
+        fleet_->place(d.id, from, d.hello_follows_redirect, now);
+        return;
+    }
     if (h == hosts_.end()) {
         not_online_.send(socket_, from, now, seconds_of(ctx_.opt.not_online_after_s));
         return drop("hello for an unknown host", from);
@@ -423,6 +483,7 @@ void DatagramRouter::on_datagram(std::size_t n, const udp::endpoint& from) {
 }
 
 void DatagramRouter::sweep(Clock::time_point now) {
+    if (fleet_) fleet_->sweep(now);
     targets_per_address_.sweep(now);
     hellos_per_address_.sweep(now);
     // A session whose client fell silent loses its mark; the host decides anew.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "datagram_batch.h"
+#include "fleet_directory.h"
 #include "not_online_notice.h"
 #include "relay_context.h"
 #include "relay_wire.h"
@@ -81,6 +82,8 @@ public:
     // The host's stream registration brought this ticket (nullopt: an older host's, none).
     void set_stream_ticket(const std::string& id, const std::optional<protocol::StreamTicket>& t);
     std::size_t host_count() const { return hosts_.size(); }
+    // Fleet mode only; null for a single relay.
+    const FleetDirectory* fleet() const { return fleet_.get(); }
     std::size_t client_count() const { return clients_.size(); }
 
 private:
@@ -91,6 +94,9 @@ private:
     void on_datagram(std::size_t n, const udp::endpoint& from);
     void on_announce(const std::string& id, const std::optional<protocol::AnnounceKey>& key,
                      const udp::endpoint& from, Clock::time_point now);
+    // Fleet mode: claims the host in the directory and answers the announce.
+    void claim(const std::string& id, const std::optional<protocol::AnnounceKey>& key, bool fresh,
+               const udp::endpoint& from, Clock::time_point now);
     // False when the ID is bound to another key than the announce brings.
     bool key_allowed(const std::string& id, const std::optional<protocol::AnnounceKey>& key,
                      Clock::time_point now) const;
@@ -101,6 +107,10 @@ private:
     void on_host_datagram(std::size_t n, const DatagramView& d, const std::string& id, HostEntry& h,
                           Clock::time_point now);
     void forward(std::size_t n, const udp::endpoint& to);
+    // Fleet mode: a datagram of the node's own to a Hello's sender (one a second at most).
+    void answer_asker(const udp::endpoint& to, const protocol::Bytes& datagram);
+    // Fleet mode: the directory binds `id` to another device key than its host here presented.
+    void refuse_bound_host(const std::string& id, const protocol::AnnounceKey& bound);
     void drop(const char* why, const udp::endpoint& from);
     void add_host(const std::string& id, const udp::endpoint& at, Clock::time_point now);
     void remove_host(std::unordered_map<std::string, HostEntry>::iterator it);
@@ -131,6 +141,7 @@ private:
     PeriodThrottle host_log_;    // hosts coming, moving, changing ID, expiring
     PeriodThrottle client_log_;  // clients binding, moving, expiring
     NotOnlineNotice not_online_;
+    std::shared_ptr<FleetDirectory> fleet_;  // fleet mode only
 };
 
 }  // namespace kelu::relay_server

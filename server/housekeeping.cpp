@@ -67,6 +67,15 @@ RelayStats Housekeeping::stats() const {
     s.log_lines_dropped = relay_log_dropped();
     s.refusals_by_reason = ctx_.refusals.all();
     s.drops_by_reason = ctx_.drops.all();
+    if (const FleetDirectory* f = router_.fleet()) {
+        s.fleet = true;
+        s.directory_up = f->up();
+        s.owned_hosts = f->owned_hosts();
+        s.redirects = f->redirects();
+        s.lookups = f->lookups();
+        s.redis_commands = f->redis_commands();
+        s.redis_rtt_ms = f->redis_rtt_ms();
+    }
     return s;
 }
 

@@ -13,19 +13,24 @@ protocol::Bytes build_not_online_bye() {
         .build_with(protocol::build_bye(protocol::kByeNotOnline, protocol::kByeNotOnlineText));
 }
 
-std::optional<protocol::Bytes> NotOnlineNotice::answer(const asio::ip::udp::endpoint& from,
-                                                       Clock::time_point now) {
+bool NotOnlineNotice::due(const asio::ip::udp::endpoint& from, Clock::time_point now) {
     if (const auto it = last_answer_.find(from); it != last_answer_.end()) {
-        if (now - it->second < kPerSender) return std::nullopt;
+        if (now - it->second < kPerSender) return false;
         it->second = now;
-        return build_not_online_bye();
+        return true;
     }
     if (last_answer_.size() >= kMaxSenders) {
         std::erase_if(last_answer_,
                       [now](const auto& entry) { return now - entry.second >= kPerSender; });
-        if (last_answer_.size() >= kMaxSenders) return std::nullopt;
+        if (last_answer_.size() >= kMaxSenders) return false;
     }
     last_answer_.emplace(from, now);
+    return true;
+}
+
+std::optional<protocol::Bytes> NotOnlineNotice::answer(const asio::ip::udp::endpoint& from,
+                                                       Clock::time_point now) {
+    if (!due(from, now)) return std::nullopt;
     return build_not_online_bye();
 }
 

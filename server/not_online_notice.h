@@ -25,6 +25,9 @@ public:
     // answers, so it cannot amplify a forged sender's traffic.
     std::optional<protocol::Bytes> answer(const asio::ip::udp::endpoint& from,
                                           Clock::time_point now);
+    // True (and counted) when `from` may have an answer now: none within the last second, and
+    // room in the table. Every answer to a Hello's sender goes through here.
+    bool due(const asio::ip::udp::endpoint& from, Clock::time_point now);
     // Sends the answer, if one is due, on the relay's UDP socket; nothing while the relay has
     // run less than `after_start` (it may not have heard every live host yet).
     void send(asio::ip::udp::socket& socket, const asio::ip::udp::endpoint& from,

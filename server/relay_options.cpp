@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "protocol/decimal.h"
+#include "protocol/relay_fleet.h"
 
 namespace kelu::relay_server {
 namespace {
@@ -124,6 +125,28 @@ const OptionField kOptions[] = {
      [](const char* v, RelayOptions& o) {
          return parse_rate(v, o.hello_rate_per_address, o.hello_burst_per_address);
      }},
+    {"--cluster", "redis://HOST:PORT",
+     "join a fleet of nodes that share a directory in this Redis (with --node and --advertise)",
+     [](const char* v, RelayOptions& o) {
+         o.cluster = v;
+         return parse_redis_url(v).has_value();
+     }},
+    {"--node", "NAME", "this node's name in the fleet (letters, digits, '-', '.', '_')",
+     [](const char* v, RelayOptions& o) {
+         o.node_name = v;
+         return is_node_name(v);
+     }},
+    {"--advertise", "ADDRESS:P",
+     "the address and UDP port by which hosts and clients reach this node",
+     [](const char* v, RelayOptions& o) {
+         o.advertise = v;
+         return protocol::parse_node_address(v).has_value();
+     }},
+    {"--lease", "SECONDS",
+     "fleet: how long a host stays with its node without announcing (default 15)",
+     [](const char* v, RelayOptions& o) {
+         return parse_positive_seconds(v, o.lease_s) && o.lease_s >= 3;
+     }},
 };
 
 // The help's descriptions start in this column and wrap before column 96.
@@ -173,6 +196,33 @@ struct Parser {
 
 }  // namespace
 
+std::optional<RedisAddress> parse_redis_url(std::string_view url) {
+    constexpr std::string_view scheme = "redis://";
+    if (url.substr(0, scheme.size()) != scheme) return std::nullopt;
+    url.remove_prefix(scheme.size());
+    if (!url.empty() && url.back() == '/') url.remove_suffix(1);
+    RedisAddress a;
+    const std::size_t colon = url.rfind(':');
+    a.host = std::string(url.substr(0, colon));
+    if (colon != std::string_view::npos) {
+        const auto port = whole_number(std::string(url.substr(colon + 1)).c_str(), 1, 65535);
+        if (!port) return std::nullopt;
+        a.port = static_cast<std::uint16_t>(*port);
+    }
+    if (!protocol::is_redirect_address(a.host)) return std::nullopt;
+    return a;
+}
+
+bool is_node_name(std::string_view name) {
+    if (name.empty() || name.size() > 64) return false;
+    for (char c : name) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
 OptionsResult parse_relay_options(int argc, const char* const* argv, RelayOptions& o,
                                   std::string& error) {
     Parser p;
@@ -206,6 +256,14 @@ OptionsResult parse_relay_options(int argc, const char* const* argv, RelayOption
             error = "bad value for " + std::string(f.name) + ": " + value;
             return OptionsResult::BadValue;
         }
+    }
+    if (!o.cluster.empty() && (o.node_name.empty() || o.advertise.empty())) {
+        error = "--cluster needs --node and --advertise";
+        return OptionsResult::BadValue;
+    }
+    if (o.cluster.empty() && (!o.node_name.empty() || !o.advertise.empty())) {
+        error = "--node and --advertise belong to --cluster";
+        return OptionsResult::BadValue;
     }
     return OptionsResult::Run;
 }

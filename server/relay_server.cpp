@@ -8,6 +8,7 @@
 
 #include "datagram_router.h"
 #include "housekeeping.h"
+#include "redis_link.h"
 #include "relay_context.h"
 #include "relay_log.h"
 #include "signaling.h"
@@ -74,6 +75,10 @@ bool RelayServer::start(std::string& error) {
         error = "UDP port must lie in " + std::to_string(protocol::kMinRelayUdpPort) + ".." +
                 std::to_string(protocol::kMaxRelayUdpPort) +
                 " so that port-1, port+1 and port+2 exist";
+        return false;
+    }
+    if (!opt.cluster.empty() && !redis_link_available()) {
+        error = "this build of kelu-relay has no Redis client: --cluster is not available";
         return false;
     }
     const asio::ip::udp::endpoint udp_ep(address, opt.udp_port);

@@ -80,6 +80,15 @@ struct RelayOptions {
     std::size_t descriptor_reserve = 64;
     // Per-direction forwarding buffer; only allocated while bytes are in flight.
     std::size_t forward_buffer_bytes = 64 * 1024;
+
+    // A fleet of nodes sharing one directory in Redis (docs/relay-fleet.md); empty: a single
+    // relay. "redis://HOST:PORT", this node's name, and the address and UDP port by which
+    // hosts and clients reach it ("relay2.example.com:50400").
+    std::string cluster;
+    std::string node_name;
+    std::string advertise;
+    // How long a host's ownership lasts without a refresh; refreshed every third of it.
+    double lease_s = 15;
 };
 
 struct RelayStats {
@@ -100,6 +109,14 @@ struct RelayStats {
     // Refused connections and registrations, and dropped datagrams, by reason.
     std::vector<std::pair<std::string, std::uint64_t>> refusals_by_reason;
     std::vector<std::pair<std::string, std::uint64_t>> drops_by_reason;
+    // Fleet mode only (`fleet` false for a single relay).
+    bool fleet = false;
+    bool directory_up = false;
+    std::size_t owned_hosts = 0;
+    std::uint64_t redirects = 0;
+    std::uint64_t lookups = 0;
+    std::uint64_t redis_commands = 0;
+    double redis_rtt_ms = 0;  // of the latest pipelined round trip
 };
 
 class RelayServer {

@@ -1,5 +1,7 @@
 #include "relay_stats.h"
 
+#include <cstdio>
+
 namespace kelu::relay_server {
 
 void ReasonCounts::count(std::string_view reason) {
@@ -29,6 +31,17 @@ std::string reasons(const std::vector<std::pair<std::string, std::uint64_t>>& co
     return s;
 }
 
+std::string fleet_part(const RelayStats& now, const RelayStats& previous) {
+    if (!now.fleet) return {};
+    char rtt[32];
+    std::snprintf(rtt, sizeof rtt, "%.2f", now.redis_rtt_ms);
+    return std::string("; fleet: directory ") + (now.directory_up ? "up" : "DOWN") +
+           ", owned hosts " + std::to_string(now.owned_hosts) + ", redirects " +
+           with_change(now.redirects, previous.redirects) + ", lookups " +
+           with_change(now.lookups, previous.lookups) + ", Redis commands " +
+           with_change(now.redis_commands, previous.redis_commands) + ", Redis RTT " + rtt + " ms";
+}
+
 }  // namespace
 
 std::string stats_line(const RelayStats& now, const RelayStats& previous) {
@@ -40,7 +53,7 @@ std::string stats_line(const RelayStats& now, const RelayStats& previous) {
            with_change(now.datagrams_routed, previous.datagrams_routed) + ", dropped " +
            with_change(now.datagrams_dropped, previous.datagrams_dropped) +
            ", refusals: " + reasons(now.refusals_by_reason) +
-           "; drops: " + reasons(now.drops_by_reason);
+           "; drops: " + reasons(now.drops_by_reason) + fleet_part(now, previous);
 }
 
 }  // namespace kelu::relay_server

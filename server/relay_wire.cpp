@@ -6,6 +6,7 @@
 #include "net/relay_frame.h"
 #include "protocol/device_id.h"
 #include "protocol/packet.h"
+#include "protocol/relay_fleet.h"
 
 namespace kelu::relay_server {
 
@@ -56,6 +57,8 @@ std::optional<DatagramView> read_datagram(protocol::ByteView datagram) {
                 d.id = h->target_id;
                 d.client_id = h->client_id;
             }
+            if (const auto flags = protocol::secure_hello_ack_flags(d.payload))
+                d.hello_follows_redirect = (*flags & protocol::kHelloFlagFollowsRedirect) != 0;
             break;
         case protocol::MessageType::HelloAck:
             if (const auto a = protocol::read_hello_ack(d.payload); a && a->plain_ids) {

@@ -45,6 +45,8 @@ struct DatagramView {
     // the host has accepted the client it names.
     bool secure_hello_ack = false;
     bool hello_ack_accepted = false;
+    // Hello: the client follows a fleet node's redirect (a flag of its encrypted form).
+    bool hello_follows_redirect = false;
 };
 // Empty when the bytes are not a datagram of this program.
 std::optional<DatagramView> read_datagram(protocol::ByteView datagram);

@@ -22,6 +22,7 @@
 #include "secure/handshake_text.h"
 #include "settings/device_key_win.h"
 #include "relay/relay_endpoint.h"
+#include "relay/relay_nodes.h"
 #include "session/connection_status_board.h"
 #include "session/console_banner.h"
 #include "session/session_flags.h"
@@ -51,6 +52,11 @@ void say(const std::string& text) {
 // LAN only (an empty host, the default ports) unless the relay is on; then the one relay rule.
 relay::RelayEndpoint host_relay_endpoint(const config::AppConfig& c) {
     return c.UseRelay ? relay::configured_relay_endpoint(c) : relay::RelayEndpoint{};
+}
+
+// Every node of a relay fleet that RelayHost lists (one for a single relay).
+std::vector<relay::RelayEndpoint> relay_nodes(const config::AppConfig& c) {
+    return c.UseRelay ? relay::configured_relay_nodes(c) : std::vector<relay::RelayEndpoint>{};
 }
 
 // Stops the host side and waits for it. The host thread never runs this, so the join cannot
@@ -131,7 +137,7 @@ int run_session_runner(config::AppConfig config, RunnerFrom from) {
 
     session::host_stop_requested.exchange(false);
     const auto port = static_cast<std::uint16_t>(config.Port);
-    auto host_side = std::make_unique<host::HostApp>(port, relay);
+    auto host_side = std::make_unique<host::HostApp>(port, relay, relay_nodes(config));
     std::thread host_thread;
     if (const std::optional<net::BindFailure> failure = host_side->open_port()) {
         // Nobody can reach this device directly: never claim to listen. A session this device
@@ -186,7 +192,7 @@ int run_session_runner(config::AppConfig config, RunnerFrom from) {
         session::client_stop_requested.exchange(false);
         {
             client::ClientApp client(config.HostIp, static_cast<std::uint16_t>(config.Port), relay,
-                                     remote);
+                                     remote, relay_nodes(config));
             const client::ClientApp::RunOutcome ran = client.run();
             result = ran ? 0 : 1;
             if (!ran) {

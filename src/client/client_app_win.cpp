@@ -16,6 +16,7 @@
 #include "platform/version.h"
 #include "protocol/device_id.h"
 #include "protocol/messages.h"
+#include "protocol/relay_fleet.h"
 #include "secure/secure_wire.h"
 #include "session/connection_status_board.h"
 #include "session/console_banner.h"
@@ -46,13 +47,18 @@ constexpr auto kAskingPatience = 45s;
 // The loop sleeps until its next timer or until something arrives; this only bounds a sleep.
 constexpr int kLongestWaitMs = 1000;
 constexpr int kDatagramsPerPass = 64;
+// A fleet: the client asks another node once its node has said nothing for this long (nodes
+// answer every Hello), and follows at most this many redirects without a host's answer.
+constexpr auto kNodeSilence = 5s;
+constexpr int kMostRedirects = 3;
 }  // namespace
 
 ClientApp::ClientApp(std::string host_address, std::uint16_t host_port, relay::RelayEndpoint relay,
-                     std::string target_id)
+                     std::string target_id, std::vector<relay::RelayEndpoint> nodes)
     : host_address_(std::move(host_address)),
       host_port_(host_port),
       relay_(std::move(relay)),
+      configured_nodes_(std::move(nodes)),
       target_id_(protocol::normalize_device_id(target_id)),
       udp_channel_(1, 0),
       hello_schedule_(!relay_.host.empty()),
@@ -102,6 +108,19 @@ ClientApp::RunOutcome ClientApp::run() {
             handle_packet(packet, source);
         });
 
+    if (relay_mode() && !configured_nodes_.empty()) {
+        // The host most likely is at the node its ID hashes to: ask there first.
+        nodes_ = relay::NodeRotation(
+            relay::expand_relay_nodes(configured_nodes_,
+                                      [](const std::string& name) {
+                                          return net::resolve_all_ipv4({name, 0});
+                                      }),
+            target_id_);
+        if (nodes_.fleet()) relay_ = nodes_.current();
+    }
+    home_relay_ = relay_;
+    node_heard_ = Clock::now();
+
     session::ClientBanner banner;
     banner.version = platform::kVersion;
     if (relay_mode()) {
@@ -140,6 +159,7 @@ ClientApp::RunOutcome ClientApp::run() {
             if (relay_mode() && now - last_heard_ > kRelaySilenceBeforeHello &&
                 now - last_silence_hello > kRelayHelloRepeat) {
                 log_info("no word from the host through the relay — asking again");
+                try_next_node(now);
                 send_hello();
                 last_silence_hello = now;
             }
@@ -170,6 +190,7 @@ ClientApp::RunOutcome ClientApp::run() {
             show_status(status_.tick(now));
             if (reconnect_allowed_ && !session::client_stop_requested.load() &&
                 hello_schedule_.due(now)) {
+                try_next_node(now);
                 send_hello();
                 hello_schedule_.resent(now);
             }
@@ -273,7 +294,12 @@ void ClientApp::handle_packet(const protocol::ParsedPacket& packet, const net::E
     }
     // Anything from there says the relay or the device is reachable.
     show_status(status_.heard(Clock::now()));
+    node_heard_ = Clock::now();
     const std::uint8_t type = packet.header.type;
+    if (type == protocol::kTypeRelayRedirect) {
+        on_redirect(packet.payload);
+        return;
+    }
     if (type == secure::kTypeSealed) {
         on_sealed(packet);
         return;
@@ -298,6 +324,56 @@ void ClientApp::handle_packet(const protocol::ParsedPacket& packet, const net::E
     handle_message(type, packet.payload);
 }
 
+void ClientApp::on_redirect(protocol::ByteView payload) {
+    if (!relay_mode()) return;
+    const auto redirect = protocol::read_relay_redirect(payload);
+    if (!redirect || protocol::normalize_device_id(redirect->host_id) != target_id_) return;
+    // Nodes that keep sending the client on without an answer from the host: the next Hello
+    // goes back to the fleet's own list.
+    if (++redirects_in_row_ > kMostRedirects) return;
+    relay::RelayEndpoint node;
+    node.host = redirect->address;
+    node.udp_port = redirect->udp_port;
+    node.signaling_port = protocol::relay_signaling_port(node.udp_port);
+    node.video_port = protocol::relay_video_port(node.udp_port);
+    node.file_port = protocol::relay_file_port(node.udp_port);
+    if (node == relay_) return;
+    redirected_ = true;
+    use_relay_node(node);
+    const std::string text = node.host + ":" + std::to_string(node.udp_port);
+    log_info("the relay sends this session to relay node " + text);
+    if (session_)
+        print_progress("[client] Connecting through relay node " + text + "\xE2\x80\xA6\n");
+    else
+        show_status(status_.through_node(text, Clock::now()));
+    // The same Hello, at once, where the host is.
+    send_hello();
+}
+
+void ClientApp::use_relay_node(const relay::RelayEndpoint& node) {
+    relay_ = node;
+    node_heard_ = Clock::now();
+    udp_channel_.set_peer(session_peer());
+    if (session_) session_->move_relay(relay_);
+}
+
+void ClientApp::try_next_node(Clock::time_point now) {
+    if (now - node_heard_ < kNodeSilence) return;
+    // The host has the handshake's last message and may be asking its person: stay.
+    if (step_ == HandshakeStep::AwaitingAccepted) return;
+    // A node it was sent to falls silent: back to its own node, which says where the host is
+    // now. Its own node falls silent: any other node of the fleet will do.
+    if (!redirected_ && !nodes_.fleet()) return;
+    if (!redirected_) home_relay_ = nodes_.advance();
+    const relay::RelayEndpoint next = home_relay_;
+    log_info("relay node " + relay_.host + ":" + std::to_string(relay_.udp_port) +
+             " is silent \xE2\x80\x94 asking relay node " + next.host + ":" +
+             std::to_string(next.udp_port));
+    redirected_ = false;
+    redirects_in_row_ = 0;
+    use_relay_node(next);
+}
+
 void ClientApp::note_heard() {
     last_heard_ = Clock::now();
     host_heard_ns_.store(last_heard_.time_since_epoch().count());
@@ -319,6 +395,7 @@ void ClientApp::handle_message(std::uint8_t type, protocol::ByteView payload) {
 }
 
 void ClientApp::on_hello_ack(protocol::ByteView payload) {
+    redirects_in_row_ = 0;
     switch (secure::hello_form(payload, MessageType::HelloAck)) {
         case secure::HelloForm::Invalid:
             return;

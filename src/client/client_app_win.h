@@ -35,6 +35,7 @@
 #include "protocol/messages.h"
 #include "protocol/packet.h"
 #include "relay/relay_endpoint.h"
+#include "relay/relay_nodes.h"
 #include "render/viewer_window_win.h"
 #include "secure/client_handshake.h"
 #include "secure/secure_channel.h"
@@ -50,8 +51,9 @@ class ClientApp {
 public:
     // An empty relay host means direct mode (datagrams to host_address:host_port); otherwise
     // every datagram goes to the relay and the host is named by `target_id`.
+    // `nodes`: every node of a relay fleet (RelayHost's list), `relay` first.
     ClientApp(std::string host_address, std::uint16_t host_port, relay::RelayEndpoint relay,
-              std::string target_id);
+              std::string target_id, std::vector<relay::RelayEndpoint> nodes = {});
     ~ClientApp();
     ClientApp(const ClientApp&) = delete;
     ClientApp& operator=(const ClientApp&) = delete;
@@ -93,6 +95,13 @@ private:
     void on_hello_ack(protocol::ByteView payload);
     void on_host_announce(protocol::ByteView payload);
     void on_bye(protocol::ByteView payload);
+    // --- relay fleets ---
+    // A node names the node that holds the host: this session goes on there.
+    void on_redirect(protocol::ByteView payload);
+    // Speaks to `node` from now on (datagrams and the session's streams).
+    void use_relay_node(const relay::RelayEndpoint& node);
+    // The node of the moment has said nothing for a while: try the next one of the fleet.
+    void try_next_node(Clock::time_point now);
     void note_heard();
     // The session starts (first answer, with its keys; nullptr: an older host's clear session)
     // or is rebuilt (the host answered again).
@@ -145,7 +154,14 @@ private:
 
     const std::string host_address_;
     const std::uint16_t host_port_;
-    const relay::RelayEndpoint relay_;
+    relay::RelayEndpoint relay_;  // the relay node of the moment; client thread only
+    std::vector<relay::RelayEndpoint> configured_nodes_;
+    relay::NodeRotation nodes_;       // client thread only
+    Clock::time_point node_heard_{};  // the latest datagram from relay_
+    int redirects_in_row_ = 0;        // since the last answer of a host
+    // The node of its own list it speaks to, unless a redirect sent it elsewhere.
+    relay::RelayEndpoint home_relay_;
+    bool redirected_ = false;
     const std::string target_id_;
     // The host of the current or last session; client thread only.
     std::string session_host_id_;

@@ -16,8 +16,23 @@ namespace {
 constexpr auto kVideoRetryInterval = 12s;
 }  // namespace
 
+relay::RelayEndpoint ClientSession::stream_relay() const {
+    std::lock_guard<std::mutex> lock(relay_mutex_);
+    return links_.relay;
+}
+
+void ClientSession::move_relay(const relay::RelayEndpoint& relay) {
+    {
+        std::lock_guard<std::mutex> lock(relay_mutex_);
+        if (links_.relay == relay) return;
+        links_.relay = relay;
+    }
+    tcp_stream_.close();
+    if (files_) files_->move_relay({relay.host, relay.file_port}, relay.signaling_port);
+}
+
 net::StreamOpenResult ClientSession::open_stream() {
-    const relay::RelayEndpoint& relay = links_.relay;
+    const relay::RelayEndpoint relay = stream_relay();
     return tcp_stream_.connect({relay.host, relay.udp_port}, relay.video_port,
                                protocol::StreamRole::Client, session_id_, relay.signaling_port);
 }
@@ -27,7 +42,7 @@ void ClientSession::on_stream_opened(bool again) {
     send_stream_settings();
     const std::string text =
         std::string(again ? "TCP stream reconnected :" : "TCP stream connected :") +
-        std::to_string(links_.relay.video_port) + " (video+input)";
+        std::to_string(stream_relay().video_port) + " (video+input)";
     print_progress("[client] " + text + "\n");
     log_info(text);
 }

@@ -7,6 +7,8 @@
 #include <iostream>
 
 #include "client/client_app_win.h"
+#include "protocol/relay_contract.h"
+#include "protocol/relay_fleet.h"
 #include "client/client_output.h"
 #include "config/app_config.h"
 #include "log/log.h"
@@ -85,6 +87,9 @@ protocol::Bytes ClientApp::secure_hello(const std::string& own_id, Clock::time_p
     host_asking_ = false;
     pending_channel_.reset();
     hello_bytes_ = std::move(*hello);
+    // Through a relay this client follows a fleet node's redirect to the node holding its host.
+    if (relay_mode() && hello_bytes_.size() > protocol::kSecureFlagsOffset)
+        hello_bytes_[protocol::kSecureFlagsOffset] |= protocol::kHelloFlagFollowsRedirect;
     return hello_bytes_;
 }
 

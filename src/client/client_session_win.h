@@ -81,6 +81,9 @@ public:
     // New keys from a new handshake during the session; stream frames are sealed with them too.
     void set_channel(std::shared_ptr<secure::SecureChannel> channel);
     std::shared_ptr<secure::SecureChannel> channel() const { return channel_.get(); }
+    // The client goes on through another relay node (its host moved, or a node redirected
+    // it): the stream reconnects there.
+    void move_relay(const relay::RelayEndpoint& relay);
     // The stream ticket the host's Accepted gave (nullopt from older hosts); every relay
     // stream registration of this session presents it.
     void set_stream_ticket(const std::optional<protocol::StreamTicket>& ticket);
@@ -135,6 +138,7 @@ private:
 
     // --- relay pictures (client_relay_video_win.cpp) ---
     net::StreamOpenResult open_stream();
+    relay::RelayEndpoint stream_relay() const;
     // The receiver opened the relay stream (again): the old picture is dropped, the host told
     // the viewer's settings.
     void on_stream_opened(bool again);
@@ -160,6 +164,8 @@ private:
     std::shared_ptr<files::FileLink> files_;
     std::mutex listing_mutex_;
     std::function<void(files::Listing)> listing_handler_;  // guarded by listing_mutex_
+    // links_.relay changes on the client thread (move_relay) and is read by the stream's thread.
+    mutable std::mutex relay_mutex_;
     // The session's encryption; empty in a clear session. Read by every thread that sends.
     secure::SharedChannel channel_;
     FrameAssembler assembler_{media::decode_jpeg};

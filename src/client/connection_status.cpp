@@ -5,6 +5,7 @@
 
 #include "protocol/device_id.h"
 #include "protocol/messages.h"
+#include "protocol/relay_fleet.h"
 
 namespace kelu::client {
 
@@ -47,6 +48,12 @@ std::optional<std::string> ConnectionStatus::connecting(Clock::time_point now) {
     return enter(ConnectionState::Connecting, line + kEllipsis);
 }
 
+std::optional<std::string> ConnectionStatus::through_node(const std::string& node,
+                                                          Clock::time_point now) {
+    silent_since_ = now;
+    return enter(ConnectionState::Connecting, "Connecting through relay node " + node + kEllipsis);
+}
+
 std::optional<std::string> ConnectionStatus::relay_probed(net::Reach result,
                                                           Clock::time_point now) {
     if (relay_host_.empty()) return std::nullopt;
@@ -75,6 +82,10 @@ std::optional<std::string> ConnectionStatus::bye_before_session(std::uint8_t rea
                          "Device " + shown_id_ + " refused the connection.");
         case protocol::kByeBusy:
             return enter(ConnectionState::Busy, "Device " + shown_id_ + " is busy.");
+        case protocol::kByeDirectoryDown:
+            return enter(ConnectionState::NotOnline,
+                         "The relay cannot look up device " + shown_id_ +
+                             " right now (its directory is unavailable); still trying" + kEllipsis);
         default:
             return std::nullopt;  // a plain goodbye says nothing about the device
     }

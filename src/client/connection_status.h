@@ -45,6 +45,8 @@ public:
 
     // The first Hello went out, or a session ended and the client asks again.
     std::optional<std::string> connecting(Clock::time_point now);
+    // A relay node sent this client to the node that holds its host ("HOST:PORT").
+    std::optional<std::string> through_node(const std::string& node, Clock::time_point now);
     // What a probe of the relay found. A failure shows while nothing has been heard; a relay
     // reached again after a failure puts the client back to connecting.
     std::optional<std::string> relay_probed(net::Reach result, Clock::time_point now);

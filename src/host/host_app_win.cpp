@@ -23,6 +23,7 @@
 #include "platform/legacy_names.h"
 #include "protocol/device_id.h"
 #include "protocol/relay_contract.h"
+#include "protocol/relay_fleet.h"
 #include "protocol/messages.h"
 #include "session/console_banner.h"
 #include "session/session_flags.h"
@@ -36,6 +37,9 @@ namespace {
 
 constexpr auto kPingInterval = protocol::kPingPeriod;
 constexpr auto kAnnounceInterval = std::chrono::milliseconds(3000);
+// A fleet node answers every announce and the host pings every 2 s: this long without a word
+// from its node (two announces unanswered) and the host moves to the next node.
+constexpr auto kNodeSilence = std::chrono::milliseconds(7000);
 // Longest sleep of the loop: the clipboard, Ping and announce timers are checked this often.
 constexpr int kLoopWaitMs = 50;
 // Without a socket event to wait on, the loop looks for a datagram this often.
@@ -78,8 +82,12 @@ void HostApp::reload_settings() {
     if (config::load_settings(loaded)) config::app_config().replace(std::move(loaded));
 }
 
-HostApp::HostApp(std::uint16_t listen_port, relay::RelayEndpoint relay)
-    : listen_port_(listen_port), relay_(std::move(relay)), udp_channel_(0, listen_port) {
+HostApp::HostApp(std::uint16_t listen_port, relay::RelayEndpoint relay,
+                 std::vector<relay::RelayEndpoint> nodes)
+    : listen_port_(listen_port),
+      relay_(std::move(relay)),
+      configured_nodes_(std::move(nodes)),
+      udp_channel_(0, listen_port) {
     std::string id = protocol::normalize_device_id(
         config::app_config().read([](const config::AppConfig& c) { return c.KeluId; }));
     if (!protocol::is_valid_device_id(id)) {
@@ -153,6 +161,17 @@ int HostApp::run() {
         return 1;
     }
     const bool has_relay = !relay_.host.empty();
+    if (has_relay && !configured_nodes_.empty()) {
+        // Every device orders a fleet alike; this host's share starts where its ID hashes to.
+        nodes_ = relay::NodeRotation(
+            relay::expand_relay_nodes(configured_nodes_,
+                                      [](const std::string& name) {
+                                          return net::resolve_all_ipv4({name, 0});
+                                      }),
+            own_id());
+        if (nodes_.fleet()) relay_ = nodes_.current();
+    }
+    node_heard_ = Clock::now();
     if (has_relay) {
         udp_channel_.set_peer({relay_.host, relay_.udp_port});
         resolve_relay();
@@ -212,6 +231,11 @@ int HostApp::run() {
                                           protocol::kTrafficDefault, protocol::kChannelHostPing);
             ping_timer = now;
         }
+        if (nodes_.fleet() && now - node_heard_ > kNodeSilence) {
+            move_to_next_node(now);
+            announce_timer = now;
+            continue;
+        }
         if (now - announce_timer > kAnnounceInterval) {
             // A relay given by name may move to another address.
             if (has_relay) resolve_relay();
@@ -229,6 +253,24 @@ int HostApp::run() {
     end_session(true);
     finish();
     return 0;
+}
+
+void HostApp::move_to_next_node(Clock::time_point now) {
+    const std::string silent = relay_.host + ":" + std::to_string(relay_.udp_port);
+    relay_ = nodes_.advance();
+    const std::string next = relay_.host + ":" + std::to_string(relay_.udp_port);
+    log_host(LogLevel::Warn, "relay node " + silent + " is silent â moving to " + next);
+    if (log::log_enabled()) {
+        std::fputs(("[host] relay node " + silent + " is silent; now at relay node " + next + "\n")
+                       .c_str(),
+                   stdout);
+        std::fflush(stdout);
+    }
+    udp_channel_.set_peer({relay_.host, relay_.udp_port});
+    resolve_relay();
+    node_heard_ = now;
+    send_announce();
+    if (session_) session_->move_relay(relay_);
 }
 
 void HostApp::resolve_relay() {
@@ -258,6 +300,9 @@ void HostApp::handle_packet(const protocol::ParsedPacket& packet, const net::End
     // else is a stranger's.
     if (!lan() && source != relay_source_) return;
     const std::uint8_t type = packet.header.type;
+    if (!lan()) node_heard_ = Clock::now();
+    // The node's answer to an announce says only that it is there.
+    if (type == protocol::kTypeAnnounceAck) return;
     if (type == type_of(MessageType::Hello)) {
         handle_hello(packet.payload, source);
         return;

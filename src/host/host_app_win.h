@@ -27,6 +27,7 @@
 #include "protocol/bytes.h"
 #include "protocol/packet.h"
 #include "relay/relay_endpoint.h"
+#include "relay/relay_nodes.h"
 #include "secure/host_handshake.h"
 
 namespace kelu::host {
@@ -35,7 +36,10 @@ class HostApp {
 public:
     using ThreadLauncher = host::ThreadLauncher;
 
-    HostApp(std::uint16_t listen_port, relay::RelayEndpoint relay);
+    // `nodes`: every node of a relay fleet (RelayHost's list), `relay` first; the host starts at
+    // the node its ID hashes to and moves on when that node falls silent.
+    HostApp(std::uint16_t listen_port, relay::RelayEndpoint relay,
+            std::vector<relay::RelayEndpoint> nodes = {});
     ~HostApp();
     HostApp(const HostApp&) = delete;
     HostApp& operator=(const HostApp&) = delete;
@@ -140,8 +144,14 @@ private:
     // the published record stays as it is.
     static void reload_settings();
 
+    // A fleet's node went silent: announce at the next one at once; the session's stream follows.
+    void move_to_next_node(Clock::time_point now);
+
     const std::uint16_t listen_port_;
-    const relay::RelayEndpoint relay_;
+    relay::RelayEndpoint relay_;  // the relay node of the moment; run thread only
+    std::vector<relay::RelayEndpoint> configured_nodes_;
+    relay::NodeRotation nodes_;       // run thread only
+    Clock::time_point node_heard_{};  // the latest datagram from relay_; run thread only
     net::UdpChannel udp_channel_;
     bool port_open_ = false;  // set by open_port() before run() starts
     std::string own_id_;  // written only by the run thread; read by others under own_id_mutex_

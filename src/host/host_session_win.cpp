@@ -72,6 +72,14 @@ void HostSession::send_welcome() {
              protocol::build_hello_ack(links_.own_id(), client_id_));
 }
 
+void HostSession::move_relay(const relay::RelayEndpoint& relay) {
+    std::lock_guard<std::mutex> lock(frame_mutex_);
+    links_.relay = relay;
+    relay_stream_.close();
+    next_stream_attempt_ = 0;
+    if (files_) files_->move_relay({relay.host, relay.file_port}, relay.signaling_port);
+}
+
 net::StreamOpenResult HostSession::open_relay_stream() {
     const relay::RelayEndpoint& relay = links_.relay;
     return relay_stream_.connect({relay.host, relay.video_port}, relay.video_port,

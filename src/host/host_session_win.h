@@ -82,6 +82,8 @@ public:
     // The answer that lets the client in: a sealed Accepted with the session's stream ticket,
     // or a clear session's HelloAck.
     void send_welcome();
+    // The host moved to another node of its relay fleet: the stream reconnects there.
+    void move_relay(const relay::RelayEndpoint& relay);
     // Opens the relay stream (when there is a relay) and starts the threads; false when a
     // thread could not start.
     bool start();
@@ -124,7 +126,7 @@ private:
     static constexpr std::int64_t kStreamRetryMs = 120;
     static constexpr std::int64_t kStreamRetryAfterPicturesMs = 400;
 
-    bool lan() const { return links_.relay.host.empty(); }
+    bool lan() const { return lan_; }
     net::StreamOpenResult open_relay_stream();
     // A fresh stream ticket for the session's keys, given to the relay stream too. Run thread.
     void new_stream_ticket();
@@ -171,7 +173,9 @@ private:
     void resume_files();
     void end_files();
 
-    const SessionLinks links_;
+    // Set once, but for `relay`, which move_relay changes under frame_mutex_.
+    SessionLinks links_;
+    const bool lan_ = links_.relay.host.empty();
     const std::string client_id_;
     crypto::Key client_key_{};  // an encrypted client's key; run thread only
     // Rights of the session, fixed when it is accepted.

@@ -6,34 +6,36 @@
 
 namespace kelu::net {
 
-std::optional<std::string> resolve_ipv4(const Endpoint& endpoint) {
-    if (endpoint.address.empty()) return std::nullopt;
+std::vector<std::string> resolve_all_ipv4(const Endpoint& endpoint) {
+    std::vector<std::string> out;
+    if (endpoint.address.empty()) return out;
     in_addr parsed{};
     char text[INET_ADDRSTRLEN] = {};
     if (inet_pton(AF_INET, endpoint.address.c_str(), &parsed) == 1) {
-        if (!inet_ntop(AF_INET, &parsed, text, sizeof text)) return std::nullopt;
-        return std::string(text);
+        if (inet_ntop(AF_INET, &parsed, text, sizeof text)) out.emplace_back(text);
+        return out;
     }
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
     addrinfo* list = nullptr;
-    if (getaddrinfo(endpoint.address.c_str(), nullptr, &hints, &list) != 0 || !list)
-        return std::nullopt;
-    std::optional<std::string> result;
+    if (getaddrinfo(endpoint.address.c_str(), nullptr, &hints, &list) != 0 || !list) return out;
     for (const addrinfo* entry = list; entry; entry = entry->ai_next) {
         if (entry->ai_family != AF_INET || !entry->ai_addr ||
             entry->ai_addrlen < static_cast<decltype(entry->ai_addrlen)>(sizeof(sockaddr_in)))
             continue;
         const auto* addr = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
-        if (inet_ntop(AF_INET, &addr->sin_addr, text, sizeof text)) {
-            result = std::string(text);
-            break;
-        }
+        if (inet_ntop(AF_INET, &addr->sin_addr, text, sizeof text)) out.emplace_back(text);
     }
     freeaddrinfo(list);
-    return result;
+    return out;
+}
+
+std::optional<std::string> resolve_ipv4(const Endpoint& endpoint) {
+    std::vector<std::string> all = resolve_all_ipv4(endpoint);
+    if (all.empty()) return std::nullopt;
+    return std::move(all.front());
 }
 
 bool make_sockaddr(const Endpoint& endpoint, std::uint16_t port, sockaddr_in& out) {

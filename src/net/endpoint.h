@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct sockaddr_in;
 
@@ -20,6 +21,9 @@ struct Endpoint {
 // Canonical dotted IPv4 text of the address; a dotted address is only parsed, a name is
 // looked up (first IPv4 entry). Nothing for an empty address or a failed look-up.
 [[nodiscard]] std::optional<std::string> resolve_ipv4(const Endpoint& endpoint);
+
+// Every IPv4 address of the name, in the resolver's order (a dotted address: itself).
+[[nodiscard]] std::vector<std::string> resolve_all_ipv4(const Endpoint& endpoint);
 
 // Fills an IPv4 socket address for the endpoint's address with the given port.
 [[nodiscard]] bool make_sockaddr(const Endpoint& endpoint, std::uint16_t port, sockaddr_in& out);

@@ -6,11 +6,18 @@
 #include "platform/files.h"
 #include "protocol/relay_contract.h"
 #include "relay/deployment_file.h"
+#include "relay/relay_nodes.h"
 
 namespace kelu::relay {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::string first_relay_word(std::string_view text) {
+    const std::vector<std::string> words = relay_host_words(text);
+    // A list's first node; a text of one word (or blanks only) is resolved as it stands.
+    return words.size() > 1 ? words.front() : std::string(text);
+}
 
 void apply_configured_ports(RelayEndpoint& e, const config::AppConfig& c) {
     if (c.RelaySignalingPort) e.signaling_port = c.RelaySignalingPort;
@@ -92,7 +99,8 @@ RelayEndpoint resolve_relay_endpoint(std::string_view text) {
 }
 
 RelayEndpoint configured_relay_endpoint(const config::AppConfig& c) {
-    RelayEndpoint e = resolve_relay_endpoint(c.RelayHost);
+    // A fleet's list names its first node first; one node is the whole text, as always.
+    RelayEndpoint e = resolve_relay_endpoint(first_relay_word(c.RelayHost));
     apply_configured_ports(e, c);
     return e;
 }
@@ -141,12 +149,16 @@ bool apply_deployment_relay(config::AppConfig& c) {
 
 void canonicalize_relay_host(config::AppConfig& c) {
     const RelayEndpoint r = configured_relay_endpoint(c);
-    c.RelayHost = r.host + ":" + std::to_string(r.udp_port);
+    // Every node of a list in the same form, with the ports the nodes share.
+    std::string list;
+    for (const RelayEndpoint& node : configured_relay_nodes(c))
+        list += (list.empty() ? "" : " ") + node.host + ":" + std::to_string(node.udp_port);
+    c.RelayHost = list;
     if (c.RelayServerHost.empty()) c.RelayServerHost = r.host;
 }
 
 void normalize_relay_settings(config::AppConfig& c) {
-    RelayEndpoint r = resolve_relay_endpoint(c.RelayHost);
+    RelayEndpoint r = resolve_relay_endpoint(first_relay_word(c.RelayHost));
     if (r.host.empty()) {
         r = resolve_relay_endpoint(config::kDefaultRelayAddress);
         c.RelayHost = config::kDefaultRelayAddress;

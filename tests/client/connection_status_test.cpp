@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/connection_status.h"
+#include "protocol/relay_fleet.h"
 #include "protocol/messages.h"
 
 using namespace kelu::client;
@@ -79,6 +80,27 @@ TEST(ConnectionStatus, EachAnswerThroughTheRelayIsToldOncePerChange) {
             {connected(), ""},
             {connecting(60s), "Connecting to 123 456 789 through relay.example.com\u2026"},
             {bye(protocol::kByeBusy), "Device 123 456 789 is busy."},
+        });
+}
+
+// A fleet: a node sends the client to the node holding its host, or cannot look the host up.
+TEST(ConnectionStatus, FleetRedirectAndDirectoryOutageAreTold) {
+    ConnectionStatus status("123456789", "relay.example.com", "127.0.0.1:50410");
+    const auto through = [](const char* node) {
+        return [node](ConnectionStatus& s) { return s.through_node(node, t0); };
+    };
+    run_script(
+        status,
+        {
+            {connecting(0s), "Connecting to 123 456 789 through relay.example.com\u2026"},
+            {through("10.0.0.2:50400"), "Connecting through relay node 10.0.0.2:50400\u2026"},
+            {through("10.0.0.2:50400"), ""},
+            {bye(protocol::kByeDirectoryDown),
+             "The relay cannot look up device 123 456 789 right now (its directory is "
+             "unavailable); still trying\u2026"},
+            {bye(protocol::kByeNotOnline), "Device 123 456 789 is not online."},
+            {through("10.0.0.3:50400"), "Connecting through relay node 10.0.0.3:50400\u2026"},
+            {connected(), "Connected to 123 456 789 (encrypted)."},
         });
 }
 

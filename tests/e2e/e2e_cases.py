@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""End-to-end cases: KeluDesk.exe devices in real sessions, direct on loopback ("lan") and
-through a real kelu-relay ("relay"), and a host's access settings ("access"). Prints one line per case and exits 1 if any failed.
+"""End-to-end cases: KeluDesk.exe devices in real sessions, direct on loopback ("lan"),
+through a real kelu-relay ("relay") and through a fleet of three relay nodes sharing a
+redis-server ("fleet"), and a host's access settings ("access"). Prints one line per case and
+exits 1 if any failed.
 
-    python3 tests/e2e/e2e_cases.py lan|relay|access --exe KeluDesk.exe --probe e2e_probe.exe
+    python3 tests/e2e/e2e_cases.py lan|relay|fleet|access --exe KeluDesk.exe --probe e2e_probe.exe
             --relay kelu-relay [--keep DIR] [--only NAME ...]
 """
 import argparse
@@ -570,6 +572,59 @@ def relay_cases(args, fleet, run):
     if sniffer:
         sniffer.close()
 
+class NodeList:
+    """A relay fleet as a device's settings name it: RelayHost lists the nodes, the deployment
+    file names one of them (it sets the ports the nodes share)."""
+
+    def __init__(self, addresses, port):
+        self.address = " ".join("%s:%d" % (a, port) for a in addresses)
+        self.deploy_address = "%s:%d" % (addresses[0], port)
+
+
+def fleet_cases(args, fleet, run):
+    """Two devices through a fleet: the client asks a node that does not hold the host, follows
+    its redirect, and finds the host again after the host's node dies."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "server"))
+    from fleet_peers import Fleet as RelayFleet, fnv1a
+    nodes = RelayFleet(args.relay, fleet.work, nodes=3, lease=6)
+    try:
+        addrs, port = nodes.addresses, nodes.port
+        host_id = new_id()
+        own = fnv1a(host_id) % 3  # the node the host starts at
+        other = (own + 2) % 3     # where the host will not go first when its node dies
+        host = Device(fleet, "host", args.exe, fleet.display(HOST_W, HOST_H), host_id,
+                      relay=NodeList(addrs, port))
+        probe = Probe(host, args.probe)
+        client = Device(fleet, "client", args.exe, fleet.display(CLIENT_W, CLIENT_H), new_id(),
+                        relay=NodeList([addrs[other]], port))
+        give_probe(args, client)
+        s = Session(client, host, fleet.work)
+        host.host()
+        host.wait_output("Listening mode", 60)
+        wait_for("the host to announce at its node",
+                 lambda: "host %s online" % host_id in nodes.log(own), 30)
+
+        def through_redirect():
+            client.connect_relay(host)
+            client.wait_output("Connecting through relay node %s:%d" % (addrs[own], port), 60)
+            s.matches(60)
+        run.case("fleet_session_through_a_redirect", through_redirect)
+
+        def node_dies():
+            nodes.kill_node(own)
+            killed = time.monotonic()
+            probe.command("pattern 4")
+            # The host moves to the next node; the client, hearing nothing, asks its node again
+            # and is sent there. The session resumes and the new picture arrives.
+            s.matches(60)
+            print("    picture follows %.0f s after the host's node died" %
+                  (time.monotonic() - killed), flush=True)
+            assert "host %s online" % host_id in nodes.log((own + 1) % 3)
+        run.case("fleet_host_node_dies_session_resumes", node_dies)
+    finally:
+        nodes.close()
+
+
 def password_hash(password, device_id):
     """The hash text a device stores for its unattended-access password (salted with its ID)."""
     salt = hashlib.sha256(b"KeluDesk/unattended/v1:" + device_id.encode()).digest()[:16]
@@ -655,7 +710,7 @@ def access_cases(args, fleet, run):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("mode", choices=["lan", "relay", "access"])
+    ap.add_argument("mode", choices=["lan", "relay", "fleet", "access"])
     ap.add_argument("--exe", required=True)
     ap.add_argument("--probe", required=True)
     ap.add_argument("--relay", required=True)
@@ -663,7 +718,7 @@ def main():
     ap.add_argument("--only", nargs="*")
     ap.add_argument("--verbose", action="store_true")
     args = ap.parse_args()
-    for path in (args.exe, args.probe) + ((args.relay,) if args.mode == "relay" else ()):
+    for path in (args.exe, args.probe) + ((args.relay,) if args.mode in ("relay", "fleet") else ()):
         if not os.path.exists(path):
             print("missing: " + path)
             return 1
@@ -671,7 +726,8 @@ def main():
     with Fleet(work=args.keep, keep=bool(args.keep)) as fleet:
         run = Run(args, fleet)
         try:
-            {"lan": lan, "relay": relay_cases, "access": access_cases}[args.mode](args, fleet, run)
+            {"lan": lan, "relay": relay_cases, "fleet": fleet_cases,
+             "access": access_cases}[args.mode](args, fleet, run)
         except Exception as e:
             run.results.append(("setup", False, str(e)))
             print("FAIL setup: %s" % e, flush=True)

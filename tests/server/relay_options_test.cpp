@@ -44,6 +44,14 @@ TEST(RelayOptions, ValuesInsideEachRangeAreTaken) {
               OptionsResult::Run);
     EXPECT_EQ(o.udp_port, 81);
     EXPECT_EQ(o.bind_address, "--help");
+
+    ASSERT_EQ(parse({"--cluster", "redis://10.0.0.9", "--node", "relay-2", "--advertise",
+                     "relay2.example.com:6000", "--lease", "30"},
+                    o, error),
+              OptionsResult::Run);
+    EXPECT_EQ(parse_redis_url(o.cluster)->port, 6379);
+    EXPECT_EQ(o.node_name, "relay-2");
+    EXPECT_EQ(o.lease_s, 30.0);
 }
 
 TEST(RelayOptions, BadValuesAndUnknownOptionsAreRefusedWithTheReason) {
@@ -92,6 +100,24 @@ TEST(RelayOptions, BadValuesAndUnknownOptionsAreRefusedWithTheReason) {
          "unknown option or missing value: --port"},
         {{"--ports"}, OptionsResult::BadOption, "unknown option or missing value: --ports"},
         {{"stray", "--port", "80"}, OptionsResult::BadOption, "unknown option stray"},
+        // A fleet node needs its directory, its name and its address together.
+        {{"--cluster", "redis://10.0.0.9:6379", "--node", "n1"},
+         OptionsResult::BadValue,
+         "--cluster needs --node and --advertise"},
+        {{"--node", "n1", "--advertise", "10.0.0.1:50400"},
+         OptionsResult::BadValue,
+         "--node and --advertise belong to --cluster"},
+        {{"--cluster", "http://10.0.0.9"},
+         OptionsResult::BadValue,
+         "bad value for --cluster: http://10.0.0.9"},
+        {{"--cluster", "redis://10.0.0.9:0"},
+         OptionsResult::BadValue,
+         "bad value for --cluster: redis://10.0.0.9:0"},
+        {{"--node", "n 1"}, OptionsResult::BadValue, "bad value for --node: n 1"},
+        {{"--advertise", "10.0.0.1"},
+         OptionsResult::BadValue,
+         "bad value for --advertise: 10.0.0.1"},
+        {{"--lease", "2"}, OptionsResult::BadValue, "bad value for --lease: 2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
