@@ -14,6 +14,7 @@ using namespace std::chrono_literals;
 constexpr timeval kRedisTimeout{1, 0};
 constexpr auto kFirstBackoff = 500ms;
 constexpr auto kLongestBackoff = 8s;
+constexpr std::size_t kMostQueuedBatches = 1024;
 
 redisContext* ctx_of(void* p) { return static_cast<redisContext*>(p); }
 
@@ -78,10 +79,17 @@ void RedisLink::stop() {
 }
 
 void RedisLink::submit(std::vector<Command> commands, Done done) {
+    Batch batch{std::move(commands), std::move(done)};
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        queue_.push_back(Batch{std::move(commands), std::move(done)});
+        // A Redis slower than the work asked of it: what it cannot take fails at once rather
+        // than waiting without end (claims go again with the next announces).
+        if (queue_.size() < kMostQueuedBatches) {
+            queue_.push_back(std::move(batch));
+            batch.done = nullptr;
+        }
     }
+    if (batch.done) return finish(batch, false, {});
     wake_.notify_one();
 }
 
