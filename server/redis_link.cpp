@@ -1,6 +1,7 @@
 #include "redis_link.h"
 
 #include <chrono>
+#include <cstdlib>
 
 #include <hiredis/hiredis.h>
 
@@ -109,6 +110,18 @@ bool RedisLink::connect(std::string& cause) {
         return false;
     }
     redisSetTimeout(c, kRedisTimeout);
+    // A Redis with a password: from the environment, never from the command line (which every
+    // user of the machine can read) and never logged.
+    if (const char* password = std::getenv("KELU_REDIS_PASSWORD"); password && *password) {
+        auto* auth = static_cast<redisReply*>(redisCommand(c, "AUTH %s", password));
+        const bool ok = auth && auth->type == REDIS_REPLY_STATUS;
+        cause = !auth ? std::string(c->errstr) : ok ? std::string() : "AUTH refused";
+        if (auth) freeReplyObject(auth);
+        if (!ok) {
+            redisFree(c);
+            return false;
+        }
+    }
     auto* loaded = static_cast<redisReply*>(
         redisCommand(c, "SCRIPT LOAD %b", claim_script_.data(), claim_script_.size()));
     if (loaded == nullptr || loaded->type != REDIS_REPLY_STRING) {
