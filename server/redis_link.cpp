@@ -1,6 +1,7 @@
 #include "redis_link.h"
 
 #include <chrono>
+#include <cstdlib>
 
 #include <hiredis/hiredis.h>
 
@@ -14,6 +15,7 @@ using namespace std::chrono_literals;
 constexpr timeval kRedisTimeout{1, 0};
 constexpr auto kFirstBackoff = 500ms;
 constexpr auto kLongestBackoff = 8s;
+constexpr std::size_t kMostQueuedBatches = 1024;
 
 redisContext* ctx_of(void* p) { return static_cast<redisContext*>(p); }
 
@@ -78,10 +80,17 @@ void RedisLink::stop() {
 }
 
 void RedisLink::submit(std::vector<Command> commands, Done done) {
+    Batch batch{std::move(commands), std::move(done)};
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        queue_.push_back(Batch{std::move(commands), std::move(done)});
+        // A Redis slower than the work asked of it: what it cannot take fails at once rather
+        // than waiting without end (claims go again with the next announces).
+        if (queue_.size() < kMostQueuedBatches) {
+            queue_.push_back(std::move(batch));
+            batch.done = nullptr;
+        }
     }
+    if (batch.done) return finish(batch, false, {});
     wake_.notify_one();
 }
 
@@ -101,6 +110,18 @@ bool RedisLink::connect(std::string& cause) {
         return false;
     }
     redisSetTimeout(c, kRedisTimeout);
+    // A Redis with a password: from the environment, never from the command line (which every
+    // user of the machine can read) and never logged.
+    if (const char* password = std::getenv("KELU_REDIS_PASSWORD"); password && *password) {
+        auto* auth = static_cast<redisReply*>(redisCommand(c, "AUTH %s", password));
+        const bool ok = auth && auth->type == REDIS_REPLY_STATUS;
+        cause = !auth ? std::string(c->errstr) : ok ? std::string() : "AUTH refused";
+        if (auth) freeReplyObject(auth);
+        if (!ok) {
+            redisFree(c);
+            return false;
+        }
+    }
     auto* loaded = static_cast<redisReply*>(
         redisCommand(c, "SCRIPT LOAD %b", claim_script_.data(), claim_script_.size()));
     if (loaded == nullptr || loaded->type != REDIS_REPLY_STRING) {

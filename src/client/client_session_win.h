@@ -121,7 +121,7 @@ public:
     void paste_clipboard_to_remote();
 
 private:
-    bool relay_mode() const { return !links_.relay.host.empty(); }
+    bool relay_mode() const { return relay_mode_; }
     bool live() const { return live_.load(); }
     // Drops everything received of the picture; `clear_view` also empties the viewer.
     void reset_video_state(bool clear_view);
@@ -153,7 +153,9 @@ private:
     // Through the relay, and nothing shown yet.
     bool awaiting_relay_picture() const;
 
+    // Set once, but for `relay`, which move_relay changes under relay_mutex_.
     SessionLinks links_;
+    const bool relay_mode_ = !links_.relay.host.empty();
     const std::string session_id_;
     const bool clear_;              // an older host's session: nothing is sealed
     std::atomic<bool> live_{true};  // false once end() began; read by the video threads

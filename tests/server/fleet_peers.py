@@ -80,8 +80,9 @@ def free_port_base(addresses, low=21000, high=40000):
 class Fleet:
     """One redis-server and kelu-relay nodes n1.. on 127.0.0.1, .2, ... sharing a UDP port."""
 
-    def __init__(self, relay, workdir, nodes=3, lease=6, extra=()):
+    def __init__(self, relay, workdir, nodes=3, lease=6, extra=(), password=None):
         self.relay, self.workdir, self.lease, self.extra = relay, workdir, lease, list(extra)
+        self.password = password
         self.addresses = ["127.0.0.%d" % (i + 1) for i in range(nodes)]
         self.port = free_port_base(self.addresses)
         self.redis_port = free_port_base(["127.0.0.1"], 41000, 50000)
@@ -96,7 +97,8 @@ class Fleet:
         log = open(os.path.join(self.workdir, "redis.log"), "ab")
         self.redis = subprocess.Popen(
             ["redis-server", "--port", str(self.redis_port), "--bind", "127.0.0.1", "--save", "",
-             "--appendonly", "no", "--dir", self.workdir], stdout=log, stderr=log)
+             "--appendonly", "no", "--dir", self.workdir] +
+            (["--requirepass", self.password] if self.password else []), stdout=log, stderr=log)
         for _ in range(100):
             try:
                 socket.create_connection(("127.0.0.1", self.redis_port), 0.2).close()
@@ -110,21 +112,23 @@ class Fleet:
         self.redis.wait(10)
 
     def redis_command(self, *words):
+        env = dict(os.environ, REDISCLI_AUTH=self.password or "")
         out = subprocess.run(["redis-cli", "-p", str(self.redis_port)] + list(words),
-                             capture_output=True, text=True, timeout=10)
+                             capture_output=True, text=True, timeout=10, env=env)
         return out.stdout.strip()
 
     def name(self, i):
         return "n%d" % (i + 1)
 
-    def start_node(self, i):
+    def start_node(self, i, password=None):
         a = self.addresses[i]
         log = open(os.path.join(self.workdir, "%s.log" % self.name(i)), "ab")
+        env = dict(os.environ, KELU_REDIS_PASSWORD=password or self.password or "")
         self.nodes[i] = subprocess.Popen(
             [self.relay, "--bind", a, "--port", str(self.port), "--cluster",
              "redis://127.0.0.1:%d" % self.redis_port, "--node", self.name(i), "--advertise",
              "%s:%d" % (a, self.port), "--lease", str(self.lease), "--not-online-after", "0",
-             "--summary", "0"] + self.extra, stdout=log, stderr=subprocess.STDOUT)
+             "--summary", "0"] + self.extra, stdout=log, stderr=subprocess.STDOUT, env=env)
 
     def kill_node(self, i):
         self.nodes[i].kill()

@@ -110,7 +110,8 @@ def main():
     work = args.keep or tempfile.mkdtemp(prefix="kelu-fleet-")
     os.makedirs(work, exist_ok=True)
     run = Run(args)
-    fleet = Fleet(args.relay, work, nodes=3, lease=6)
+    # Redis with a password, as an operator runs it; the nodes read it from the environment.
+    fleet = Fleet(args.relay, work, nodes=3, lease=6, password="fleet-test-secret")
     hosts = Hosts()
     addrs, port = fleet.addresses, fleet.port
     n = 0
@@ -218,6 +219,16 @@ def main():
             print("    placed again %.1f s after Redis came back" % (time.monotonic() - back),
                   flush=True)
         run.case("fleet_redis_outage_and_return", redis_outage)
+
+        def wrong_password():
+            # A node whose password Redis refuses says so once, without the password.
+            fleet.addresses.append("127.0.0.4")
+            fleet.start_node(3, password="not-the-password")
+            assert wait_for(lambda: "unreachable (AUTH refused)" in fleet.log(3), 5), fleet.log(3)
+            assert "not-the-password" not in fleet.log(3)
+            fleet.kill_node(3)
+            fleet.addresses.pop()
+        run.case("fleet_node_with_a_wrong_redis_password", wrong_password)
 
         def stats():
             fleet.signal(1, signal.SIGUSR1)
