@@ -109,8 +109,8 @@ LRESULT CALLBACK DialogKeys::hook(int code, WPARAM wparam, LPARAM lparam) {
 bool DialogKeys::take(const MSG& message) {
     if (message.hwnd != window_ && !IsChild(window_, message.hwnd)) return false;
     if (key_down(VK_CONTROL) || key_down(VK_MENU)) return false;
-    HWND focus = GetFocus();
-    if (focus && focus != window_ && !IsChild(window_, focus)) focus = nullptr;
+    // A key goes to the control that has the focus: the message's own window says which.
+    HWND focus = message.hwnd;
     switch (message.wParam) {
         case VK_TAB: {
             HWND next = next_tab_stop(window_, focus, key_down(VK_SHIFT));

@@ -85,7 +85,7 @@ void TransferEngine::on_offer(const Offer& m) {
             e.state = EntryState::Declined;
             continue;
         }
-        e.target = t->folder / path_of_utf8(o.path);
+        e.target = (t->folder / path_of_utf8(o.path)).make_preferred();
         answer.entries[i].accepted = true;
         if (!o.folder) needed += o.size;
     }

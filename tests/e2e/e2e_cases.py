@@ -541,6 +541,11 @@ def relay_cases(args, fleet, run):
             raise E2EError("no viewer window to close")
         client.wait_output(ENDED, 30, after=mark)
         viewer_open(third, 45)
+        # The third device's person closes its viewer: the host is free again at once (a device
+        # that vanishes without a word keeps the host until its heartbeat runs out).
+        mark = len(third.output())
+        if third.wine(["e2e_probe.exe", "--close", VIEWER], timeout=30) == 0:
+            third.wait_output(ENDED, 30, after=mark)
         third.stop()
     run.case("relay_busy_while_controlling", busy)
 
