@@ -90,7 +90,7 @@ private:
     void note_heard();
     // The session starts (first answer, with its keys; nullptr: an older host's clear session)
     // or is rebuilt (the host answered again).
-    void begin_session(const std::string& host_id, bool repairs_chunks,
+    void begin_session(const std::string& host_id, std::uint8_t host_flags,
                        std::shared_ptr<secure::SecureChannel> channel);
     void resync_session();
     // Ends the session, if there is one; `rearm` lets the client ask for a new one.
@@ -168,6 +168,7 @@ private:
     // The keys of the finished handshake until the host's Accepted opens with them.
     std::shared_ptr<secure::SecureChannel> pending_channel_;
     crypto::Key host_key_{};
+    std::uint8_t host_flags_ = 0;  // the secure HelloAck's feature flags
     bool first_contact_ = false;
     Clock::time_point first_contact_until_{};
     bool clear_host_allowed_ = false;  // the person agreed to an unencrypted session

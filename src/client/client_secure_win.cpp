@@ -156,6 +156,7 @@ void ClientApp::on_secure_hello_ack(protocol::ByteView payload) {
         return;
     }
     host_key_ = host->public_key;
+    host_flags_ = host->flags;
     first_contact_ = first;
     pending_channel_ = std::make_shared<secure::SecureChannel>(*keys, secure::Side::Client);
     finish_bytes_ = std::move(*finish);
@@ -243,8 +244,9 @@ void ClientApp::on_accepted(bool first_time) {
         log_line(LogLevel::Info, line);
     }
     if (first_time) {
-        // Encrypted hosts answer requests for lost chunks.
-        begin_session(target_id_, true, std::move(keys));
+        // Encrypted hosts answer requests for lost chunks, whatever their flags say.
+        begin_session(target_id_, host_flags_ | protocol::kHelloAckFlagChunkRepair,
+                      std::move(keys));
     } else {
         session_->set_channel(std::move(keys));
         resync_session();

@@ -21,6 +21,7 @@
 #include "config/access_policy.h"
 #include "crypto/x25519.h"
 #include "host/input_dedupe.h"
+#include "host/rate_control.h"
 #include "host/screen_rect.h"
 #include "log/log.h"
 #include "media/newest_slot.h"
@@ -29,6 +30,7 @@
 #include "net/udp_channel.h"
 #include "protocol/bytes.h"
 #include "protocol/packet.h"
+#include "protocol/video_messages.h"
 #include "relay/relay_endpoint.h"
 #include "secure/handshake_result.h"
 #include "secure/secure_channel.h"
@@ -141,7 +143,38 @@ private:
     // True when a new picture (not a repair) went out. `grab` may come back holding another
     // buffer of the same kind, for reuse.
     bool send_picture_locked(ScreenFrame& grab);
-    void resend_last_lan_frame();
+    // What the next picture is made of: the width limit and quality asked for, and whether
+    // the link is followed.
+    struct FrameSettings {
+        std::uint32_t max_width;
+        int quality;
+        int frame_ms;
+        bool adaptive;
+    };
+    FrameSettings frame_settings() const;
+    // The relay stream's picture: a full frame or the region that changed since the last one.
+    bool send_relay_picture_locked(const ScreenFrame& frame, const Rect& change, bool forced,
+                                   int quality, bool sharp, std::int64_t now);
+
+    // --- LAN pictures (host_lan_video_win.cpp) ---
+    // A LAN picture: whole, or (to a client that takes them) a key or the region changed
+    // since the key. Encoded at `quality`; the last one stays for copies and repairs.
+    bool send_lan_picture_locked(const ScreenFrame& frame, const Rect& change, bool forced,
+                                 int quality, bool sharp, std::int64_t now);
+    // The screen stands still: copies of the last picture now and then, or (to a region
+    // client, once the screen has been still for a while) a fresh key. True when a key is due.
+    bool lan_still_screen_locked(std::int64_t now);
+    // Sends the last picture again under a new frame number (`picture`: it is new).
+    void resend_last_lan_frame(bool picture, bool sharp);
+    // Sends the last picture's chunks under `frame_number`: all of them, or those listed.
+    void send_last_picture_chunks(std::uint8_t frame_number, const std::vector<std::uint16_t>* only);
+
+    // --- following the link (host_rate_win.cpp) ---
+    void take_video_report(protocol::ByteView payload);
+    // Limits of the controller from the settings of this picture; its choice for it.
+    RateChoice rate_choice_locked(const FrameSettings& s, bool lan_picture);
+    // Tells the client the quality and scale now in use, when they changed or now and then.
+    void send_stream_state(const RateChoice& used, std::int64_t now);
     void send_frames_now(int n);
     void apply_stream_settings(protocol::ByteView payload);
     void maintain_relay_stream();
@@ -192,6 +225,7 @@ private:
     struct {
         std::atomic<bool> from_viewer{false};
         std::atomic<bool> adaptive_fps{false};
+        std::atomic<bool> regions{false};  // takes LAN regions, reports what arrived
         std::atomic<std::uint32_t> max_width{0};
         std::atomic<int> jpeg_quality{0};
         std::atomic<int> frame_ms{0};
@@ -254,6 +288,22 @@ private:
     int lan_still_copies_ = 0;             // copies since the busy time after it ended
     // A ChunkRequest came during this session: the client repairs losses by asking.
     std::atomic<bool> client_asks_chunks_{false};
+    // LAN regions: where the last picture goes (nothing: a whole VideoChunk picture), and the
+    // key picture the regions build on. Written under frame_mutex_ and lan_copy_mutex_.
+    std::optional<protocol::RegionPlacement> last_place_;
+    std::uint8_t lan_base_ = 0;  // frame_mutex_: the number of the newest key
+    bool have_key_ = false;      // frame_mutex_: a key of the present size went out
+    Rect changed_since_key_;     // frame_mutex_
+    std::int64_t last_key_ms_ = 0;  // frame_mutex_
+
+    // Following the link. rate_ under rate_mutex_ (a leaf); the rest frame_mutex_.
+    std::mutex rate_mutex_;
+    RateController rate_;
+    std::uint8_t stream_mark_ = 0;        // relay frames sent on the present stream, mod 256
+    std::int64_t last_change_ms_ = 0;     // the screen last differed from what was sent
+    protocol::StreamState last_state_{};  // what the client was last told
+    std::int64_t last_state_ms_ = 0;
+    std::uint16_t full_w_ = 0, full_h_ = 0;  // relay: the size of the last full frame
 
     // Lock order: frame_mutex_ (held by the encode thread while it encodes and sends one
     // picture, and by the video and run threads around the relay stream's upkeep; never while

@@ -202,7 +202,8 @@ Bytes build_stream_settings(const StreamSettingsRequest& request) {
     Bytes out(kStreamSettingsSize, 0);
     out[0] = request.quality_preset;
     out[1] = static_cast<std::uint8_t>((request.adaptive_fps ? kStreamFlagAdaptiveFps : 0) |
-                                       (request.auto_resolution ? kStreamFlagAutoResolution : 0));
+                                       (request.auto_resolution ? kStreamFlagAutoResolution : 0) |
+                                       (request.regions ? kStreamFlagRegions : 0));
     write_le16(&out[2], static_cast<std::uint16_t>(request.max_width));
     out[4] = static_cast<std::uint8_t>(request.jpeg_quality);
     const int viewer =

@@ -23,6 +23,9 @@ enum class MessageType : std::uint8_t {
     StreamSettings = 17,
     ChunkRequest = 18,
     CaptureFailed = 19,
+    VideoRegionChunk = 20,  // these three: protocol/video_messages.h
+    VideoReport = 21,
+    StreamState = 22,
     InputEvents = 32,
     Ping = 48,
     Pong = 49,
@@ -78,6 +81,9 @@ Bytes build_hello(std::string_view target_id, std::string_view client_id,
 inline constexpr std::size_t kHelloAckFlagsOffset = 26;
 // The host resends lost video chunks when asked with a ChunkRequest.
 inline constexpr std::uint8_t kHelloAckFlagChunkRepair = 0x01;
+// The host sends LAN pictures as region chunks to a client that asks for them (StreamSettings
+// flag kStreamFlagRegions) and follows its VideoReports (protocol/video_messages.h).
+inline constexpr std::uint8_t kHelloAckFlagRegions = 0x02;
 
 struct HelloAck {
     std::string host_id;
@@ -85,10 +91,14 @@ struct HelloAck {
     bool plain_ids = true;   // as for Hello
     std::uint8_t flags = 0;  // zero when the payload is under 58 bytes
     bool repairs_chunks() const { return (flags & kHelloAckFlagChunkRepair) != 0; }
+    bool sends_regions() const { return (flags & kHelloAckFlagRegions) != 0; }
 };
-// This program's hosts repair chunks; `flags` 0 gives the plain acknowledgement.
+// This program's hosts repair chunks and send regions; `flags` 0 gives the plain
+// acknowledgement.
+inline constexpr std::uint8_t kHelloAckFlagsOfThisHost =
+    kHelloAckFlagChunkRepair | kHelloAckFlagRegions;
 Bytes build_hello_ack(std::string_view host_id, std::string_view client_id,
-                      std::uint8_t flags = kHelloAckFlagChunkRepair);
+                      std::uint8_t flags = kHelloAckFlagsOfThisHost);
 [[nodiscard]] std::optional<HelloAck> read_hello_ack(ByteView payload);
 
 // --- HostAnnounce (host -> relay or client) ----------------------------------------------
@@ -150,6 +160,9 @@ Bytes build_chunk_request(std::uint8_t frame_number, const std::vector<std::uint
 // --- StreamSettings (client -> host) -------------------------------------------------------
 inline constexpr std::uint8_t kStreamFlagAdaptiveFps = 0x01;
 inline constexpr std::uint8_t kStreamFlagAutoResolution = 0x02;
+// The client takes LAN pictures as region chunks and sends VideoReports; only to a host whose
+// HelloAck set kHelloAckFlagRegions.
+inline constexpr std::uint8_t kStreamFlagRegions = 0x04;
 inline constexpr std::uint16_t kMinViewerWidth = 640;
 
 struct StreamSettings {
@@ -167,6 +180,7 @@ struct StreamSettingsRequest {
     int max_width = 0;     // low 16 bits are sent
     int jpeg_quality = 0;  // low 8 bits are sent
     int viewer_width = 0;  // raised to 640 when smaller
+    bool regions = false;
 };
 Bytes build_stream_settings(const StreamSettingsRequest& request);
 [[nodiscard]] std::optional<StreamSettings> read_stream_settings(ByteView payload);

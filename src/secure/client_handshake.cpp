@@ -57,7 +57,7 @@ HandshakeResult<HostIdentity> ClientHandshake::read_hello_ack(ByteView payload) 
         broken_ = true;
         return HandshakeError::Refused;
     }
-    return HostIdentity{noise_->remote_static().value(), noise_->handshake_hash()};
+    return HostIdentity{noise_->remote_static().value(), noise_->handshake_hash(), ack->ids.flags};
 }
 
 HandshakeResult<Bytes> ClientHandshake::make_hello_finish(

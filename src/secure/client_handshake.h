@@ -22,6 +22,7 @@ namespace kelu::secure {
 struct HostIdentity {
     crypto::Key public_key{};
     crypto::Digest handshake_hash{};
+    std::uint8_t flags = 0;  // the HelloAck's feature flags (byte 26)
 };
 
 class ClientHandshake {

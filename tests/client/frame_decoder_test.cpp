@@ -39,7 +39,7 @@ struct Bench {
                 out.pixels.assign(out.stride, jpeg[0]);
                 return true;
             },
-            [this](DecodedFrame& f) {
+            [this](DecodedFrame& f, const FrameDecoder::Placement&) {
                 std::lock_guard<std::mutex> lock(mutex);
                 delivered.push_back(f.pixels[0]);
                 threads.push_back(std::this_thread::get_id());
