@@ -139,6 +139,10 @@ private:
     // Grabs the screen into `grab`; false when capture is not possible, and the client is
     // told why (again every kCaptureNoticeRepeatMs while it lasts: datagrams get lost).
     bool grab_screen(ScreenFrame& grab);
+    // Waits (up to kLinkWaitMs) while the link has no room for another picture; true when it
+    // waited. Encode thread, without frame_mutex_.
+    bool wait_for_link(const ScreenFrame& grab);
+    static constexpr int kLinkWaitMs = 300;
     static constexpr std::int64_t kCaptureNoticeRepeatMs = 2000;
     // True when a new picture (not a repair) went out. `grab` may come back holding another
     // buffer of the same kind, for reuse.
@@ -173,7 +177,8 @@ private:
     void take_video_report(protocol::ByteView payload);
     // Limits of the controller from the settings of this picture; its choice for it.
     RateChoice rate_choice_locked(const FrameSettings& s, bool lan_picture);
-    // Tells the client the quality and scale now in use, when they changed or now and then.
+    // Tells the client the quality and scale now in use, when they changed or now and then,
+    // and the log a summary of the pictures sent each second.
     void send_stream_state(const RateChoice& used, std::int64_t now);
     void send_frames_now(int n);
     void apply_stream_settings(protocol::ByteView payload);
@@ -298,11 +303,18 @@ private:
 
     // Following the link. rate_ under rate_mutex_ (a leaf); the rest frame_mutex_.
     std::mutex rate_mutex_;
+    std::condition_variable rate_cv_;  // with rate_mutex_: a report came
     RateController rate_;
+    RateChoice logged_choice_;  // rate_mutex_: the last choice written to the log
     std::uint8_t stream_mark_ = 0;        // relay frames sent on the present stream, mod 256
     std::int64_t last_change_ms_ = 0;     // the screen last differed from what was sent
     protocol::StreamState last_state_{};  // what the client was last told
     std::int64_t last_state_ms_ = 0;
+    struct {
+        std::int64_t since = 0;
+        int pictures = 0;
+        double quality = 0, scale = 0;
+    } summary_;  // frame_mutex_: pictures sent since `since`, for the log
     std::uint16_t full_w_ = 0, full_h_ = 0;  // relay: the size of the last full frame
 
     // Lock order: frame_mutex_ (held by the encode thread while it encodes and sends one

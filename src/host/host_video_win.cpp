@@ -123,6 +123,9 @@ void HostSession::encode_loop() {
     while (grab_slot_.take_until(grab, Clock::now() + std::chrono::seconds(60)) ||
            !grab_slot_.closed()) {
         if (grab.empty() || !active_) continue;
+        // While the link still carries the last picture, wait for room (a report wakes this)
+        // and then take the newest grab: a grab taken now would only age here.
+        if (wait_for_link(grab)) grab_slot_.take_until(grab, Clock::now());
         const auto t0 = Clock::now();
         bool sent;
         {
@@ -139,6 +142,26 @@ void HostSession::encode_loop() {
         grab.width = grab.height = 0;  // looked at; the buffer stays for the next grab
     }
     if (SUCCEEDED(com)) CoUninitialize();
+}
+
+bool HostSession::wait_for_link(const ScreenFrame& grab) {
+    {
+        std::lock_guard<std::mutex> lock(rate_mutex_);
+        if (rate_.may_send(now_ms())) return false;
+    }
+    bool changed;
+    {
+        std::lock_guard<std::mutex> lock(frame_mutex_);
+        changed = !changed_box(sent_grab_, grab).empty();
+    }
+    std::unique_lock<std::mutex> lock(rate_mutex_);
+    // A changed screen held back: the controller learns that the link is the limit.
+    if (changed) rate_.on_wanted(now_ms(), false);
+    const auto until = Clock::now() + std::chrono::milliseconds(kLinkWaitMs);
+    // Re-checked now and then too: a report that never comes lets the picture go after a while.
+    while (active_ && !rate_.may_send(now_ms()) && Clock::now() < until)
+        rate_cv_.wait_for(lock, std::chrono::milliseconds(20));
+    return true;
 }
 
 bool HostSession::grab_screen(ScreenFrame& grab) {
