@@ -128,6 +128,13 @@ struct VideoChunk {
 // Number of chunks a frame of `frame_size` bytes needs; 0 when it cannot be chunked (empty,
 // or more chunks than the 16-bit count can carry).
 std::size_t video_chunk_count(std::size_t frame_size);
+// The same for chunks of `data_per_chunk` data bytes each.
+std::size_t chunk_count_for(std::size_t frame_size, std::size_t data_per_chunk);
+// The VideoChunk header fields of a chunk whose header is `header_size` bytes and whose data
+// is at most `data_per_chunk` bytes, under the acceptance rules of VideoChunk (format byte
+// aside); `data` is the rest of the payload.
+[[nodiscard]] std::optional<VideoChunk> read_chunk_fields(ByteView payload, std::size_t header_size,
+                                                          std::size_t data_per_chunk);
 // Cuts a JPEG frame into chunk payloads in index order. Empty for a frame that cannot be
 // chunked (see video_chunk_count).
 std::vector<Bytes> chunk_video_frame(ByteView jpeg, std::uint16_t width, std::uint16_t height,
@@ -300,22 +307,35 @@ void write_video_chunk_header(std::uint8_t* out, std::uint8_t frame_number,
                               std::uint16_t chunk_index, std::uint16_t chunk_count,
                               std::uint32_t frame_size, std::uint16_t width, std::uint16_t height);
 
-template <typename Sink>
-bool for_each_video_chunk(ByteView jpeg, std::uint16_t width, std::uint16_t height,
-                          std::uint8_t frame_number, Sink&& sink) {
-    const std::size_t count = video_chunk_count(jpeg.size());
+// Cuts `jpeg` into chunks of a `header_size`-byte header (written by
+// write_header(buffer, index, count)) and at most kVideoChunkSize - header_size data bytes.
+template <typename WriteHeader, typename Sink>
+bool for_each_chunk(ByteView jpeg, std::size_t header_size, WriteHeader&& write_header,
+                    Sink&& sink) {
+    const std::size_t data = kVideoChunkSize - header_size;
+    const std::size_t count = chunk_count_for(jpeg.size(), data);
     if (count == 0) return false;
     std::uint8_t buffer[kVideoChunkSize];
     for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t offset = i * kVideoChunkData;
-        const std::size_t n = std::min(kVideoChunkData, jpeg.size() - offset);
-        write_video_chunk_header(buffer, frame_number, static_cast<std::uint16_t>(i),
-                                 static_cast<std::uint16_t>(count),
-                                 static_cast<std::uint32_t>(jpeg.size()), width, height);
-        std::copy_n(jpeg.data() + offset, n, buffer + kVideoChunkHeaderSize);
-        if (!sink(ByteView(buffer, kVideoChunkHeaderSize + n))) return false;
+        const std::size_t offset = i * data;
+        const std::size_t n = std::min(data, jpeg.size() - offset);
+        write_header(buffer, static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(count));
+        std::copy_n(jpeg.data() + offset, n, buffer + header_size);
+        if (!sink(ByteView(buffer, header_size + n))) return false;
     }
     return true;
+}
+
+template <typename Sink>
+bool for_each_video_chunk(ByteView jpeg, std::uint16_t width, std::uint16_t height,
+                          std::uint8_t frame_number, Sink&& sink) {
+    return for_each_chunk(
+        jpeg, kVideoChunkHeaderSize,
+        [&](std::uint8_t* out, std::uint16_t index, std::uint16_t count) {
+            write_video_chunk_header(out, frame_number, index, count,
+                                     static_cast<std::uint32_t>(jpeg.size()), width, height);
+        },
+        sink);
 }
 
 }  // namespace kelu::protocol

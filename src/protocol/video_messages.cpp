@@ -3,9 +3,7 @@
 namespace kelu::protocol {
 
 std::size_t region_chunk_count(std::size_t jpeg_size) {
-    if (jpeg_size == 0) return 0;
-    const std::size_t count = (jpeg_size + kRegionChunkData - 1) / kRegionChunkData;
-    return count > 0xFFFF ? 0 : count;
+    return chunk_count_for(jpeg_size, kRegionChunkData);
 }
 
 void write_region_chunk_header(std::uint8_t* out, std::uint8_t frame_number,
@@ -24,19 +22,10 @@ void write_region_chunk_header(std::uint8_t* out, std::uint8_t frame_number,
 std::optional<RegionChunk> read_region_chunk(ByteView payload) {
     if (payload.size() <= kRegionChunkHeaderSize || payload[0] != kVideoChunkFormat)
         return std::nullopt;
-    RegionChunk r;
-    VideoChunk& c = r.chunk;
-    c.frame_number = payload[1];
-    c.chunk_index = read_le16(&payload[2]);
-    c.chunk_count = read_le16(&payload[4]);
-    c.frame_size = read_le32(&payload[8]);
-    c.width = read_le16(&payload[12]);
-    c.height = read_le16(&payload[14]);
-    if (c.chunk_count == 0 || c.frame_size == 0 || c.chunk_index >= c.chunk_count ||
-        c.frame_size > kMaxVideoFrameBytes || c.chunk_count != region_chunk_count(c.frame_size) ||
-        payload.size() - kRegionChunkHeaderSize > kRegionChunkData)
-        return std::nullopt;
-    c.data = payload.subspan(kRegionChunkHeaderSize);
+    const auto fields = read_chunk_fields(payload, kRegionChunkHeaderSize, kRegionChunkData);
+    if (!fields) return std::nullopt;
+    RegionChunk r{*fields, {}};
+    const VideoChunk& c = r.chunk;
     RegionPlacement& p = r.place;
     p.base = payload[6];
     p.key = (payload[7] & kRegionFlagKey) != 0;

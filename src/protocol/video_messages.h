@@ -57,19 +57,13 @@ void write_region_chunk_header(std::uint8_t* out, std::uint8_t frame_number,
 template <typename Sink>
 bool for_each_region_chunk(ByteView jpeg, const RegionPlacement& place,
                            std::uint8_t frame_number, Sink&& sink) {
-    const std::size_t count = region_chunk_count(jpeg.size());
-    if (count == 0) return false;
-    std::uint8_t buffer[kVideoChunkSize];
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t offset = i * kRegionChunkData;
-        const std::size_t n = std::min(kRegionChunkData, jpeg.size() - offset);
-        write_region_chunk_header(buffer, frame_number, static_cast<std::uint16_t>(i),
-                                  static_cast<std::uint16_t>(count),
-                                  static_cast<std::uint32_t>(jpeg.size()), place);
-        std::copy_n(jpeg.data() + offset, n, buffer + kRegionChunkHeaderSize);
-        if (!sink(ByteView(buffer, kRegionChunkHeaderSize + n))) return false;
-    }
-    return true;
+    return for_each_chunk(
+        jpeg, kRegionChunkHeaderSize,
+        [&](std::uint8_t* out, std::uint16_t index, std::uint16_t count) {
+            write_region_chunk_header(out, frame_number, index, count,
+                                      static_cast<std::uint32_t>(jpeg.size()), place);
+        },
+        sink);
 }
 
 // --- VideoReport (type 21, client -> host) ----------------------------------------------------
