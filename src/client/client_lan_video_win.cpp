@@ -21,7 +21,10 @@ bool ClientSession::note_lan_chunk(protocol::ByteView payload, std::size_t heade
     } else if (udp_frames_decoded_.load() == 0 && packets % 200 == 0) {
         log_line(LogLevel::Warn, "UDP video packets received but no complete frames yet");
     }
-    if (payload.size() > header_size) note_video_bytes(payload.size() - header_size, payload[1], false);
+    if (payload.size() > header_size) {
+        note_lan_burst(payload[1], payload.size() - header_size, false);
+        note_video_bytes(payload.size() - header_size, payload[1], false);
+    }
     return true;
 }
 
@@ -29,6 +32,7 @@ void ClientSession::on_video_chunk(protocol::ByteView payload) {
     if (!note_lan_chunk(payload, protocol::kVideoChunkHeaderSize)) return;
     std::uint16_t width = 0, height = 0;
     if (!assembler_.add_chunk_jpeg(payload, lan_jpeg_, width, height)) return;
+    note_lan_burst(payload[1], 0, true);
     report_soon_.store(true);
     lan_decoder_.submit(lan_jpeg_, width, height);  // decoded and presented on its own thread
 }
@@ -37,6 +41,7 @@ void ClientSession::on_region_chunk(protocol::ByteView payload) {
     if (!note_lan_chunk(payload, protocol::kRegionChunkHeaderSize)) return;
     protocol::RegionPlacement place;
     if (!assembler_.add_region_chunk_jpeg(payload, lan_jpeg_, place, Clock::now())) return;
+    note_lan_burst(payload[1], 0, true);
     report_soon_.store(true);
     lan_decoder_.submit(lan_jpeg_, place.width, place.height, place);
 }

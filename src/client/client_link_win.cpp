@@ -1,6 +1,7 @@
 // ClientSession's side of following the link: what arrived of the picture stream, reported to
 // a host that takes VideoReports (it chooses quality, scale and pace from them), and the link
 // figure the viewer shows on request.
+#include <algorithm>
 #include <cstdio>
 
 #include "client/client_session_win.h"
@@ -17,6 +18,7 @@ constexpr auto kReportGap = 20ms;
 // A client without the key picture its regions build on asks again this often.
 constexpr auto kKeyAskGap = 250ms;
 constexpr auto kFigurePeriod = 1s;
+constexpr std::size_t kArrivalMinBytes = 8000;
 }  // namespace
 
 void ClientSession::note_video_bytes(std::size_t bytes, std::uint8_t newest,
@@ -31,6 +33,38 @@ void ClientSession::note_video_bytes(std::size_t bytes, std::uint8_t newest,
 
 void ClientSession::note_picture_shown() { pictures_shown_.fetch_add(1); }
 
+void ClientSession::note_arrival(std::size_t bytes, std::int64_t micros) {
+    // Small pictures say little about the link; one that was whole at once came at least as
+    // fast as a millisecond for all of it.
+    if (bytes < kArrivalMinBytes) return;
+    const double rate = double(bytes) * 1e6 / double(std::max<std::int64_t>(micros, 1000));
+    const double before = arrival_rate_.load();
+    const double smoothed = before <= 0 ? rate : before * 0.7 + rate * 0.3;
+    arrival_rate_.store(static_cast<std::uint32_t>(std::min(smoothed, 4e9)));
+}
+
+void ClientSession::note_lan_burst(std::uint8_t frame, std::size_t bytes, bool complete) {
+    const auto now = Clock::now();
+    const auto close = [&] {
+        if (burst_.open)
+            note_arrival(burst_.bytes, std::chrono::duration_cast<std::chrono::microseconds>(
+                                           burst_.last - burst_.first)
+                                           .count());
+        burst_.open = false;
+    };
+    if (complete) {
+        if (burst_.open && burst_.frame == frame) close();
+        return;
+    }
+    if (!burst_.open || burst_.frame != frame) {
+        close();
+        burst_ = {true, frame, 0, now, now};
+        return;  // the first chunk starts the clock
+    }
+    burst_.bytes += bytes;
+    burst_.last = now;
+}
+
 void ClientSession::send_report_if_due(Clock::time_point now) {
     if (!follows_link_ || !live()) return;
     const std::uint32_t bytes = video_bytes_.load();
@@ -41,6 +75,7 @@ void ClientSession::send_report_if_due(Clock::time_point now) {
     report.bytes_received = bytes;
     report.newest = newest_.load();
     report.pictures_per_10s = pictures_per_10s_.load();
+    report.arrival_rate = arrival_rate_.load();
     if (need_key) {
         report.flags |= protocol::kReportFlagNeedKey;
         need_key_.store(false);

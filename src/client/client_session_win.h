@@ -134,6 +134,11 @@ private:
     // --- reports and the link figure (client_link_win.cpp) ---
     // Picture bytes arrived (LAN chunk data or a relay stream frame); `newest` as in VideoReport.
     void note_video_bytes(std::size_t bytes, std::uint8_t newest, bool picture_complete);
+    // How fast a picture's bytes came: `bytes` over `micros` from its first to its last.
+    void note_arrival(std::size_t bytes, std::int64_t micros);
+    // LAN: the chunks of one frame number arriving; the rate is taken when the next begins or
+    // the picture completes.
+    void note_lan_burst(std::uint8_t frame, std::size_t bytes, bool complete);
     void note_picture_shown();
     void send_report_if_due(Clock::time_point now);
     void report_wake(NextWake& wake) const;
@@ -197,6 +202,13 @@ private:
     std::atomic<bool> report_soon_{false};  // a picture completed: report without waiting
     std::atomic<bool> need_key_{false};     // a region came that has no key picture here
     std::atomic<std::uint32_t> pictures_shown_{0};
+    std::atomic<std::uint32_t> arrival_rate_{0};  // bytes per second, smoothed; 0 not known
+    struct {
+        bool open = false;
+        std::uint8_t frame = 0;
+        std::size_t bytes = 0;  // after the first chunk
+        Clock::time_point first{}, last{};
+    } burst_;  // client thread: the LAN chunks of the frame number now arriving
     std::uint8_t stream_frames_ = 0;  // relay stream thread: frames read since the stream opened
     // Client thread only.
     std::uint32_t reported_bytes_ = 0;
@@ -233,6 +245,8 @@ private:
          [this] { return links_.host_heard(); }, [this] { send_stream_settings(); },
          com_thread_hooks().enter, com_thread_hooks().leave, [this] { links_.wake(); },
          [this](const net::RelayFrame& frame) {
+             // No arrival rate through the relay: a frame waits in the relay's and the
+             // sockets' buffers, so how long reading it took says little of the link.
              note_video_bytes(frame.data.size(), ++stream_frames_, true);
          }}};
 

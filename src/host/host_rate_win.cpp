@@ -38,7 +38,7 @@ void HostSession::take_video_report(protocol::ByteView payload) {
     if (!report) return;
     {
         std::lock_guard<std::mutex> lock(rate_mutex_);
-        rate_.on_report(now_ms(), report->bytes_received, report->newest);
+        rate_.on_report(now_ms(), report->bytes_received, report->newest, report->arrival_rate);
     }
     // Room on the link again may let a waiting picture go.
     rate_cv_.notify_all();

@@ -155,12 +155,13 @@ bool HostSession::wait_for_link(const ScreenFrame& grab) {
         changed = !changed_box(sent_grab_, grab).empty();
     }
     std::unique_lock<std::mutex> lock(rate_mutex_);
-    // A changed screen held back: the controller learns that the link is the limit.
-    if (changed) rate_.on_wanted(now_ms(), false);
+    const std::int64_t from = now_ms();
     const auto until = Clock::now() + std::chrono::milliseconds(kLinkWaitMs);
     // Re-checked now and then too: a report that never comes lets the picture go after a while.
     while (active_ && !rate_.may_send(now_ms()) && Clock::now() < until)
         rate_cv_.wait_for(lock, std::chrono::milliseconds(20));
+    // A changed screen held back: the controller learns how long the link kept it waiting.
+    if (changed) rate_.on_held(now_ms(), now_ms() - from);
     return true;
 }
 
@@ -259,10 +260,7 @@ bool HostSession::send_picture_locked(ScreenFrame& grab) {
         // At most one picture beyond what the link carries in ~100 ms is on its way: the
         // change waits for a later grab.
         std::lock_guard<std::mutex> lock(rate_mutex_);
-        if (!rate_.may_send(now)) {
-            if (!grab_change.empty()) rate_.on_wanted(now, false);
-            return false;
-        }
+        if (!rate_.may_send(now)) return false;
     }
 
     const FrameSettings s = frame_settings();
@@ -298,7 +296,7 @@ bool HostSession::send_picture_locked(ScreenFrame& grab) {
     if (!sent) return false;
     if (!grab_change.empty()) {
         std::lock_guard<std::mutex> lock(rate_mutex_);
-        rate_.on_wanted(now, true);
+        rate_.on_wanted(now);
     }
     send_stream_state(used, now);
     ++frames_sent_;

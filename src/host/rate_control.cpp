@@ -57,7 +57,11 @@ void RateController::on_sent(std::int64_t now_ms, std::size_t bytes, std::uint8_
 }
 
 void RateController::on_report(std::int64_t now_ms, std::uint32_t bytes_received,
-                               std::uint8_t newest) {
+                               std::uint8_t newest, std::uint32_t arrival_rate) {
+    if (arrival_rate != 0) {
+        arrival_rate_ =
+            arrival_rate_ <= 0 ? double(arrival_rate) : arrival_rate_ * 0.8 + arrival_rate * 0.2;
+    }
     const bool was_busy = in_flight(now_ms) > 0;
     const std::uint32_t delta = bytes_received - last_received_;
     // A report older than the last one (datagrams overtake each other) tells nothing new.
@@ -99,8 +103,9 @@ std::uint64_t RateController::in_flight(std::int64_t now_ms) const {
 }
 
 double RateController::link_rate() const {
-    if (sample_ms_ < 50 || sample_bytes_ == 0) return 0;
-    return double(sample_bytes_) * 1000.0 / double(sample_ms_);
+    const double delivered =
+        sample_ms_ < 50 || sample_bytes_ == 0 ? 0 : double(sample_bytes_) * 1000.0 / double(sample_ms_);
+    return std::max(delivered, arrival_rate_);
 }
 
 bool RateController::may_send(std::int64_t now_ms) const {
@@ -140,14 +145,23 @@ void RateController::set_level(int level, std::int64_t now_ms) {
     changed_level_ms_ = now_ms;
 }
 
-void RateController::on_wanted(std::int64_t now_ms, bool sent) {
+void RateController::on_held(std::int64_t now_ms, std::int64_t waited_ms) {
+    if (waited_ms <= 0) return;
+    waits_.emplace_back(now_ms, waited_ms);
+    waited_ms_ += waited_ms;
+}
+
+void RateController::on_wanted(std::int64_t now_ms) {
     if (!limits_.adaptive) return;
-    if (!sent) held_back_ms_ = now_ms;
+    while (!waits_.empty() && now_ms - waits_.front().first > kRateWindowMs) {
+        waited_ms_ -= waits_.front().second;
+        waits_.pop_front();
+    }
     const double rate = link_rate();
     if (rate <= 0 || picture_bytes_ <= 0) return;
     const double fps_here = rate / picture_bytes_;
     const double target = limits_.target_fps;
-    const bool held_lately = held_back_ms_ >= 0 && now_ms - held_back_ms_ < 500;
+    const bool held_lately = waited_ms_ >= kHeldShare * kRateWindowMs;
     if (held_lately && fps_here < target * kDownShare &&
         now_ms - changed_level_ms_ >= kDownGapMs) {
         // Far below the target: two steps at once.

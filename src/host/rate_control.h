@@ -47,6 +47,9 @@ public:
     // target; a step down when the present one carries less than kDownShare of it.
     static constexpr double kUpMargin = 1.3;
     static constexpr double kDownShare = 0.85;
+    // Share of the last kRateWindowMs that pictures waited for the link, above which the link
+    // counts as the limit.
+    static constexpr double kHeldShare = 0.2;
     // Still this long after a picture below the ceiling: one sharp picture is due.
     static constexpr std::int64_t kSharpenAfterMs = 300;
 
@@ -61,23 +64,31 @@ public:
     // copy or a repair); `sharp`: sent at the ceiling, full size.
     void on_sent(std::int64_t now_ms, std::size_t bytes, std::uint8_t mark, bool picture,
                  bool sharp);
-    // The client's report: picture bytes received this session (mod 2^32) and the newest mark.
-    void on_report(std::int64_t now_ms, std::uint32_t bytes_received, std::uint8_t newest);
+    // The client's report: picture bytes received this session (mod 2^32), the newest mark and
+    // the rate at which the recent pictures' bytes arrived (0: not known).
+    void on_report(std::int64_t now_ms, std::uint32_t bytes_received, std::uint8_t newest,
+                   std::uint32_t arrival_rate = 0);
     // The link was reset (a new relay stream): nothing is on its way any more.
     void forget_in_flight();
 
     // A new picture may go out now (always without adaptation).
     bool may_send(std::int64_t now_ms) const;
-    // The screen changed and a picture is wanted at `now_ms`; `sent`: whether one went out.
-    // Decisions about the level are taken here.
-    void on_wanted(std::int64_t now_ms, bool sent);
+    // A changed screen waited `waited_ms` (up to `now_ms`) for room on the link. Only a link
+    // that keeps pictures waiting for a good share of the time is taken to be the limit: a
+    // slow sender or receiver (its processor) is not one that smaller pictures would help.
+    void on_held(std::int64_t now_ms, std::int64_t waited_ms);
+    // The screen changed and a picture went out at `now_ms`. Decisions about the level are
+    // taken here.
+    void on_wanted(std::int64_t now_ms);
     // Quality and scale for the next picture.
     RateChoice choice() const;
     // The screen stood still since `changed_ms` and the last picture was below the ceiling:
     // a sharp one is due (once; on_sent with `sharp` settles it).
     bool sharpen_due(std::int64_t now_ms, std::int64_t changed_ms) const;
 
-    // What the link delivered while something was on its way, bytes per second; 0 unknown.
+    // What the link carries, bytes per second; 0 unknown: the larger of what it delivered while
+    // something was on its way (slowed by the time reports take) and the rate at which the
+    // client saw pictures arrive.
     double link_rate() const;
     std::uint64_t in_flight(std::int64_t now_ms) const;
     int level() const { return level_; }
@@ -106,10 +117,12 @@ private:
     std::deque<std::pair<std::int64_t, std::uint64_t>> samples_;
     std::int64_t sample_ms_ = 0;
     std::uint64_t sample_bytes_ = 0;
+    double arrival_rate_ = 0;  // smoothed from the reports
 
     // Pictures: their smoothed size at the present level, and when one was last held back.
     double picture_bytes_ = 0;
-    std::int64_t held_back_ms_ = -1;
+    std::deque<std::pair<std::int64_t, std::int64_t>> waits_;  // (when, how long) waited
+    std::int64_t waited_ms_ = 0;                               // their sum
     std::int64_t changed_level_ms_ = 0;
     std::int64_t up_hold_ms_ = kUpHoldMs;
     std::int64_t last_up_ms_ = -1;

@@ -49,6 +49,7 @@ Bytes build_video_report(const VideoReport& report) {
     out[4] = report.newest;
     out[5] = report.flags;
     write_le16(out.data() + 6, report.pictures_per_10s);
+    write_le32(out.data() + 8, report.arrival_rate);
     return out;
 }
 
@@ -59,6 +60,7 @@ std::optional<VideoReport> read_video_report(ByteView payload) {
     r.newest = payload[4];
     r.flags = payload[5];
     r.pictures_per_10s = read_le16(payload.data() + 6);
+    r.arrival_rate = read_le32(payload.data() + 8);
     return r;
 }
 

@@ -68,7 +68,7 @@ bool for_each_region_chunk(ByteView jpeg, const RegionPlacement& place,
 
 // --- VideoReport (type 21, client -> host) ----------------------------------------------------
 // What arrived of the picture stream, sent by a client that set kStreamFlagRegions.
-inline constexpr std::size_t kVideoReportSize = 8;
+inline constexpr std::size_t kVideoReportSize = 12;
 // Flags byte: the client holds no base picture for the regions it gets and needs a key.
 inline constexpr std::uint8_t kReportFlagNeedKey = 0x01;
 struct VideoReport {
@@ -78,10 +78,14 @@ struct VideoReport {
     std::uint8_t newest = 0;
     std::uint8_t flags = 0;
     std::uint16_t pictures_per_10s = 0;  // pictures shown over the last second, times 10
+    // LAN: bytes per second at which the recent pictures' chunks arrived, from the first to the
+    // last of each (what the link carries, without the time reports take); 0: not known, and
+    // always through the relay.
+    std::uint32_t arrival_rate = 0;
     bool need_key() const { return (flags & kReportFlagNeedKey) != 0; }
 };
 Bytes build_video_report(const VideoReport& report);
-// Nothing for a payload under 8 bytes; later bytes are ignored.
+// Nothing for a payload under 12 bytes; later bytes are ignored.
 [[nodiscard]] std::optional<VideoReport> read_video_report(ByteView payload);
 
 // --- StreamState (type 22, host -> client) -----------------------------------------------------

@@ -42,8 +42,9 @@ struct Sent {
 };
 
 // Runs `total_ms`, measuring from `measure_from_ms`.
+// `report_delay_ms`: what reports take back, a slow client's processing included.
 Outcome simulate(const Trace& rate, std::int64_t total_ms, std::int64_t measure_from_ms,
-                 RateLimits limits = {}) {
+                 RateLimits limits = {}, std::int64_t report_delay_ms = 10) {
     RateController c(limits);
     std::mt19937 random(7);
     std::uniform_real_distribution<double> jitter(0.85, 1.15);
@@ -52,8 +53,11 @@ Outcome simulate(const Trace& rate, std::int64_t total_ms, std::int64_t measure_
         std::int64_t at;
         std::uint32_t bytes;
         std::uint8_t mark;
+        std::uint32_t arrival;
     };
     std::deque<Report> reports;
+    std::int64_t picture_started = -1;  // when the picture arriving now began to arrive
+    double picture_bytes = 0, arrival = 0;
     double delivered = 0;
     std::uint32_t reported = 0;
     std::int64_t last_report = 0, last_encode = -kEncodeMs;
@@ -67,12 +71,18 @@ Outcome simulate(const Trace& rate, std::int64_t total_ms, std::int64_t measure_
         while (budget > 0 && !link.empty()) {
             Sent& s = link.front();
             const double n = std::min(budget, s.remaining);
+            if (picture_started < 0) picture_started = now;
             s.remaining -= n;
             budget -= n;
             delivered += n;
+            picture_bytes += n;
             newest = s.mark;
             if (s.remaining <= 0) {
                 completed = true;
+                // The client sees how fast the picture's bytes came, first to last.
+                if (now > picture_started) arrival = picture_bytes * 1000.0 / (now - picture_started);
+                picture_started = -1;
+                picture_bytes = 0;
                 if (now >= measure_from_ms) {
                     ++pictures;
                     out.quality += s.choice.quality;
@@ -84,17 +94,19 @@ Outcome simulate(const Trace& rate, std::int64_t total_ms, std::int64_t measure_
         }
         const auto got = static_cast<std::uint32_t>(delivered);
         if (got != reported && (completed || now - last_report >= 20)) {
-            reports.push_back({now + 10, got, newest});
+            reports.push_back({now + report_delay_ms, got, newest, std::uint32_t(arrival)});
             reported = got;
             last_report = now;
         }
         while (!reports.empty() && reports.front().at <= now) {
-            c.on_report(now, reports.front().bytes, reports.front().mark);
+            c.on_report(now, reports.front().bytes, reports.front().mark, reports.front().arrival);
             reports.pop_front();
         }
-        // The screen always changes: a picture is wanted whenever the encoder is free.
+        // The screen always changes: a picture is wanted whenever the encoder is free, and
+        // waits while the link has no room.
         if (now - last_encode >= kEncodeMs) {
             const bool go = c.may_send(now);
+            if (!go) c.on_held(now, kStepMs);
             if (go) {
                 const RateChoice ch = c.choice();
                 const double s = ch.scale_pct / 100.0;
@@ -104,8 +116,8 @@ Outcome simulate(const Trace& rate, std::int64_t total_ms, std::int64_t measure_
                 link.push_back({now, bytes, mark, ch});
                 c.on_sent(now, static_cast<std::size_t>(bytes), mark, true, false);
                 last_encode = now;
+                c.on_wanted(now);
             }
-            c.on_wanted(now, go);
         }
         if (c.level() != level) {
             if (now >= measure_from_ms) ++out.level_changes;
@@ -173,6 +185,15 @@ TEST(RateControl, LinkTraces) {
         // At most one picture beyond ~100 ms of the link's carriage is ever on its way.
         EXPECT_LT(o.worst_delay_ms, 450) << "fps " << o.fps;
     }
+}
+
+// A fat link to a client whose reports come late (it is busy): the link is not the limit, and
+// the pictures stay at the ceiling.
+TEST(RateControl, ASlowClientOnAFatLinkKeepsTheCeiling) {
+    const Outcome o = simulate([](std::int64_t) { return mbit(100); }, 10000, 2000, {}, 80);
+    EXPECT_EQ(o.quality, 62);
+    EXPECT_EQ(o.scale, 100);
+    EXPECT_GE(o.fps, 25);
 }
 
 TEST(RateControl, WithoutAdaptationTheCeilingAlwaysGoes) {

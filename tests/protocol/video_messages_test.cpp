@@ -92,7 +92,7 @@ TEST(VideoMessages, RegionChunksThatDoNotHoldAreDropped) {
 }
 
 TEST(VideoMessages, ReportAndStreamStateRoundTrip) {
-    const VideoReport report{0xFFFFFFF0u, 200, kReportFlagNeedKey, 143};
+    const VideoReport report{0xFFFFFFF0u, 200, kReportFlagNeedKey, 143, 250000};
     const Bytes bytes = build_video_report(report);
     ASSERT_EQ(bytes.size(), kVideoReportSize);
     const auto back = read_video_report(bytes);
@@ -101,7 +101,8 @@ TEST(VideoMessages, ReportAndStreamStateRoundTrip) {
     EXPECT_EQ(back->newest, 200);
     EXPECT_TRUE(back->need_key());
     EXPECT_EQ(back->pictures_per_10s, 143);
-    EXPECT_FALSE(read_video_report(ByteView(bytes).first(7)));
+    EXPECT_EQ(back->arrival_rate, 250000u);
+    EXPECT_FALSE(read_video_report(ByteView(bytes).first(11)));
 
     const StreamState state{45, 85, 1};
     EXPECT_EQ(read_stream_state(build_stream_state(state)), state);
