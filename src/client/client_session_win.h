@@ -220,8 +220,8 @@ private:
     std::atomic<std::uint16_t> pictures_per_10s_{0};
     std::atomic<std::uint32_t> host_state_{0};  // the host's StreamState: quality, scale, adapting
     // LAN regions: the key picture they are pasted into is frame_ (under frame_mutex_).
-    std::uint8_t lan_base_ = 0;     // under frame_mutex_
-    bool lan_has_base_ = false;     // under frame_mutex_
+    std::uint8_t lan_base_ = 0;  // under frame_mutex_
+    bool lan_has_base_ = false;  // under frame_mutex_
 
     // The full picture the stream's regions are pasted into. Lock order: frame_mutex_, then
     // the viewer's picture lock, then the log lock.

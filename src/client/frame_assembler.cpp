@@ -33,9 +33,9 @@ bool FrameAssembler::add_chunk_locked(const protocol::VideoChunk& chunk,
         const auto behind = static_cast<std::uint8_t>(frame_id_ - frame_id);
         if (behind != 0 && behind < 128) return false;
     }
-    if (received_count_ != 0 && (now - started_at_ > max_age() || frame_id != frame_id_ ||
-                                 count != expected_count_ || total != total_size_ ||
-                                 place != place_)) {
+    if (received_count_ != 0 &&
+        (now - started_at_ > max_age() || frame_id != frame_id_ || count != expected_count_ ||
+         total != total_size_ || place != place_)) {
         reset_locked();
     }
     if (received_count_ == 0) {

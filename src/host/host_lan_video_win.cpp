@@ -46,9 +46,8 @@ bool HostSession::lan_still_screen_locked(std::int64_t now) {
     return false;
 }
 
-bool HostSession::send_lan_picture_locked(const ScreenFrame& frame, const Rect& change,
-                                          bool forced, int quality, bool sharp,
-                                          std::int64_t now) {
+bool HostSession::send_lan_picture_locked(const ScreenFrame& frame, const Rect& change, bool forced,
+                                          int quality, bool sharp, std::int64_t now) {
     const int W = static_cast<int>(frame.width), H = static_cast<int>(frame.height);
     std::optional<protocol::RegionPlacement> place;
     Rect since_key;
@@ -77,8 +76,8 @@ bool HostSession::send_lan_picture_locked(const ScreenFrame& frame, const Rect& 
                                               static_cast<std::uint16_t>(r.h)};
         } else {
             if (!media::encode_jpeg(frame, quality, encode_buffer_)) return false;
-            place = protocol::RegionPlacement{static_cast<std::uint8_t>(lan_base_ + 1),
-                                              true, w16, h16, 0, 0, w16, h16};
+            place = protocol::RegionPlacement{
+                static_cast<std::uint8_t>(lan_base_ + 1), true, w16, h16, 0, 0, w16, h16};
         }
     } else if (!media::encode_jpeg(frame, quality, encode_buffer_)) {
         return false;
@@ -128,10 +127,10 @@ void HostSession::send_last_picture_chunks(std::uint8_t frame_number,
     const std::size_t header =
         last_place_ ? protocol::kRegionChunkHeaderSize : protocol::kVideoChunkHeaderSize;
     const std::size_t data = protocol::kVideoChunkSize - header;
-    const std::size_t count = last_place_ ? protocol::region_chunk_count(size)
-                                          : protocol::video_chunk_count(size);
+    const std::size_t count =
+        last_place_ ? protocol::region_chunk_count(size) : protocol::video_chunk_count(size);
     const auto type = static_cast<std::uint8_t>(last_place_ ? MessageType::VideoRegionChunk
-                                                             : MessageType::VideoChunk);
+                                                            : MessageType::VideoChunk);
     std::uint8_t buffer[protocol::kVideoChunkSize];
     const auto send_chunk = [&](std::size_t index) {
         if (index >= count) return;  // past the picture's chunks: skipped

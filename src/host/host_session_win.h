@@ -171,7 +171,8 @@ private:
     // Sends the last picture again under a new frame number (`picture`: it is new).
     void resend_last_lan_frame(bool picture, bool sharp);
     // Sends the last picture's chunks under `frame_number`: all of them, or those listed.
-    void send_last_picture_chunks(std::uint8_t frame_number, const std::vector<std::uint16_t>* only);
+    void send_last_picture_chunks(std::uint8_t frame_number,
+                                  const std::vector<std::uint16_t>* only);
 
     // --- following the link (host_rate_win.cpp) ---
     void take_video_report(protocol::ByteView payload);
@@ -296,16 +297,16 @@ private:
     // LAN regions: where the last picture goes (nothing: a whole VideoChunk picture), and the
     // key picture the regions build on. Written under frame_mutex_ and lan_copy_mutex_.
     std::optional<protocol::RegionPlacement> last_place_;
-    std::uint8_t lan_base_ = 0;  // frame_mutex_: the number of the newest key
-    bool have_key_ = false;      // frame_mutex_: a key of the present size went out
-    Rect changed_since_key_;     // frame_mutex_
+    std::uint8_t lan_base_ = 0;     // frame_mutex_: the number of the newest key
+    bool have_key_ = false;         // frame_mutex_: a key of the present size went out
+    Rect changed_since_key_;        // frame_mutex_
     std::int64_t last_key_ms_ = 0;  // frame_mutex_
 
     // Following the link. rate_ under rate_mutex_ (a leaf); the rest frame_mutex_.
     std::mutex rate_mutex_;
     std::condition_variable rate_cv_;  // with rate_mutex_: a report came
     RateController rate_;
-    RateChoice logged_choice_;  // rate_mutex_: the last choice written to the log
+    RateChoice logged_choice_;            // rate_mutex_: the last choice written to the log
     std::uint8_t stream_mark_ = 0;        // relay frames sent on the present stream, mod 256
     std::int64_t last_change_ms_ = 0;     // the screen last differed from what was sent
     protocol::StreamState last_state_{};  // what the client was last told

@@ -266,7 +266,8 @@ bool HostSession::send_picture_locked(ScreenFrame& grab) {
     const FrameSettings s = frame_settings();
     // The settings' quality is the ceiling; below it the controller chooses.
     const int ceiling = stream_open ? s.quality : std::min(s.quality, kLanMaxQuality);
-    const RateChoice used = sharpen ? RateChoice{ceiling, 100} : rate_choice_locked(s, !stream_open);
+    const RateChoice used =
+        sharpen ? RateChoice{ceiling, 100} : rate_choice_locked(s, !stream_open);
     const bool sharp = used.quality >= ceiling && used.scale_pct == 100;
     std::uint32_t limit = s.max_width;
     if (!stream_open && (limit == 0 || limit > kLanMaxWidth)) limit = kLanMaxWidth;

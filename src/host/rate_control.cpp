@@ -103,8 +103,9 @@ std::uint64_t RateController::in_flight(std::int64_t now_ms) const {
 }
 
 double RateController::link_rate() const {
-    const double delivered =
-        sample_ms_ < 50 || sample_bytes_ == 0 ? 0 : double(sample_bytes_) * 1000.0 / double(sample_ms_);
+    const double delivered = sample_ms_ < 50 || sample_bytes_ == 0
+                                 ? 0
+                                 : double(sample_bytes_) * 1000.0 / double(sample_ms_);
     return std::max(delivered, arrival_rate_);
 }
 
@@ -132,8 +133,8 @@ void RateController::set_level(int level, std::int64_t now_ms) {
     if (level == level_) return;
     // The smoothed size moves with the model until pictures at the new level are measured.
     if (picture_bytes_ > 0)
-        picture_bytes_ *= size_factor(ladder_[std::size_t(level)]) /
-                          size_factor(ladder_[std::size_t(level_)]);
+        picture_bytes_ *=
+            size_factor(ladder_[std::size_t(level)]) / size_factor(ladder_[std::size_t(level_)]);
     if (level > level_) {
         // Down soon after going up: that step did not hold, wait longer before the next one.
         if (last_up_ms_ >= 0 && now_ms - last_up_ms_ < up_hold_ms_ * 2)
@@ -162,8 +163,7 @@ void RateController::on_wanted(std::int64_t now_ms) {
     const double fps_here = rate / picture_bytes_;
     const double target = limits_.target_fps;
     const bool held_lately = waited_ms_ >= kHeldShare * kRateWindowMs;
-    if (held_lately && fps_here < target * kDownShare &&
-        now_ms - changed_level_ms_ >= kDownGapMs) {
+    if (held_lately && fps_here < target * kDownShare && now_ms - changed_level_ms_ >= kDownGapMs) {
         // Far below the target: two steps at once.
         set_level(level_ + (fps_here < target * 0.5 ? 2 : 1), now_ms);
         return;

@@ -36,7 +36,8 @@ std::optional<RegionChunk> read_region_chunk(ByteView payload) {
     p.width = c.width;
     p.height = c.height;
     if (p.width == 0 || p.height == 0 || p.full_width == 0 || p.full_height == 0 ||
-        std::uint32_t{p.x} + p.width > p.full_width || std::uint32_t{p.y} + p.height > p.full_height)
+        std::uint32_t{p.x} + p.width > p.full_width ||
+        std::uint32_t{p.y} + p.height > p.full_height)
         return std::nullopt;
     if (p.key && (p.x != 0 || p.y != 0 || p.width != p.full_width || p.height != p.full_height))
         return std::nullopt;

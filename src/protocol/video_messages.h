@@ -55,8 +55,8 @@ void write_region_chunk_header(std::uint8_t* out, std::uint8_t frame_number,
 // Chunk payloads of one region picture in index order, handed one by one to `sink` from one
 // reused buffer. Stops and returns false when `sink` does or the picture cannot be chunked.
 template <typename Sink>
-bool for_each_region_chunk(ByteView jpeg, const RegionPlacement& place,
-                           std::uint8_t frame_number, Sink&& sink) {
+bool for_each_region_chunk(ByteView jpeg, const RegionPlacement& place, std::uint8_t frame_number,
+                           Sink&& sink) {
     return for_each_chunk(
         jpeg, kRegionChunkHeaderSize,
         [&](std::uint8_t* out, std::uint16_t index, std::uint16_t count) {

@@ -248,13 +248,13 @@ struct RegionViewer {
                 frame = std::move(picture);
                 base = place;
             } else if (base && base->base == place.base) {
-                EXPECT_TRUE(client::paste_region(frame, picture, place.x, place.y,
-                                                 place.full_width, place.full_height));
+                EXPECT_TRUE(client::paste_region(frame, picture, place.x, place.y, place.full_width,
+                                                 place.full_height));
             }
         }
         if (any || need_key) {
-            const protocol::VideoReport report{bytes, newest,
-                                               std::uint8_t(need_key ? protocol::kReportFlagNeedKey : 0), 0};
+            const protocol::VideoReport report{
+                bytes, newest, std::uint8_t(need_key ? protocol::kReportFlagNeedKey : 0), 0};
             need_key = false;
             peer.send(MessageType::VideoReport, protocol::build_video_report(report));
         }
@@ -266,9 +266,9 @@ TEST_F(HostVideo, LanRegionsGoToAClientThatAsksForThem) {
     TestPeer peer(host.endpoint());
     ASSERT_NO_FATAL_FAILURE(connect(peer, host));
     // This host says it sends regions; the client asks for them (and adaptive pacing).
-    ASSERT_TRUE(peer.send(MessageType::StreamSettings,
-                          {2, protocol::kStreamFlagAdaptiveFps | protocol::kStreamFlagRegions, 0, 0,
-                           0, 0, 0, 0}));
+    ASSERT_TRUE(peer.send(
+        MessageType::StreamSettings,
+        {2, protocol::kStreamFlagAdaptiveFps | protocol::kStreamFlagRegions, 0, 0, 0, 0, 0, 0}));
     RegionViewer viewer;
     ASSERT_TRUE(peer.poll_until(
         [&] {

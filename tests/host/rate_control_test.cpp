@@ -27,10 +27,10 @@ using Trace = std::function<double(std::int64_t)>;
 double mbit(double m) { return m * 1e6 / 8; }
 
 struct Outcome {
-    double fps = 0;        // pictures delivered per second over the measured span
-    double quality = 0;    // mean quality of those pictures
-    double scale = 0;      // mean scale of those pictures
-    int level_changes = 0;  // changes of the controller's level over the measured span
+    double fps = 0;             // pictures delivered per second over the measured span
+    double quality = 0;         // mean quality of those pictures
+    double scale = 0;           // mean scale of those pictures
+    int level_changes = 0;      // changes of the controller's level over the measured span
     double worst_delay_ms = 0;  // longest time from send to the picture's last byte arriving
 };
 
@@ -80,7 +80,8 @@ Outcome simulate(const Trace& rate, std::int64_t total_ms, std::int64_t measure_
             if (s.remaining <= 0) {
                 completed = true;
                 // The client sees how fast the picture's bytes came, first to last.
-                if (now > picture_started) arrival = picture_bytes * 1000.0 / (now - picture_started);
+                if (now > picture_started)
+                    arrival = picture_bytes * 1000.0 / (now - picture_started);
                 picture_started = -1;
                 picture_bytes = 0;
                 if (now >= measure_from_ms) {
@@ -150,14 +151,13 @@ TEST(RateControl, LinkTraces) {
     for (double& n : noise) n = std::uniform_real_distribution<double>(0.75, 1.25)(noise_random);
     const std::vector<Case> cases = {
         // 2 Mbit/s: quality at the floor and a smaller picture, still a moving picture.
-        {"steady thin", [](std::int64_t) { return mbit(2); }, 20000, 10000, 12, 30, 30, 50, 90,
-         1},
+        {"steady thin", [](std::int64_t) { return mbit(2); }, 20000, 10000, 12, 30, 30, 50, 90, 1},
         // Plenty: the ceiling, as fast as the host makes pictures.
         {"steady fat", [](std::int64_t) { return mbit(100); }, 10000, 2000, 28, 62, 62, 100, 100,
          0},
         // 6 Mbit/s: quality gives way before the frame rate does, the size stays.
-        {"steady middle", [](std::int64_t) { return mbit(6); }, 20000, 10000, 18, 30, 50, 100,
-         100, 1},
+        {"steady middle", [](std::int64_t) { return mbit(6); }, 20000, 10000, 18, 30, 50, 100, 100,
+         1},
         // Fat, then 2 Mbit/s: it comes down and keeps moving.
         {"drop", [](std::int64_t t) { return t < 6000 ? mbit(100) : mbit(2); }, 20000, 12000, 12,
          30, 30, 50, 90, 1},
@@ -171,11 +171,13 @@ TEST(RateControl, LinkTraces) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         const Outcome o = simulate(k.rate, k.total_ms, k.measure_from_ms);
-        SCOPED_TRACE(::testing::Message() << "fps " << o.fps << ", quality " << o.quality
-                                          << ", scale " << o.scale << ", level changes "
-                                          << o.level_changes << ", worst delay "
-                                          << o.worst_delay_ms << " ms");
-        if (std::getenv("RC_SHOW")) std::printf("%s: fps %.1f q %.1f s %.1f changes %d delay %.0f\n", k.name.c_str(), o.fps, o.quality, o.scale, o.level_changes, o.worst_delay_ms);
+        SCOPED_TRACE(::testing::Message()
+                     << "fps " << o.fps << ", quality " << o.quality << ", scale " << o.scale
+                     << ", level changes " << o.level_changes << ", worst delay "
+                     << o.worst_delay_ms << " ms");
+        if (std::getenv("RC_SHOW"))
+            std::printf("%s: fps %.1f q %.1f s %.1f changes %d delay %.0f\n", k.name.c_str(), o.fps,
+                        o.quality, o.scale, o.level_changes, o.worst_delay_ms);
         EXPECT_GE(o.fps, k.min_fps);
         EXPECT_GE(o.quality, k.min_quality);
         EXPECT_LE(o.quality, k.max_quality);

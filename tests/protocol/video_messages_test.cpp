@@ -80,7 +80,8 @@ TEST(VideoMessages, RegionChunksThatDoNotHoldAreDropped) {
         {"region past the right edge", with([](Bytes& c) { write_le16(&c[20], 1270); })},
         {"region past the bottom", with([](Bytes& c) { write_le16(&c[22], 701); })},
         {"key that is not the whole picture", with([](Bytes& c) { c[7] = kRegionFlagKey; })},
-        {"more data than a chunk holds", [&] {
+        {"more data than a chunk holds",
+         [&] {
              Bytes c = chunks_of(Bytes(900, 1), region(0, 0, 8, 8), 1).front();
              c.push_back(0);
              return c;
