@@ -11,11 +11,20 @@
   client's KeluDesk.exe, from /proc), and the same share while the screen changes;
   a change on the host's screen -> the picture in the viewer with no input at all (median, 95th
   percentile, worst), and on the LAN the same through a forwarder that drops 2 % and 5 % of the
-  host's datagrams at random (--losses).
+  host's datagrams at random (--losses);
+  the mean JPEG quality and picture scale the host used while the screen changed (from the
+  host's log, which writes a summary of the pictures it sent each second).
+
+With --shape RATE (e.g. 2mbit) the whole run happens in a network namespace of its own whose
+loopback has an MTU of 1500 and is shaped by `tc qdisc ... tbf rate RATE`: every byte between
+the devices and the relay passes that loopback, so through the relay each picture crosses the
+shaped link twice (host -> relay, relay -> client). It needs root; the script says what it set
+up and removes the namespace at the end.
 
     python3 bench/e2e/e2e_figures.py --exe build/win/src/app/KeluDesk.exe \\
         --probe build/win/tests/e2e/e2e_probe.exe --relay build/rel/server/kelu-relay \\
         [--modes lan relay] [--sizes 1024x640 1280x720] [--clicks 200] [--changes 20]
+        [--shape 2mbit]
 
 The viewer's picture is read from the client's Xvfb framebuffer file, so frames are counted as
 painted, without X round trips. LAN traffic passes a counting UDP forwarder; relay traffic is
@@ -26,6 +35,7 @@ import os
 import random
 import re
 import statistics
+import subprocess
 import sys
 import threading
 import time
@@ -35,6 +45,54 @@ sys.path.insert(0, os.path.join(here, "..", "..", "tests", "e2e"))
 from kelu_e2e import Device, E2EError, Fleet, Forwarder, Relay, read_text, wait_for  # noqa
 import e2e_cases  # noqa: E402
 import picture  # noqa: E402
+
+
+SHAPED_ENV = "KELU_FIGURES_SHAPED"
+
+
+def shape_and_rerun(rate):
+    """Runs this script again inside a fresh network namespace whose loopback is shaped."""
+    ns = "kelu-figures-%d" % os.getpid()
+    burst = "16kb"
+    latency = "300ms"
+    steps = [["ip", "netns", "add", ns],
+             ["ip", "netns", "exec", ns, "ip", "link", "set", "lo", "mtu", "1500", "up"],
+             ["ip", "netns", "exec", ns, "tc", "qdisc", "add", "dev", "lo", "root", "tbf",
+              "rate", rate, "burst", burst, "latency", latency]]
+    try:
+        for step in steps:
+            done = subprocess.run(step, capture_output=True, text=True)
+            if done.returncode != 0:
+                print("cannot shape the link: %s: %s" % (" ".join(step), done.stderr.strip()),
+                      flush=True)
+                return 1
+        print("shaped: network namespace %s, loopback MTU 1500, tc tbf rate %s burst %s "
+              "latency %s (through the relay every byte passes it twice)"
+              % (ns, rate, burst, latency), flush=True)
+        env = dict(os.environ, **{SHAPED_ENV: rate})
+        return subprocess.run(["ip", "netns", "exec", ns, sys.executable] + sys.argv,
+                              env=env).returncode
+    finally:
+        subprocess.run(["ip", "netns", "del", ns], capture_output=True)
+
+
+def host_picture_figures(stats, since, until):
+    """Mean quality and scale of the pictures the host sent between two wall-clock times,
+    from its summary lines (one a second while pictures go out, see KELU_PICTURE_STATS)."""
+    pics = q = s = 0.0
+    for line in read_text(stats).splitlines():
+        m = re.match(r"(\d+-\d+-\d+ \d+:\d+:\d+\.\d+).*pictures: (\d+) in [\d.]+ s, "
+                     r"quality ([\d.]+), size ([\d.]+)%", line)
+        if not m:
+            continue
+        t = time.mktime(time.strptime(m.group(1)[:19], "%Y-%m-%d %H:%M:%S")) + \
+            float("0" + m.group(1)[19:])
+        if since <= t <= until + 1.5:
+            n = int(m.group(2))
+            pics += n
+            q += n * float(m.group(3))
+            s += n * float(m.group(4))
+    return (q / pics, s / pics) if pics else (None, None)
 
 
 def relay_bytes(relay):
@@ -140,6 +198,10 @@ def one(args, mode, width, height, loss=0.0):
         d_client = fleet.display(e2e_cases.CLIENT_W, e2e_cases.CLIENT_H, framebuffer=True)
         view = {"MaxWidth": 1152, "ViewMode": 1} if width > 1280 else {}
         host = Device(fleet, "host", args.exe, d_host, e2e_cases.new_id(), relay=relay)
+        # The host appends a summary of the pictures it sent each second to this file.
+        stats = os.path.join(host.dir, "picture-stats.txt")
+        host_env = host.env
+        host.env = lambda: dict(host_env(), KELU_PICTURE_STATS="Z:" + stats.replace("/", "\\"))
         probe = e2e_cases.Probe(host, args.probe, stamp=True)
         # The client's datagrams pass a forwarder that notes when its first Hello leaves: to
         # the host directly, or to the relay's UDP port (the relay's TCP ports stay its own).
@@ -229,6 +291,7 @@ def one(args, mode, width, height, loss=0.0):
             time.sleep(1.0)
             b0 = relay_bytes(relay) if relay else fwd.bytes
             cpu.start()
+            wall0 = time.time()
             changes, last, end = 0, [fb.px(x, y) for x, y in spots], time.monotonic() + args.seconds
             start = time.monotonic()
             while time.monotonic() < end:
@@ -248,6 +311,10 @@ def one(args, mode, width, height, loss=0.0):
             if mover:
                 mover.join(5)
             fig["viewer_fps"] = changes / span
+            quality, scale = host_picture_figures(stats, wall0, wall0 + span)
+            if quality is not None:
+                fig["busy_quality_mean"] = quality
+                fig["busy_scale_pct_mean"] = scale
             if b0 is not None and b1 is not None:
                 fig["bytes_per_s"] = (b1 - b0) / (span + (1.2 if relay else 0))
             probe.command("cycle 0")
@@ -289,6 +356,9 @@ def one(args, mode, width, height, loss=0.0):
 def show(mode, size, fig):
     # The machine is shared: each line carries the load average at its end.
     fig["load"] = "%.2f/%.2f/%.2f" % os.getloadavg()
+    shaped = os.environ.get(SHAPED_ENV)
+    if shaped:
+        mode = "%s@%s" % (mode, shaped)
     print("%-5s %-9s " % (mode, size) + "  ".join(
         "%s=%s" % (k, ("%.1f" % v) if isinstance(v, float) else v) for k, v in fig.items()),
         flush=True)
@@ -309,7 +379,11 @@ def main():
     ap.add_argument("--losses", nargs="*", type=float, default=[0.02, 0.05],
                     help="LAN datagram loss rates for the change-latency runs")
     ap.add_argument("--keep", help="keep each run's work folder (logs, screenshots) under this one")
+    ap.add_argument("--shape", help="run in a network namespace whose loopback is shaped to this "
+                    "rate (tc tbf, e.g. 2mbit)")
     args = ap.parse_args()
+    if args.shape and not os.environ.get(SHAPED_ENV):
+        return shape_and_rerun(args.shape)
     for mode in args.modes:
         for size in args.sizes:
             w, h = map(int, size.split("x"))

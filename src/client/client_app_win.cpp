@@ -415,21 +415,21 @@ void ClientApp::on_hello_ack(protocol::ByteView payload) {
     if (!session_) {
         if (!allow_clear_host()) return;
         last_heard_ = Clock::now();
-        begin_session(host_id, ack->repairs_chunks(), nullptr);
+        begin_session(host_id, ack->flags, nullptr);
         return;
     }
     if (!clear_session() || host_id != session_host_id_) return;
     resync_session();
 }
 
-void ClientApp::begin_session(const std::string& host_id, bool repairs_chunks,
+void ClientApp::begin_session(const std::string& host_id, std::uint8_t host_flags,
                               std::shared_ptr<secure::SecureChannel> channel) {
     session_host_id_ = host_id;
     session_ = std::make_unique<ClientSession>(
         SessionLinks{udp_channel_, relay_, window_,
                      [this] { return Clock::time_point{Clock::duration(host_heard_ns_.load())}; },
                      [this] { waiter_.wake(); }},
-        session_id(), std::move(channel), repairs_chunks);
+        session_id(), std::move(channel), host_flags);
     session_->set_stream_ticket(stream_ticket_);
     if (session_->channel() && (host_flags_ & protocol::kHelloAckFlagFiles) != 0) {
         files::FileLinkPlace place;

@@ -105,7 +105,7 @@ private:
     void note_heard();
     // The session starts (first answer, with its keys; nullptr: an older host's clear session)
     // or is rebuilt (the host answered again).
-    void begin_session(const std::string& host_id, bool repairs_chunks,
+    void begin_session(const std::string& host_id, std::uint8_t host_flags,
                        std::shared_ptr<secure::SecureChannel> channel);
     void resync_session();
     // Ends the session, if there is one; `rearm` lets the client ask for a new one.

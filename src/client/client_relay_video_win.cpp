@@ -38,6 +38,7 @@ net::StreamOpenResult ClientSession::open_stream() {
 }
 
 void ClientSession::on_stream_opened(bool again) {
+    stream_frames_ = 0;
     forget_stream_picture();  // a region of the new stream never lands on the old picture
     send_stream_settings();
     const std::string text =
@@ -51,6 +52,7 @@ void ClientSession::forget_stream_picture() {
     std::lock_guard<std::mutex> lock(frame_mutex_);
     frame_ = DecodedFrame{};
     frame_dirty_ = false;
+    lan_has_base_ = false;
 }
 
 void ClientSession::ask_for_picture_again(Clock::time_point now) {
@@ -92,6 +94,7 @@ void ClientSession::present_stream_frame(const net::RelayFrame& message) {
         std::swap(frame_, stream_decode_);
         frame_dirty_ = true;
         window.present(frame_);
+        note_picture_shown();
         return;
     }
     // The sizes come from the peer: a region goes only into the picture a full frame made, and
@@ -112,6 +115,7 @@ void ClientSession::present_stream_frame(const net::RelayFrame& message) {
     frame_dirty_ = true;
     window.ensure(message.width, message.height);
     window.present(frame_);
+    note_picture_shown();
 }
 
 }  // namespace kelu::client

@@ -249,8 +249,9 @@ void ClientApp::on_accepted(bool first_time) {
         log_line(LogLevel::Info, line);
     }
     if (first_time) {
-        // Encrypted hosts answer requests for lost chunks.
-        begin_session(target_id_, true, std::move(keys));
+        // Encrypted hosts answer requests for lost chunks, whatever their flags say.
+        begin_session(target_id_, host_flags_ | protocol::kHelloAckFlagChunkRepair,
+                      std::move(keys));
     } else {
         session_->set_channel(std::move(keys));
         resync_session();

@@ -16,15 +16,17 @@ constexpr auto kPingInterval = protocol::kPingPeriod;
 }  // namespace
 
 ClientSession::ClientSession(SessionLinks links, std::string session_id,
-                             std::shared_ptr<secure::SecureChannel> channel, bool repairs_chunks)
+                             std::shared_ptr<secure::SecureChannel> channel,
+                             std::uint8_t host_flags)
     : links_(std::move(links)),
       session_id_(std::move(session_id)),
       clear_(channel == nullptr),
+      follows_link_((host_flags & protocol::kHelloAckFlagRegions) != 0),
       last_ping_(Clock::now()),
       connect_time_(last_ping_) {
     channel_.replace(std::move(channel), tcp_stream_);
     // Lost chunks of LAN frames are asked for only from a host that says it answers.
-    assembler_.set_repair(repairs_chunks && !relay_mode());
+    assembler_.set_repair((host_flags & protocol::kHelloAckFlagChunkRepair) != 0 && !relay_mode());
 }
 
 ClientSession::~ClientSession() {
@@ -95,6 +97,12 @@ void ClientSession::handle_message(MessageType type, protocol::ByteView payload)
         case MessageType::VideoChunk:
             on_video_chunk(payload);
             break;
+        case MessageType::VideoRegionChunk:
+            on_region_chunk(payload);
+            break;
+        case MessageType::StreamState:
+            on_stream_state(payload);
+            break;
         case MessageType::Ping:
             if (live()) send(MessageType::Pong, protocol::build_pong());
             break;
@@ -109,6 +117,8 @@ void ClientSession::handle_message(MessageType type, protocol::ByteView payload)
 ClientSession::Round ClientSession::tick(Clock::time_point now) {
     assembler_.drop_if_stale(now);
     request_lost_chunks(now);
+    send_report_if_due(now);
+    update_link_figure(now);
     Round round;
     if (now - last_ping_ > kPingInterval) {
         send(MessageType::Ping, protocol::build_ping());
@@ -125,6 +135,7 @@ ClientSession::Round ClientSession::tick(Clock::time_point now) {
 
 void ClientSession::next_wake(NextWake& wake) const {
     if (const auto due = assembler_.next_due()) wake.at(*due);
+    report_wake(wake);
     wake.at(last_ping_ + kPingInterval + 1ms);  // tick() pings once strictly past the interval
     picture_retry_wake(wake);
 }
@@ -153,6 +164,7 @@ void ClientSession::send_stream_settings() {
             return r;
         });
     request.viewer_width = links_.window.viewer().client_width();
+    request.regions = follows_link_;
     send(MessageType::StreamSettings, protocol::build_stream_settings(request));
 }
 

@@ -7,6 +7,8 @@
 //                              lost chunks asked for again
 //   client_relay_video_win.cpp the relay stream's pictures: full frames and regions pasted
 //                              into the picture they belong to
+//   client_link_win.cpp        what arrived, reported to the host (it follows the link with
+//                              it), and the link figure for the viewer
 //   client_input_win.cpp       the viewer's mouse and keys to the host
 //   client_clipboard_win.cpp   clipboard text both ways
 // Windows only; this header itself needs no <windows.h>.
@@ -60,10 +62,10 @@ public:
     using Clock = std::chrono::steady_clock;
 
     // `session_id` names the host to the relay. `channel` seals everything the session sends;
-    // nullptr for an older host's clear session. `repairs_chunks`: the host answers requests
-    // for lost chunks of LAN pictures.
+    // nullptr for an older host's clear session. `host_flags`: the HelloAck's feature flags
+    // (lost chunks of LAN pictures sent again when asked, LAN regions and delivery reports).
     ClientSession(SessionLinks links, std::string session_id,
-                  std::shared_ptr<secure::SecureChannel> channel, bool repairs_chunks);
+                  std::shared_ptr<secure::SecureChannel> channel, std::uint8_t host_flags);
     // Ends the session (without a Bye) if end() was not called.
     ~ClientSession();
     ClientSession(const ClientSession&) = delete;
@@ -132,8 +134,28 @@ private:
 
     // --- LAN pictures (client_lan_video_win.cpp) ---
     void on_video_chunk(protocol::ByteView payload);
+    void on_region_chunk(protocol::ByteView payload);
+    // Counts the chunk and its data for the reports; false in relay mode (no LAN pictures).
+    bool note_lan_chunk(protocol::ByteView payload, std::size_t header_size);
     void request_lost_chunks(Clock::time_point now);
-    void present_lan_picture(DecodedFrame& picture);
+    void present_lan_picture(DecodedFrame& picture, const FrameDecoder::Placement& place);
+    // A region of the LAN picture pasted into its key picture (false when that is not here).
+    bool paste_lan_region(const DecodedFrame& region, const protocol::RegionPlacement& place);
+
+    // --- reports and the link figure (client_link_win.cpp) ---
+    // Picture bytes arrived (LAN chunk data or a relay stream frame); `newest` as in VideoReport.
+    void note_video_bytes(std::size_t bytes, std::uint8_t newest, bool picture_complete);
+    // How fast a picture's bytes came: `bytes` over `micros` from its first to its last.
+    void note_arrival(std::size_t bytes, std::int64_t micros);
+    // LAN: the chunks of one frame number arriving; the rate is taken when the next begins or
+    // the picture completes.
+    void note_lan_burst(std::uint8_t frame, std::size_t bytes, bool complete);
+    void note_picture_shown();
+    void send_report_if_due(Clock::time_point now);
+    void report_wake(NextWake& wake) const;
+    void on_stream_state(protocol::ByteView payload);
+    // "1.8 Mbit/s · 14 fps · quality 45" for the viewer's toolbar.
+    void update_link_figure(Clock::time_point now);
     static FrameDecoder::ThreadHooks com_thread_hooks();
 
     // --- relay pictures (client_relay_video_win.cpp) ---
@@ -158,6 +180,8 @@ private:
     const bool relay_mode_ = !links_.relay.host.empty();
     const std::string session_id_;
     const bool clear_;              // an older host's session: nothing is sealed
+    // The host takes VideoReports, and on the LAN sends regions to a client that asks.
+    const bool follows_link_;
     std::atomic<bool> live_{true};  // false once end() began; read by the video threads
 
     net::RelayStream tcp_stream_;
@@ -192,6 +216,34 @@ private:
     std::atomic<std::uint32_t> udp_packets_{0};
     std::atomic<std::uint32_t> udp_frames_decoded_{0};
 
+    // What arrived, for the reports: written by the client thread (LAN) or the relay stream's
+    // thread, read by the client thread.
+    std::atomic<std::uint32_t> video_bytes_{0};
+    std::atomic<std::uint8_t> newest_{0};
+    std::atomic<bool> report_soon_{false};  // a picture completed: report without waiting
+    std::atomic<bool> need_key_{false};     // a region came that has no key picture here
+    std::atomic<std::uint32_t> pictures_shown_{0};
+    std::atomic<std::uint32_t> arrival_rate_{0};  // bytes per second, smoothed; 0 not known
+    struct {
+        bool open = false;
+        std::uint8_t frame = 0;
+        std::size_t bytes = 0;  // after the first chunk
+        Clock::time_point first{}, last{};
+    } burst_;  // client thread: the LAN chunks of the frame number now arriving
+    std::uint8_t stream_frames_ = 0;  // relay stream thread: frames read since the stream opened
+    // Client thread only.
+    std::uint32_t reported_bytes_ = 0;
+    Clock::time_point last_report_{};
+    Clock::time_point last_key_ask_{};
+    Clock::time_point figure_since_{};
+    std::uint32_t figure_bytes_ = 0;
+    std::uint32_t figure_pictures_ = 0;
+    std::atomic<std::uint16_t> pictures_per_10s_{0};
+    std::atomic<std::uint32_t> host_state_{0};  // the host's StreamState: quality, scale, adapting
+    // LAN regions: the key picture they are pasted into is frame_ (under frame_mutex_).
+    std::uint8_t lan_base_ = 0;  // under frame_mutex_
+    bool lan_has_base_ = false;  // under frame_mutex_
+
     // The full picture the stream's regions are pasted into. Lock order: frame_mutex_, then
     // the viewer's picture lock, then the log lock.
     std::mutex frame_mutex_;
@@ -212,12 +264,19 @@ private:
          [this](bool again) { on_stream_opened(again); },
          [this](const net::RelayFrame& frame) { on_stream_frame(frame); },
          [this] { return links_.host_heard(); }, [this] { send_stream_settings(); },
-         com_thread_hooks().enter, com_thread_hooks().leave, [this] { links_.wake(); }}};
+         com_thread_hooks().enter, com_thread_hooks().leave, [this] { links_.wake(); },
+         [this](const net::RelayFrame& frame) {
+             // No arrival rate through the relay: a frame waits in the relay's and the
+             // sockets' buffers, so how long reading it took says little of the link.
+             note_video_bytes(frame.data.size(), ++stream_frames_, true);
+         }}};
 
     // Decodes LAN pictures away from the client thread and presents them. Declared last: it is
     // destroyed, and its thread joined, before anything it presents to.
     FrameDecoder lan_decoder_{media::decode_jpeg,
-                              [this](DecodedFrame& picture) { present_lan_picture(picture); },
+                              [this](DecodedFrame& picture, const FrameDecoder::Placement& place) {
+                                  present_lan_picture(picture, place);
+                              },
                               com_thread_hooks()};
 };
 

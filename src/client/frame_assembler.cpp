@@ -14,12 +14,17 @@ constexpr std::size_t kKeptSlotBytes = 2048;  // a regular chunk carries 884 byt
 
 bool FrameAssembler::add_chunk_locked(protocol::ByteView payload, Clock::time_point now) {
     const auto chunk = protocol::read_video_chunk(payload);
-    if (!chunk) return false;
-    const std::uint8_t frame_id = chunk->frame_number;
-    const std::uint16_t index = chunk->chunk_index;
-    const std::uint16_t count = chunk->chunk_count;
-    const std::uint32_t total = chunk->frame_size;
-    const protocol::ByteView data = chunk->data;
+    return chunk && add_chunk_locked(*chunk, std::nullopt, now);
+}
+
+bool FrameAssembler::add_chunk_locked(const protocol::VideoChunk& chunk,
+                                      const std::optional<protocol::RegionPlacement>& place,
+                                      Clock::time_point now) {
+    const std::uint8_t frame_id = chunk.frame_number;
+    const std::uint16_t index = chunk.chunk_index;
+    const std::uint16_t count = chunk.chunk_count;
+    const std::uint32_t total = chunk.frame_size;
+    const protocol::ByteView data = chunk.data;
 
     const bool in_progress = received_count_ != 0 && now - started_at_ <= max_age();
     if (repair_ && in_progress && frame_id != frame_id_) {
@@ -28,16 +33,18 @@ bool FrameAssembler::add_chunk_locked(protocol::ByteView payload, Clock::time_po
         const auto behind = static_cast<std::uint8_t>(frame_id_ - frame_id);
         if (behind != 0 && behind < 128) return false;
     }
-    if (received_count_ != 0 && (now - started_at_ > max_age() || frame_id != frame_id_ ||
-                                 count != expected_count_ || total != total_size_)) {
+    if (received_count_ != 0 &&
+        (now - started_at_ > max_age() || frame_id != frame_id_ || count != expected_count_ ||
+         total != total_size_ || place != place_)) {
         reset_locked();
     }
     if (received_count_ == 0) {
         frame_id_ = frame_id;
         expected_count_ = count;
         total_size_ = total;
-        announced_width_ = chunk->width;
-        announced_height_ = chunk->height;
+        announced_width_ = chunk.width;
+        announced_height_ = chunk.height;
+        place_ = place;
         if (chunks_.size() < count) chunks_.resize(count);
         started_at_ = now;
     }
@@ -62,6 +69,7 @@ bool FrameAssembler::add_chunk_locked(protocol::ByteView payload, Clock::time_po
     }
     done_width_ = announced_width_;
     done_height_ = announced_height_;
+    done_place_ = place_;
     reset_locked();
     return complete;
 }
@@ -82,6 +90,19 @@ bool FrameAssembler::add_chunk_jpeg(protocol::ByteView payload, std::vector<std:
     jpeg.swap(jpeg_);
     width = done_width_;
     height = done_height_;
+    return true;
+}
+
+bool FrameAssembler::add_region_chunk_jpeg(protocol::ByteView payload,
+                                           std::vector<std::uint8_t>& jpeg,
+                                           protocol::RegionPlacement& place,
+                                           Clock::time_point now) {
+    const auto chunk = protocol::read_region_chunk(payload);
+    if (!chunk) return false;
+    std::lock_guard lock(mutex_);
+    if (!add_chunk_locked(chunk->chunk, chunk->place, now) || !done_place_) return false;
+    jpeg.swap(jpeg_);
+    place = *done_place_;
     return true;
 }
 
@@ -154,6 +175,7 @@ void FrameAssembler::reset_locked() {
     frame_id_ = 0;
     announced_width_ = 0;
     announced_height_ = 0;
+    place_.reset();
     started_at_ = {};
     requests_ = 0;
 }

@@ -13,6 +13,8 @@
 
 #include "media/picture.h"
 #include "protocol/bytes.h"
+#include "protocol/messages.h"
+#include "protocol/video_messages.h"
 
 namespace kelu::client {
 
@@ -49,6 +51,11 @@ public:
     bool add_chunk_jpeg(protocol::ByteView payload, std::vector<std::uint8_t>& jpeg,
                         std::uint16_t& width, std::uint16_t& height, Clock::time_point now);
 
+    // The same for a VideoRegionChunk: the completed picture's placement is given with it. A
+    // frame number carries either kind of chunk; a chunk of the other kind starts over.
+    bool add_region_chunk_jpeg(protocol::ByteView payload, std::vector<std::uint8_t>& jpeg,
+                               protocol::RegionPlacement& place, Clock::time_point now);
+
     void drop_if_stale() { drop_if_stale(Clock::now()); }
     void drop_if_stale(Clock::time_point now);
     void reset();
@@ -70,6 +77,9 @@ public:
 private:
     // Takes the chunk; true when it completed a frame whose JPEG (in jpeg_, of the size in
     // done_width_ x done_height_) may be decoded.
+    bool add_chunk_locked(const protocol::VideoChunk& chunk,
+                          const std::optional<protocol::RegionPlacement>& place,
+                          Clock::time_point now);
     bool add_chunk_locked(protocol::ByteView payload, Clock::time_point now);
     void reset_locked();
     Clock::duration max_age() const { return repair_ ? kRepairFrameAge : kMaxFrameAge; }
@@ -84,6 +94,7 @@ private:
     std::uint8_t frame_id_ = 0;
     std::uint16_t announced_width_ = 0;
     std::uint16_t announced_height_ = 0;
+    std::optional<protocol::RegionPlacement> place_;  // of the frame in progress, if a region
     Clock::time_point started_at_{};
     bool repair_ = false;
     Clock::time_point last_chunk_at_{};
@@ -92,6 +103,7 @@ private:
     std::vector<std::uint8_t> jpeg_;  // the joined frame, reused
     std::uint16_t done_width_ = 0;    // the size the last completed frame announced
     std::uint16_t done_height_ = 0;
+    std::optional<protocol::RegionPlacement> done_place_;
 };
 
 }  // namespace kelu::client

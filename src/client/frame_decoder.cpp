@@ -12,10 +12,11 @@ FrameDecoder::FrameDecoder(Decode decode, Deliver deliver, ThreadHooks hooks)
 FrameDecoder::~FrameDecoder() { stop(); }
 
 void FrameDecoder::submit(std::vector<std::uint8_t>& jpeg, std::uint16_t width,
-                          std::uint16_t height) {
+                          std::uint16_t height, const Placement& place) {
     next_.jpeg.swap(jpeg);
     next_.width = width;
     next_.height = height;
+    next_.place = place;
     {
         std::lock_guard<std::mutex> lock(start_mutex_);
         if (!stopped_ && !thread_.joinable()) {
@@ -26,7 +27,10 @@ void FrameDecoder::submit(std::vector<std::uint8_t>& jpeg, std::uint16_t width,
             }
         }
         if (!stopped_) {
-            slot_.put(next_);
+            const bool region = next_.place && !next_.place->key;
+            slot_.put_unless(next_, [region](const Encoded& waiting) {
+                return region && waiting.place && waiting.place->key;
+            });
             return;
         }
     }
@@ -60,7 +64,7 @@ void FrameDecoder::run() {
 void FrameDecoder::decode_and_deliver(const Encoded& e, DecodedFrame& out) {
     if (!decode_ || !decode_(e.jpeg, out)) return;
     if (out.width != e.width || out.height != e.height) return;  // not what was announced
-    if (deliver_) deliver_(out);
+    if (deliver_) deliver_(out, e.place);
 }
 
 }  // namespace kelu::client

@@ -1,17 +1,21 @@
 // Decodes complete LAN pictures on a thread of its own, so the window thread that receives
 // them and carries the viewer's input never waits behind a decode. Only the newest picture
-// matters: one that arrives while another is still waiting replaces it.
+// matters: one that arrives while another is still waiting replaces it, except that a region
+// never replaces a waiting key picture (the regions after it are pasted into it; each region
+// covers all that changed since its key, so the next one makes up for the dropped one).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "media/newest_slot.h"
 #include "media/picture.h"
 #include "protocol/bytes.h"
+#include "protocol/video_messages.h"
 
 namespace kelu::client {
 
@@ -21,9 +25,11 @@ class FrameDecoder {
 public:
     // Turns a JPEG into pixels (the client passes decode_jpeg).
     using Decode = std::function<bool(protocol::ByteView, DecodedFrame&)>;
+    // Where a region chunk picture goes; nothing for a picture of VideoChunks.
+    using Placement = std::optional<protocol::RegionPlacement>;
     // Gets each picture decoded at the size it was announced with, on the decoding thread. It
     // may swap the picture's buffer for another one (the next decode overwrites it).
-    using Deliver = std::function<void(DecodedFrame&)>;
+    using Deliver = std::function<void(DecodedFrame&, const Placement&)>;
     // Run on the decoding thread when it starts and before it ends (the client sets up COM).
     struct ThreadHooks {
         std::function<void()> enter;
@@ -38,7 +44,8 @@ public:
     // Hands a complete JPEG of width x height over. `jpeg` is swapped with a free buffer (no
     // copy; the caller may refill it). The thread starts on first use; when it cannot, the
     // picture is decoded here instead, so nothing is lost. Called from one thread at a time.
-    void submit(std::vector<std::uint8_t>& jpeg, std::uint16_t width, std::uint16_t height);
+    void submit(std::vector<std::uint8_t>& jpeg, std::uint16_t width, std::uint16_t height,
+                const Placement& place = std::nullopt);
 
     // Ends the thread once the picture it is decoding is delivered; later pictures are
     // decoded on the caller's thread.
@@ -52,11 +59,13 @@ private:
         std::vector<std::uint8_t> jpeg;
         std::uint16_t width = 0;
         std::uint16_t height = 0;
+        Placement place;
     };
     friend void swap(Encoded& a, Encoded& b) noexcept {
         a.jpeg.swap(b.jpeg);
         std::swap(a.width, b.width);
         std::swap(a.height, b.height);
+        std::swap(a.place, b.place);
     }
 
     void run();

@@ -109,6 +109,7 @@ void RelayVideoReceiver::run() {
             // newest full frame is shown with the newest region after it drawn over it.
             bool full_held = false, region_held = false;
             do {
+                if (hooks_.arrived) hooks_.arrived(held);
                 if (held.region) {
                     region_held = true;
                 } else {

@@ -36,6 +36,8 @@ public:
         std::function<void()> ask_for_picture;          // the host answers with a full frame
         std::function<void()> enter, leave;             // on the thread, first and last
         std::function<void()> news;                     // take_news() has something (may be empty)
+        // Every frame read, shown or not (the session reports what arrived); may be empty.
+        std::function<void(const net::RelayFrame&)> arrived;
     };
 
     // Pauses before the next attempt to open the stream.

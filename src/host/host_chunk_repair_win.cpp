@@ -18,20 +18,15 @@ void HostSession::resend_requested_chunks(protocol::ByteView payload) {
     // older belongs to a picture that is gone (the client moves on to the next copy).
     const auto behind = static_cast<std::uint8_t>(last_copy_id_ - request->frame_number);
     if (behind >= std::min<std::uint32_t>(last_jpeg_copies_, 128)) return;
-    const std::size_t count = protocol::video_chunk_count(last_jpeg_.size());
-    std::uint8_t buffer[protocol::kVideoChunkSize];
+    send_last_picture_chunks(request->frame_number, &request->chunk_indices);
+    std::size_t bytes = 0;
+    const std::size_t data = last_place_ ? protocol::kRegionChunkData : protocol::kVideoChunkData;
     for (const std::uint16_t index : request->chunk_indices) {
-        if (index >= count) continue;
-        const std::size_t offset = std::size_t{index} * protocol::kVideoChunkData;
-        const std::size_t n = std::min(protocol::kVideoChunkData, last_jpeg_.size() - offset);
-        protocol::write_video_chunk_header(
-            buffer, request->frame_number, index, static_cast<std::uint16_t>(count),
-            static_cast<std::uint32_t>(last_jpeg_.size()), last_jpeg_w_, last_jpeg_h_);
-        std::copy_n(last_jpeg_.data() + offset, n, buffer + protocol::kVideoChunkHeaderSize);
-        send(static_cast<std::uint8_t>(protocol::MessageType::VideoChunk),
-             protocol::ByteView(buffer, protocol::kVideoChunkHeaderSize + n),
-             protocol::kTrafficVideo, protocol::kChannelVideo);
+        const std::size_t offset = std::size_t{index} * data;
+        if (offset < last_jpeg_.size()) bytes += std::min(data, last_jpeg_.size() - offset);
     }
+    std::lock_guard<std::mutex> lock(rate_mutex_);
+    rate_.on_sent(now_ms(), bytes, request->frame_number, false, false);
 }
 
 }  // namespace kelu::host

@@ -190,6 +190,10 @@ HostSession::Heard HostSession::handle_message(std::uint8_t type_byte, protocol:
         case MessageType::ChunkRequest:
             resend_requested_chunks(payload);
             break;
+        case MessageType::VideoReport:
+            last_heard_ = now_ms();
+            take_video_report(payload);
+            break;
         case MessageType::ClipboardText:
             last_heard_ = now_ms();
             receive_clipboard(payload);

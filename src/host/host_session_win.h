@@ -21,6 +21,7 @@
 #include "config/access_policy.h"
 #include "crypto/x25519.h"
 #include "host/input_dedupe.h"
+#include "host/rate_control.h"
 #include "host/screen_rect.h"
 #include "log/log.h"
 #include "media/newest_slot.h"
@@ -29,6 +30,7 @@
 #include "net/udp_channel.h"
 #include "protocol/bytes.h"
 #include "protocol/packet.h"
+#include "protocol/video_messages.h"
 #include "relay/relay_endpoint.h"
 #include "secure/handshake_result.h"
 #include "secure/secure_channel.h"
@@ -146,11 +148,48 @@ private:
     // Grabs the screen into `grab`; false when capture is not possible, and the client is
     // told why (again every kCaptureNoticeRepeatMs while it lasts: datagrams get lost).
     bool grab_screen(ScreenFrame& grab);
+    // Waits (up to kLinkWaitMs) while the link has no room for another picture; true when it
+    // waited. Encode thread, without frame_mutex_.
+    bool wait_for_link(const ScreenFrame& grab);
+    static constexpr int kLinkWaitMs = 300;
     static constexpr std::int64_t kCaptureNoticeRepeatMs = 2000;
     // True when a new picture (not a repair) went out. `grab` may come back holding another
     // buffer of the same kind, for reuse.
     bool send_picture_locked(ScreenFrame& grab);
-    void resend_last_lan_frame();
+    // What the next picture is made of: the width limit and quality asked for, and whether
+    // the link is followed.
+    struct FrameSettings {
+        std::uint32_t max_width;
+        int quality;
+        int frame_ms;
+        bool adaptive;
+    };
+    FrameSettings frame_settings() const;
+    // The relay stream's picture: a full frame or the region that changed since the last one.
+    bool send_relay_picture_locked(const ScreenFrame& frame, const Rect& change, bool forced,
+                                   int quality, bool sharp, std::int64_t now);
+
+    // --- LAN pictures (host_lan_video_win.cpp) ---
+    // A LAN picture: whole, or (to a client that takes them) a key or the region changed
+    // since the key. Encoded at `quality`; the last one stays for copies and repairs.
+    bool send_lan_picture_locked(const ScreenFrame& frame, const Rect& change, bool forced,
+                                 int quality, bool sharp, std::int64_t now);
+    // The screen stands still: copies of the last picture now and then, or (to a region
+    // client, once the screen has been still for a while) a fresh key. True when a key is due.
+    bool lan_still_screen_locked(std::int64_t now);
+    // Sends the last picture again under a new frame number (`picture`: it is new).
+    void resend_last_lan_frame(bool picture, bool sharp);
+    // Sends the last picture's chunks under `frame_number`: all of them, or those listed.
+    void send_last_picture_chunks(std::uint8_t frame_number,
+                                  const std::vector<std::uint16_t>* only);
+
+    // --- following the link (host_rate_win.cpp) ---
+    void take_video_report(protocol::ByteView payload);
+    // Limits of the controller from the settings of this picture; its choice for it.
+    RateChoice rate_choice_locked(const FrameSettings& s, bool lan_picture);
+    // Tells the client the quality and scale now in use, when they changed or now and then,
+    // and the log a summary of the pictures sent each second.
+    void send_stream_state(const RateChoice& used, std::int64_t now);
     void send_frames_now(int n);
     void apply_stream_settings(protocol::ByteView payload);
     void maintain_relay_stream();
@@ -208,6 +247,7 @@ private:
     struct {
         std::atomic<bool> from_viewer{false};
         std::atomic<bool> adaptive_fps{false};
+        std::atomic<bool> regions{false};  // takes LAN regions, reports what arrived
         std::atomic<std::uint32_t> max_width{0};
         std::atomic<int> jpeg_quality{0};
         std::atomic<int> frame_ms{0};
@@ -275,6 +315,29 @@ private:
     int lan_still_copies_ = 0;             // copies since the busy time after it ended
     // A ChunkRequest came during this session: the client repairs losses by asking.
     std::atomic<bool> client_asks_chunks_{false};
+    // LAN regions: where the last picture goes (nothing: a whole VideoChunk picture), and the
+    // key picture the regions build on. Written under frame_mutex_ and lan_copy_mutex_.
+    std::optional<protocol::RegionPlacement> last_place_;
+    std::uint8_t lan_base_ = 0;     // frame_mutex_: the number of the newest key
+    bool have_key_ = false;         // frame_mutex_: a key of the present size went out
+    Rect changed_since_key_;        // frame_mutex_
+    std::int64_t last_key_ms_ = 0;  // frame_mutex_
+
+    // Following the link. rate_ under rate_mutex_ (a leaf); the rest frame_mutex_.
+    std::mutex rate_mutex_;
+    std::condition_variable rate_cv_;  // with rate_mutex_: a report came
+    RateController rate_;
+    RateChoice logged_choice_;            // rate_mutex_: the last choice written to the log
+    std::uint8_t stream_mark_ = 0;        // relay frames sent on the present stream, mod 256
+    std::int64_t last_change_ms_ = 0;     // the screen last differed from what was sent
+    protocol::StreamState last_state_{};  // what the client was last told
+    std::int64_t last_state_ms_ = 0;
+    struct {
+        std::int64_t since = 0;
+        int pictures = 0;
+        double quality = 0, scale = 0;
+    } summary_;  // frame_mutex_: pictures sent since `since`, for the log
+    std::uint16_t full_w_ = 0, full_h_ = 0;  // relay: the size of the last full frame
 
     // Lock order: frame_mutex_ (held by the encode thread while it encodes and sends one
     // picture, and by the video and run threads around the relay stream's upkeep; never while

@@ -19,6 +19,7 @@
 #include "host/stream_settings.h"
 #include "host/screen_changes.h"
 #include "host/video_rules.h"
+#include "host/video_limits.h"
 #include "protocol/messages.h"
 
 namespace kelu::host {
@@ -29,8 +30,6 @@ using media::scale_to_width_into;
 
 namespace {
 
-constexpr std::uint32_t kLanMaxWidth = 960;
-constexpr int kLanMaxQuality = 35;
 constexpr std::int64_t kRetryAfterSendFailureMs = 250;
 constexpr std::int64_t kRetryAfterRepeatedFailuresMs = 10000;
 // A still screen is looked at this often, or less: the pause is at least this many times
@@ -44,24 +43,8 @@ constexpr int kLongStillCheckMs = 200;
 constexpr std::int64_t kBusyWindowMs = 1000;
 // Pause between an input and the look at the screen it asks for.
 constexpr int kSettleMs = 30;
-// A still LAN screen resends its last frame, repairing a lost datagram for a client that does
-// not ask for lost chunks: a second after the last copy, then the pause doubles up to
-// kLanRepairMaxMs (a picture that many copies did not bring is rare, and each costs a frame).
-constexpr std::int64_t kLanRepairMs = 1000;
-constexpr std::int64_t kLanRepairMaxMs = 4000;
-// For this long after a change the copies come every kLanRepairBusyMs instead, unless the
-// client was seen asking for lost chunks: it repairs a frame faster than a copy would.
-constexpr std::int64_t kLanRepairBusyForMs = 1000;
-constexpr std::int64_t kLanRepairBusyMs = 150;
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-struct FrameSettings {
-    std::uint32_t max_width;
-    int quality;
-    int frame_ms;
-    bool adaptive;
-};
 
 }  // namespace
 
@@ -140,6 +123,9 @@ void HostSession::encode_loop() {
     while (grab_slot_.take_until(grab, Clock::now() + std::chrono::seconds(60)) ||
            !grab_slot_.closed()) {
         if (grab.empty() || !active_) continue;
+        // While the link still carries the last picture, wait for room (a report wakes this)
+        // and then take the newest grab: a grab taken now would only age here.
+        if (wait_for_link(grab)) grab_slot_.take_until(grab, Clock::now());
         const auto t0 = Clock::now();
         bool sent;
         {
@@ -156,6 +142,27 @@ void HostSession::encode_loop() {
         grab.width = grab.height = 0;  // looked at; the buffer stays for the next grab
     }
     if (SUCCEEDED(com)) CoUninitialize();
+}
+
+bool HostSession::wait_for_link(const ScreenFrame& grab) {
+    {
+        std::lock_guard<std::mutex> lock(rate_mutex_);
+        if (rate_.may_send(now_ms())) return false;
+    }
+    bool changed;
+    {
+        std::lock_guard<std::mutex> lock(frame_mutex_);
+        changed = !changed_box(sent_grab_, grab).empty();
+    }
+    std::unique_lock<std::mutex> lock(rate_mutex_);
+    const std::int64_t from = now_ms();
+    const auto until = Clock::now() + std::chrono::milliseconds(kLinkWaitMs);
+    // Re-checked now and then too: a report that never comes lets the picture go after a while.
+    while (active_ && !rate_.may_send(now_ms()) && Clock::now() < until)
+        rate_cv_.wait_for(lock, std::chrono::milliseconds(20));
+    // A changed screen held back: the controller learns how long the link kept it waiting.
+    if (changed) rate_.on_held(now_ms(), now_ms() - from);
+    return true;
 }
 
 bool HostSession::grab_screen(ScreenFrame& grab) {
@@ -213,19 +220,14 @@ void HostSession::send_frames_now(int n) {
     wake_video();
 }
 
-void HostSession::resend_last_lan_frame() {
-    // The same picture under a new frame number: a viewer that lost a datagram of it gets a
-    // whole copy, and one that has it shows the same picture again.
-    std::lock_guard<std::mutex> copy_lock(lan_copy_mutex_);
-    last_copy_id_ = frame_id_++;
-    ++last_jpeg_copies_;
-    protocol::for_each_video_chunk(
-        last_jpeg_, last_jpeg_w_, last_jpeg_h_, last_copy_id_, [this](protocol::ByteView chunk) {
-            send(static_cast<std::uint8_t>(protocol::MessageType::VideoChunk), chunk,
-                 protocol::kTrafficVideo, protocol::kChannelVideo);
-            return true;
-        });
-    last_lan_send_ms_ = now_ms();
+HostSession::FrameSettings HostSession::frame_settings() const {
+    if (viewer_settings_.from_viewer) {
+        return {viewer_settings_.max_width, viewer_settings_.jpeg_quality,
+                viewer_settings_.frame_ms, viewer_settings_.adaptive_fps};
+    }
+    return config::app_config().read([](const config::AppConfig& c) {
+        return FrameSettings{c.MaxWidth, c.JpegQuality, c.FrameMs, c.AdaptiveFps};
+    });
 }
 
 bool HostSession::send_picture_locked(ScreenFrame& grab) {
@@ -234,36 +236,45 @@ bool HostSession::send_picture_locked(ScreenFrame& grab) {
     const bool stream_open = relay_stream_.connected();
     if (!stream_open && has_relay) return false;  // with a relay there is no datagram video
 
-    const bool forced = force_keyframe_;
+    const std::int64_t now = now_ms();
+    bool forced = force_keyframe_;
     const Rect grab_change = changed_box(sent_grab_, grab);
-
-    if (!stream_open && !forced && grab_change.empty()) {
-        // Soon after a change the copies come closely, so that a frame that lost a datagram
-        // is replaced quickly; later less and less often.
-        const std::int64_t now = now_ms();
-        const bool busy = now - last_lan_change_ms_ < kLanRepairBusyForMs;
-        const std::int64_t gap =
-            busy ? (client_asks_chunks_ ? kLanRepairMs : kLanRepairBusyMs)
-                 : std::min(kLanRepairMaxMs, kLanRepairMs << std::min(lan_still_copies_, 2));
-        if (!last_jpeg_.empty() && now - last_lan_send_ms_ >= gap) {
-            resend_last_lan_frame();
-            if (!busy) ++lan_still_copies_;
+    if (!grab_change.empty()) last_change_ms_ = now;
+    bool sharpen = false;
+    if (!forced && grab_change.empty()) {
+        {
+            // A still screen after pictures below the ceiling: one sharp picture.
+            std::lock_guard<std::mutex> lock(rate_mutex_);
+            sharpen = rate_.sharpen_due(now, last_change_ms_) && rate_.may_send(now);
         }
-        return false;
+        if (!sharpen) {
+            if (stream_open) {
+                if (have_full_) return false;
+            } else if (!lan_still_screen_locked(now)) {
+                return false;
+            }
+        }
+        forced = true;
     }
-    if (stream_open && !forced && have_full_ && grab_change.empty()) return false;
+    {
+        // At most one picture beyond what the link carries in ~100 ms is on its way: the
+        // change waits for a later grab.
+        std::lock_guard<std::mutex> lock(rate_mutex_);
+        if (!rate_.may_send(now)) return false;
+    }
 
-    FrameSettings s;
-    if (viewer_settings_.from_viewer) {
-        s = {viewer_settings_.max_width, viewer_settings_.jpeg_quality, viewer_settings_.frame_ms,
-             viewer_settings_.adaptive_fps};
-    } else {
-        s = config::app_config().read([](const config::AppConfig& c) {
-            return FrameSettings{c.MaxWidth, c.JpegQuality, c.FrameMs, c.AdaptiveFps};
-        });
-    }
+    const FrameSettings s = frame_settings();
+    // The settings' quality is the ceiling; below it the controller chooses.
+    const int ceiling = stream_open ? s.quality : std::min(s.quality, kLanMaxQuality);
+    const RateChoice used =
+        sharpen ? RateChoice{ceiling, 100} : rate_choice_locked(s, !stream_open);
+    const bool sharp = used.quality >= ceiling && used.scale_pct == 100;
     std::uint32_t limit = s.max_width;
     if (!stream_open && (limit == 0 || limit > kLanMaxWidth)) limit = kLanMaxWidth;
+    if (used.scale_pct < 100) {
+        const std::uint32_t base = limit != 0 && limit < grab.width ? limit : grab.width;
+        limit = std::max<std::uint32_t>(64, base * std::uint32_t(used.scale_pct) / 100);
+    }
     const ScreenFrame* frame = &grab;
     if (limit != 0 && limit < grab.width) {
         media::scale_to_width_into(grab, limit, scaled_frame_);
@@ -278,42 +289,43 @@ bool HostSession::send_picture_locked(ScreenFrame& grab) {
         region_frame_ = ScreenFrame{};
     }
     encode_buffer_.clear();
-    int quality = s.quality;
-    // After a successful send the grab becomes the reference for the next comparison; the old
-    // reference's buffer goes back to the video thread for a later grab.
-    const auto keep_grab = [this, &grab] { std::swap(sent_grab_, grab); };
-
-    if (!stream_open) {
-        quality = std::min(quality, kLanMaxQuality);
-        if (!media::encode_jpeg(*frame, quality, encode_buffer_)) return false;
-        {
-            std::lock_guard<std::mutex> copy_lock(lan_copy_mutex_);
-            std::swap(last_jpeg_, encode_buffer_);
-            last_jpeg_w_ = static_cast<std::uint16_t>(W);
-            last_jpeg_h_ = static_cast<std::uint16_t>(H);
-            last_jpeg_copies_ = 0;
-        }
-        // Send results are not looked at: a lost chunk is repaired by the next resend.
-        resend_last_lan_frame();
-        last_lan_change_ms_ = last_lan_send_ms_;
-        lan_still_copies_ = 0;
-        if (++udp_frames_sent_ == 1) log_host(LogLevel::Info, "UDP video streaming started");
-        ++frames_sent_;
-        force_keyframe_ = false;
-        keep_grab();
-        return true;
-    }
-
     const Rect change =
         scale_box(grab_change, static_cast<int>(grab.width), static_cast<int>(grab.height), W, H);
+    const bool sent =
+        stream_open ? send_relay_picture_locked(*frame, change, forced, used.quality, sharp, now)
+                    : send_lan_picture_locked(*frame, change, forced, used.quality, sharp, now);
+    if (!sent) return false;
+    if (!grab_change.empty()) {
+        std::lock_guard<std::mutex> lock(rate_mutex_);
+        rate_.on_wanted(now);
+    }
+    send_stream_state(used, now);
+    ++frames_sent_;
+    // The grab becomes the reference for the next comparison; the old reference's buffer goes
+    // back to the video thread for a later grab.
+    std::swap(sent_grab_, grab);
+    return true;
+}
+
+bool HostSession::send_relay_picture_locked(const ScreenFrame& frame, const Rect& change,
+                                            bool forced, int quality, bool sharp,
+                                            std::int64_t now) {
+    const int W = static_cast<int>(frame.width), H = static_cast<int>(frame.height);
+    // A picture of another size (the link asked for a smaller one) starts with a full frame.
+    if (W != full_w_ || H != full_h_) have_full_ = false;
     const Rect since_full = box_union(changed_since_full_, change);
     const RelayFramePlan plan =
         plan_relay_frame(forced, have_full_, !change.empty(), since_full, W, H);
     if (plan.kind == RelayFrameKind::None) return false;
+    const auto note_sent = [&] {
+        stream_failures_ = 0;
+        std::lock_guard<std::mutex> lock(rate_mutex_);
+        rate_.on_sent(now, encode_buffer_.size(), ++stream_mark_, true, sharp);
+    };
 
     if (plan.kind == RelayFrameKind::Region) {
         const Rect r = plan.region;
-        if (!media::crop_frame_into(*frame, r.x, r.y, r.w, r.h, region_frame_)) return false;
+        if (!media::crop_frame_into(frame, r.x, r.y, r.w, r.h, region_frame_)) return false;
         if (!media::encode_jpeg(region_frame_, quality, encode_buffer_)) return false;
         if (!relay_stream_.send_region_frame(
                 encode_buffer_, static_cast<std::uint16_t>(W), static_cast<std::uint16_t>(H),
@@ -322,13 +334,11 @@ bool HostSession::send_picture_locked(ScreenFrame& grab) {
             return false;  // the stream's upkeep notices a broken stream and reconnects
         }
         changed_since_full_ = since_full;
-        stream_failures_ = 0;
-        ++frames_sent_;
-        keep_grab();
+        note_sent();
         return true;
     }
 
-    if (!media::encode_jpeg(*frame, quality, encode_buffer_)) return false;  // tried again
+    if (!media::encode_jpeg(frame, quality, encode_buffer_)) return false;  // tried again
     if (!relay_stream_.send_full_frame(encode_buffer_, static_cast<std::uint16_t>(W),
                                        static_cast<std::uint16_t>(H))) {
         log_host(LogLevel::Warn, "TCP video send failed \xE2\x80\x94 reconnecting");
@@ -341,10 +351,10 @@ bool HostSession::send_picture_locked(ScreenFrame& grab) {
     }
     changed_since_full_ = Rect{};
     have_full_ = true;
+    full_w_ = static_cast<std::uint16_t>(W);
+    full_h_ = static_cast<std::uint16_t>(H);
     force_keyframe_ = false;
-    stream_failures_ = 0;
-    ++frames_sent_;
-    keep_grab();
+    note_sent();
     return true;
 }
 
@@ -369,6 +379,11 @@ void HostSession::maintain_relay_stream_locked() {
     next_stream_attempt_ = 0;
     stream_failures_ = 0;
     have_full_ = false;
+    stream_mark_ = 0;
+    {
+        std::lock_guard<std::mutex> rate_lock(rate_mutex_);
+        rate_.forget_in_flight();  // what the old stream carried is gone
+    }
     force_keyframe_ = true;
     release_encode_buffer_ = true;
     send_frames_now(3);
@@ -383,6 +398,7 @@ void HostSession::apply_stream_settings(protocol::ByteView payload) {
     viewer_settings_.jpeg_quality = settings->jpeg_quality;
     viewer_settings_.frame_ms = settings->frame_ms;
     viewer_settings_.adaptive_fps = settings->adaptive_fps;
+    viewer_settings_.regions = settings->regions;
     viewer_settings_.from_viewer = true;
     force_keyframe_ = true;
     release_encode_buffer_ = true;

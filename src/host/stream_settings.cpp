@@ -16,6 +16,7 @@ std::optional<ViewerStreamSettings> parse_stream_settings(protocol::ByteView pay
     out.jpeg_quality = profile.jpeg_quality;
     out.frame_ms = profile.frame_ms;
     out.adaptive_fps = (message->flags & protocol::kStreamFlagAdaptiveFps) != 0;
+    out.regions = (message->flags & protocol::kStreamFlagRegions) != 0;
     const std::uint16_t viewer = protocol::requested_viewer_width(*message);
     if (viewer != 0) out.max_width = std::min<std::uint32_t>(out.max_width, viewer);
     if (out.max_width == 0) out.max_width = 1280;

@@ -14,6 +14,7 @@ struct ViewerStreamSettings {
     int jpeg_quality = 0;
     int frame_ms = 0;
     bool adaptive_fps = false;
+    bool regions = false;  // the client takes LAN regions and reports what arrived
     bool operator==(const ViewerStreamSettings&) const = default;
 };
 

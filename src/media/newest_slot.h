@@ -28,6 +28,25 @@ public:
         ready_.notify_one();
     }
 
+    // As put, except that a waiting value for which `keep`(waiting) is true stays and `value`
+    // is dropped instead (counted as dropped); false then.
+    template <typename Keep>
+    bool put_unless(T& value, Keep&& keep) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (full_ && keep(static_cast<const T&>(slot_))) {
+                ++dropped_;
+                return false;
+            }
+            using std::swap;
+            swap(value, slot_);
+            if (full_) ++dropped_;
+            full_ = true;
+        }
+        ready_.notify_one();
+        return true;
+    }
+
     // Waits until a value is waiting, the slot is closed or `deadline` passes. On a value,
     // swaps it into `out` (whose old content becomes the producer's next buffer) and returns
     // true. A closed slot hands out what is still waiting first.

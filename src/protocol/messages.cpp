@@ -134,11 +134,15 @@ std::optional<ChunkRequest> read_chunk_request(ByteView payload) {
 
 // --- VideoChunk ---------------------------------------------------------------------------
 
-std::size_t video_chunk_count(std::size_t frame_size) {
-    if (frame_size == 0) return 0;
-    const std::size_t count = (frame_size + kVideoChunkData - 1) / kVideoChunkData;
+std::size_t chunk_count_for(std::size_t frame_size, std::size_t data_per_chunk) {
+    if (frame_size == 0 || data_per_chunk == 0) return 0;
+    const std::size_t count = (frame_size + data_per_chunk - 1) / data_per_chunk;
     // The count travels in 16 bits; a larger frame would wrap it and corrupt reassembly.
     return count > 0xFFFF ? 0 : count;
+}
+
+std::size_t video_chunk_count(std::size_t frame_size) {
+    return chunk_count_for(frame_size, kVideoChunkData);
 }
 
 void write_video_chunk_header(std::uint8_t* out, std::uint8_t frame_number,
@@ -177,6 +181,12 @@ std::vector<Bytes> chunk_video_frame(ByteView jpeg, std::uint16_t width, std::ui
 
 std::optional<VideoChunk> read_video_chunk(ByteView payload) {
     if (payload.size() <= 15 || payload[0] != kVideoChunkFormat) return std::nullopt;
+    return read_chunk_fields(payload, kVideoChunkHeaderSize, kVideoChunkData);
+}
+
+std::optional<VideoChunk> read_chunk_fields(ByteView payload, std::size_t header_size,
+                                            std::size_t data_per_chunk) {
+    if (payload.size() < header_size || header_size < kVideoChunkHeaderSize) return std::nullopt;
     VideoChunk chunk;
     chunk.frame_number = payload[1];
     chunk.chunk_index = read_le16(&payload[2]);
@@ -189,10 +199,10 @@ std::optional<VideoChunk> read_video_chunk(ByteView payload) {
     // The layout fixes the rest: no more than a chunk's share of data, no frame larger than a
     // receiver accepts, and exactly as many chunks as the frame size needs.
     if (chunk.frame_size > kMaxVideoFrameBytes ||
-        chunk.chunk_count != video_chunk_count(chunk.frame_size) ||
-        payload.size() - kVideoChunkHeaderSize > kVideoChunkData)
+        chunk.chunk_count != chunk_count_for(chunk.frame_size, data_per_chunk) ||
+        payload.size() - header_size > data_per_chunk)
         return std::nullopt;
-    chunk.data = payload.subspan(kVideoChunkHeaderSize);
+    chunk.data = payload.subspan(header_size);
     return chunk;
 }
 
@@ -202,7 +212,8 @@ Bytes build_stream_settings(const StreamSettingsRequest& request) {
     Bytes out(kStreamSettingsSize, 0);
     out[0] = request.quality_preset;
     out[1] = static_cast<std::uint8_t>((request.adaptive_fps ? kStreamFlagAdaptiveFps : 0) |
-                                       (request.auto_resolution ? kStreamFlagAutoResolution : 0));
+                                       (request.auto_resolution ? kStreamFlagAutoResolution : 0) |
+                                       (request.regions ? kStreamFlagRegions : 0));
     write_le16(&out[2], static_cast<std::uint16_t>(request.max_width));
     out[4] = static_cast<std::uint8_t>(request.jpeg_quality);
     const int viewer =

@@ -23,6 +23,9 @@ enum class MessageType : std::uint8_t {
     StreamSettings = 17,
     ChunkRequest = 18,
     CaptureFailed = 19,
+    VideoRegionChunk = 20,  // these three: protocol/video_messages.h
+    VideoReport = 21,
+    StreamState = 22,
     InputEvents = 32,
     Ping = 48,
     Pong = 49,
@@ -78,6 +81,9 @@ Bytes build_hello(std::string_view target_id, std::string_view client_id,
 inline constexpr std::size_t kHelloAckFlagsOffset = 26;
 // The host resends lost video chunks when asked with a ChunkRequest.
 inline constexpr std::uint8_t kHelloAckFlagChunkRepair = 0x01;
+// The host sends LAN pictures as region chunks to a client that asks for them (StreamSettings
+// flag kStreamFlagRegions) and follows its VideoReports (protocol/video_messages.h).
+inline constexpr std::uint8_t kHelloAckFlagRegions = 0x02;
 // The host takes a file stream in an encrypted session (files sent to it, its files fetched).
 inline constexpr std::uint8_t kHelloAckFlagFiles = 0x04;
 
@@ -87,10 +93,14 @@ struct HelloAck {
     bool plain_ids = true;   // as for Hello
     std::uint8_t flags = 0;  // zero when the payload is under 58 bytes
     bool repairs_chunks() const { return (flags & kHelloAckFlagChunkRepair) != 0; }
+    bool sends_regions() const { return (flags & kHelloAckFlagRegions) != 0; }
 };
-// This program's hosts repair chunks; `flags` 0 gives the plain acknowledgement.
+// This program's hosts repair chunks and send regions; `flags` 0 gives the plain
+// acknowledgement.
+inline constexpr std::uint8_t kHelloAckFlagsOfThisHost =
+    kHelloAckFlagChunkRepair | kHelloAckFlagRegions;
 Bytes build_hello_ack(std::string_view host_id, std::string_view client_id,
-                      std::uint8_t flags = kHelloAckFlagChunkRepair);
+                      std::uint8_t flags = kHelloAckFlagsOfThisHost);
 [[nodiscard]] std::optional<HelloAck> read_hello_ack(ByteView payload);
 
 // --- HostAnnounce (host -> relay or client) ----------------------------------------------
@@ -120,6 +130,13 @@ struct VideoChunk {
 // Number of chunks a frame of `frame_size` bytes needs; 0 when it cannot be chunked (empty,
 // or more chunks than the 16-bit count can carry).
 std::size_t video_chunk_count(std::size_t frame_size);
+// The same for chunks of `data_per_chunk` data bytes each.
+std::size_t chunk_count_for(std::size_t frame_size, std::size_t data_per_chunk);
+// The VideoChunk header fields of a chunk whose header is `header_size` bytes and whose data
+// is at most `data_per_chunk` bytes, under the acceptance rules of VideoChunk (format byte
+// aside); `data` is the rest of the payload.
+[[nodiscard]] std::optional<VideoChunk> read_chunk_fields(ByteView payload, std::size_t header_size,
+                                                          std::size_t data_per_chunk);
 // Cuts a JPEG frame into chunk payloads in index order. Empty for a frame that cannot be
 // chunked (see video_chunk_count).
 std::vector<Bytes> chunk_video_frame(ByteView jpeg, std::uint16_t width, std::uint16_t height,
@@ -152,6 +169,9 @@ Bytes build_chunk_request(std::uint8_t frame_number, const std::vector<std::uint
 // --- StreamSettings (client -> host) -------------------------------------------------------
 inline constexpr std::uint8_t kStreamFlagAdaptiveFps = 0x01;
 inline constexpr std::uint8_t kStreamFlagAutoResolution = 0x02;
+// The client takes LAN pictures as region chunks and sends VideoReports; only to a host whose
+// HelloAck set kHelloAckFlagRegions.
+inline constexpr std::uint8_t kStreamFlagRegions = 0x04;
 inline constexpr std::uint16_t kMinViewerWidth = 640;
 
 struct StreamSettings {
@@ -169,6 +189,7 @@ struct StreamSettingsRequest {
     int max_width = 0;     // low 16 bits are sent
     int jpeg_quality = 0;  // low 8 bits are sent
     int viewer_width = 0;  // raised to 640 when smaller
+    bool regions = false;
 };
 Bytes build_stream_settings(const StreamSettingsRequest& request);
 [[nodiscard]] std::optional<StreamSettings> read_stream_settings(ByteView payload);
@@ -288,22 +309,35 @@ void write_video_chunk_header(std::uint8_t* out, std::uint8_t frame_number,
                               std::uint16_t chunk_index, std::uint16_t chunk_count,
                               std::uint32_t frame_size, std::uint16_t width, std::uint16_t height);
 
-template <typename Sink>
-bool for_each_video_chunk(ByteView jpeg, std::uint16_t width, std::uint16_t height,
-                          std::uint8_t frame_number, Sink&& sink) {
-    const std::size_t count = video_chunk_count(jpeg.size());
+// Cuts `jpeg` into chunks of a `header_size`-byte header (written by
+// write_header(buffer, index, count)) and at most kVideoChunkSize - header_size data bytes.
+template <typename WriteHeader, typename Sink>
+bool for_each_chunk(ByteView jpeg, std::size_t header_size, WriteHeader&& write_header,
+                    Sink&& sink) {
+    const std::size_t data = kVideoChunkSize - header_size;
+    const std::size_t count = chunk_count_for(jpeg.size(), data);
     if (count == 0) return false;
     std::uint8_t buffer[kVideoChunkSize];
     for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t offset = i * kVideoChunkData;
-        const std::size_t n = std::min(kVideoChunkData, jpeg.size() - offset);
-        write_video_chunk_header(buffer, frame_number, static_cast<std::uint16_t>(i),
-                                 static_cast<std::uint16_t>(count),
-                                 static_cast<std::uint32_t>(jpeg.size()), width, height);
-        std::copy_n(jpeg.data() + offset, n, buffer + kVideoChunkHeaderSize);
-        if (!sink(ByteView(buffer, kVideoChunkHeaderSize + n))) return false;
+        const std::size_t offset = i * data;
+        const std::size_t n = std::min(data, jpeg.size() - offset);
+        write_header(buffer, static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(count));
+        std::copy_n(jpeg.data() + offset, n, buffer + header_size);
+        if (!sink(ByteView(buffer, header_size + n))) return false;
     }
     return true;
+}
+
+template <typename Sink>
+bool for_each_video_chunk(ByteView jpeg, std::uint16_t width, std::uint16_t height,
+                          std::uint8_t frame_number, Sink&& sink) {
+    return for_each_chunk(
+        jpeg, kVideoChunkHeaderSize,
+        [&](std::uint8_t* out, std::uint16_t index, std::uint16_t count) {
+            write_video_chunk_header(out, frame_number, index, count,
+                                     static_cast<std::uint32_t>(jpeg.size()), width, height);
+        },
+        sink);
 }
 
 }  // namespace kelu::protocol

@@ -1,6 +1,8 @@
 // The viewer's menus, actions, switches and local shortcuts.
 #include "render/viewer_impl_win.h"
 
+#include "platform/wide_text_win.h"
+
 namespace kelu::render {
 namespace {
 
@@ -40,6 +42,8 @@ void ViewerWindow::Impl::build_display_menu() {
     AppendMenuW(display_menu, MF_STRING, kCmdOriginal, L"Original");
     AppendMenuW(display_menu, MF_STRING, kCmdShrink, L"Shrink");
     AppendMenuW(display_menu, MF_STRING, kCmdStretch, L"Stretch");
+    AppendMenuW(display_menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(display_menu, MF_STRING, kCmdLinkFigure, L"Show link figures");
 }
 
 void ViewerWindow::Impl::refresh_display_checks() {
@@ -48,6 +52,31 @@ void ViewerWindow::Impl::refresh_display_checks() {
     check(display_menu, kCmdOriginal, mode == ViewMode::Original);
     check(display_menu, kCmdShrink, mode == ViewMode::Shrink);
     check(display_menu, kCmdStretch, mode == ViewMode::Stretch);
+    check(display_menu, kCmdLinkFigure, link_figure_shown);
+}
+
+void ViewerWindow::Impl::invalidate_toolbar() const {
+    HWND w = hwnd.load();
+    if (w == nullptr) return;
+    RECT bar{0, 0, client_width, kToolbarHeight};
+    InvalidateRect(w, &bar, FALSE);
+}
+
+void ViewerWindow::set_link_figure(const std::string& text) {
+    Impl& s = *impl_;
+    std::wstring wide = platform::to_wide(text);
+    if (wide == s.link_figure) return;
+    s.link_figure = std::move(wide);
+    if (s.link_figure_shown) s.invalidate_toolbar();
+}
+
+bool ViewerWindow::link_figure_shown() const { return impl_->link_figure_shown; }
+
+void ViewerWindow::show_link_figure(bool on) {
+    Impl& s = *impl_;
+    if (s.link_figure_shown == on) return;
+    s.link_figure_shown = on;
+    s.invalidate_toolbar();
 }
 
 void ViewerWindow::refresh_action_checks() {
@@ -170,6 +199,9 @@ void ViewerWindow::Impl::on_command(UINT id) {
             break;
         case kCmdStretch:
             owner.set_view_mode(ViewMode::Stretch);
+            break;
+        case kCmdLinkFigure:
+            owner.show_link_figure(!link_figure_shown);
             break;
         default:
             break;

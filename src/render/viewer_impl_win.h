@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "config/app_config.h"
@@ -38,6 +39,7 @@ enum : UINT {
     kCmdOriginal = 5101,
     kCmdShrink = 5102,
     kCmdStretch = 5103,
+    kCmdLinkFigure = 5104,
 };
 
 struct ViewerWindow::Impl {
@@ -58,6 +60,10 @@ struct ViewerWindow::Impl {
 
     bool keyboard_capture = false;
     bool fast_key_repeat = false;
+    // The toolbar's link figure: client thread only.
+    bool link_figure_shown = false;
+    std::wstring link_figure;
+    void invalidate_toolbar() const;
 
     // Keys whose press produced text (sent as characters), and keys whose press was a local
     // shortcut: the release of either is not forwarded.

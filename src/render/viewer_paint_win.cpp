@@ -96,7 +96,8 @@ void ViewerWindow::Impl::paint() {
         if (clip != nullptr) DeleteObject(clip);
         FillRect(back_dc, &area, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
         if (area.top < kToolbarHeight)
-            toolbar.draw(back_dc, W, fullscreen_window.active() && caption_buttons_visible);
+            toolbar.draw(back_dc, W, fullscreen_window.active() && caption_buttons_visible,
+                         link_figure_shown ? link_figure : std::wstring());
         {
             // Painted straight from the picture: a new one waits for this paint to finish.
             std::lock_guard<std::mutex> lock(picture_lock);

@@ -11,6 +11,7 @@ constexpr COLORREF kAccentColour = RGB(0, 180, 150);
 constexpr COLORREF kButtonColour = RGB(42, 46, 52);
 constexpr COLORREF kCloseColour = RGB(180, 52, 52);
 constexpr COLORREF kTextColour = RGB(255, 255, 255);
+constexpr COLORREF kFigureColour = RGB(200, 206, 212);
 
 // A toolbar button: a filled shape without a border of another colour, its label on one line.
 void draw_button(HDC dc, const ViewRect& box, COLORREF fill, const wchar_t* label, HFONT font) {
@@ -37,7 +38,8 @@ void ViewerToolbar::release() {
     sign_font_.reset();
 }
 
-void ViewerToolbar::draw(HDC dc, int width, bool caption_buttons) const {
+void ViewerToolbar::draw(HDC dc, int width, bool caption_buttons,
+                         const std::wstring& figure) const {
     const RECT bar{0, 0, width, kToolbarHeight};
     FillRect(dc, &bar, solid_brush(kToolbarColour).get());
 
@@ -50,6 +52,17 @@ void ViewerToolbar::draw(HDC dc, int width, bool caption_buttons) const {
     draw_button(dc, l.close, kCloseColour, L"\u00D7", sign);
     draw_button(dc, l.zoom_out, kButtonColour, L"-", sign);
     draw_button(dc, l.zoom_in, kButtonColour, L"+", sign);
+    if (figure.empty()) return;
+    RECT text{l.display.x + l.display.width + 12, 0, l.zoom_out.x - 12, kToolbarHeight};
+    if (text.right <= text.left) return;
+    const int mode = SetBkMode(dc, TRANSPARENT);
+    const COLORREF colour = SetTextColor(dc, kFigureColour);
+    HGDIOBJ old = label ? SelectObject(dc, label) : nullptr;
+    DrawTextW(dc, figure.c_str(), static_cast<int>(figure.size()), &text,
+              DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOPREFIX);
+    if (old) SelectObject(dc, old);
+    SetTextColor(dc, colour);
+    SetBkMode(dc, mode);
 }
 
 }  // namespace kelu::render

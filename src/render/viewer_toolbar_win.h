@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "render/gdi_objects_win.h"
 #include "render/toolbar_layout.h"
 
@@ -14,8 +16,9 @@ public:
     // Makes the fonts; the toolbar draws with the system font without them.
     void create();
     void release();
-    // The toolbar of a client area `width` wide, across the top kToolbarHeight rows.
-    void draw(HDC dc, int width, bool caption_buttons) const;
+    // The toolbar of a client area `width` wide, across the top kToolbarHeight rows, with
+    // `figure` (may be empty) between the Display button and the zoom buttons.
+    void draw(HDC dc, int width, bool caption_buttons, const std::wstring& figure) const;
 
 private:
     Font label_font_;

@@ -71,6 +71,11 @@ public:
     void present_swap(media::DecodedFrame& frame);
     // Forgets the picture; the window shows black below the toolbar.
     void clear_picture();
+    // The link figure ("1.8 Mbit/s · 14 fps · quality 45"), shown in the toolbar while the
+    // Display menu's "Show link figures" is checked. Call it on the window's thread.
+    void set_link_figure(const std::string& text);
+    bool link_figure_shown() const;
+    void show_link_figure(bool on);
     // The remote pixel under a client-area point, or nothing outside the picture.
     std::optional<std::pair<int, int>> map_to_remote(int x, int y) const;
     // Sizes the window for a width x height client area when the remote size changed and the

@@ -67,8 +67,9 @@ std::optional<SecureHello> read_secure_hello(ByteView payload) {
 
 Bytes build_secure_hello_ack(std::string_view host_id, std::string_view client_id,
                              ByteView noise_message) {
+    // An encrypted host also takes a file stream.
     return with_mark(protocol::build_hello_ack(host_id, client_id,
-                                               protocol::kHelloAckFlagChunkRepair |
+                                               protocol::kHelloAckFlagsOfThisHost |
                                                    protocol::kHelloAckFlagFiles),
                      noise_message);
 }

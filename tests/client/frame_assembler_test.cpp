@@ -376,3 +376,45 @@ TEST_F(Assembler, ForDecodingElsewhereTheJoinedPictureIsHandedOverUndecoded) {
     for (const auto& piece : lying) handed |= assembler.add_chunk_jpeg(piece, held, w, h, t0);
     EXPECT_FALSE(handed);
 }
+
+namespace {
+
+std::vector<Bytes> region_chunks_of(const Bytes& jpeg, std::uint8_t frame_id,
+                                    const kelu::protocol::RegionPlacement& place) {
+    std::vector<Bytes> out;
+    kelu::protocol::for_each_region_chunk(jpeg, place, frame_id, [&](ByteView c) {
+        out.emplace_back(c.begin(), c.end());
+        return true;
+    });
+    return out;
+}
+
+}  // namespace
+
+// Region chunks assemble like VideoChunks and hand over where the picture goes; a frame number
+// whose chunks change kind starts over, and neither kind completes through the other's call.
+TEST_F(Assembler, RegionChunksCompleteWithTheirPlacement) {
+    FrameAssembler a(Recorder::decode);
+    const kelu::protocol::RegionPlacement place{3, false, 640, 480, 40, 30, 200, 100};
+    const Bytes jpeg = fake_jpeg(2000, 5, 200, 100);
+    const auto chunks = region_chunks_of(jpeg, 9, place);
+    ASSERT_EQ(chunks.size(), 3u);
+    std::vector<std::uint8_t> out;
+    kelu::protocol::RegionPlacement got;
+    const auto now = FrameAssembler::Clock::now();
+    EXPECT_FALSE(a.add_region_chunk_jpeg(chunks[2], out, got, now));
+    EXPECT_FALSE(a.add_region_chunk_jpeg(chunks[0], out, got, now));
+    // A VideoChunk under the same frame number is another picture: the region starts over.
+    std::uint16_t w = 0, h = 0;
+    EXPECT_FALSE(a.add_chunk_jpeg(chunks_of(fake_jpeg(2000, 6), 9)[0], out, w, h, now));
+    EXPECT_EQ(a.received_count(), 1u);
+    for (const Bytes& c : chunks) {
+        if (a.add_region_chunk_jpeg(c, out, got, now)) break;
+    }
+    EXPECT_EQ(out, jpeg);
+    EXPECT_EQ(got, place);
+    EXPECT_EQ(a.received_count(), 0u);
+    // A region whose JPEG announces another size than its chunks is not handed over.
+    const auto wrong = region_chunks_of(fake_jpeg(500, 1, 100, 100), 10, place);
+    EXPECT_FALSE(a.add_region_chunk_jpeg(wrong[0], out, got, now));
+}

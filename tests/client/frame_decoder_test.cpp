@@ -39,7 +39,7 @@ struct Bench {
                 out.pixels.assign(out.stride, jpeg[0]);
                 return true;
             },
-            [this](DecodedFrame& f) {
+            [this](DecodedFrame& f, const FrameDecoder::Placement&) {
                 std::lock_guard<std::mutex> lock(mutex);
                 delivered.push_back(f.pixels[0]);
                 threads.push_back(std::this_thread::get_id());
@@ -55,35 +55,63 @@ struct Bench {
              }});
     }
 
+    // Picture 1 (8 wide) submitted and held in its decode until open_gate().
+    bool hold_first(FrameDecoder& decoder);
+    void open_gate() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            gate_open = true;
+        }
+        changed.notify_all();
+    }
+
     bool wait_delivered(std::size_t n) {
         std::unique_lock<std::mutex> lock(mutex);
         return changed.wait_for(lock, 10s, [&] { return delivered.size() >= n; });
     }
 };
 
-void submit(FrameDecoder& d, int number, std::uint8_t width, std::uint16_t announced) {
+void submit(FrameDecoder& d, int number, std::uint8_t width, std::uint16_t announced,
+            const FrameDecoder::Placement& place = std::nullopt) {
     std::vector<std::uint8_t> jpeg{static_cast<std::uint8_t>(number), width};
-    d.submit(jpeg, announced, 1);
+    d.submit(jpeg, announced, 1, place);
+}
+
+bool Bench::hold_first(FrameDecoder& decoder) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        gate_open = false;
+    }
+    submit(decoder, 1, 8, 8);
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, 10s, [&] { return decoding == 1; });
+}
+
+// While a key picture of LAN regions waits, a region does not replace it (the region would
+// have nothing to be pasted into); a newer key does.
+TEST(FrameDecoder, ARegionNeverReplacesAWaitingKey) {
+    const protocol::RegionPlacement key{1, true, 8, 1, 0, 0, 8, 1};
+    const protocol::RegionPlacement region{1, false, 8, 1, 2, 0, 4, 1};
+    Bench bench;
+    FrameDecoder decoder = bench.make();
+    ASSERT_TRUE(bench.hold_first(decoder));
+    submit(decoder, 2, 8, 8, key);
+    submit(decoder, 3, 4, 4, region);  // dropped: the key waits
+    bench.open_gate();
+    ASSERT_TRUE(bench.wait_delivered(2));
+    submit(decoder, 4, 4, 4, region);  // nothing waits now: it goes
+    ASSERT_TRUE(bench.wait_delivered(3));
+    decoder.stop();
+    EXPECT_EQ(bench.delivered, (std::vector<int>{1, 2, 4}));
+    EXPECT_EQ(decoder.dropped(), 1u);
 }
 
 TEST(FrameDecoder, WhileOneDecodesOnlyTheNewestWaitingPictureFollowsIt) {
     Bench bench;
     FrameDecoder decoder = bench.make();
-    {
-        std::lock_guard<std::mutex> lock(bench.mutex);
-        bench.gate_open = false;
-    }
-    submit(decoder, 1, 8, 8);
-    {
-        std::unique_lock<std::mutex> lock(bench.mutex);
-        ASSERT_TRUE(bench.changed.wait_for(lock, 10s, [&] { return bench.decoding == 1; }));
-    }
+    ASSERT_TRUE(bench.hold_first(decoder));
     for (int n : {2, 3, 4}) submit(decoder, n, 8, 8);
-    {
-        std::lock_guard<std::mutex> lock(bench.mutex);
-        bench.gate_open = true;
-    }
-    bench.changed.notify_all();
+    bench.open_gate();
     ASSERT_TRUE(bench.wait_delivered(2));
     decoder.stop();
     EXPECT_EQ(bench.delivered, (std::vector<int>{1, 4}));

@@ -65,6 +65,7 @@ struct Rig {
     Screen screen;
     std::atomic<bool> live{true};
     std::atomic<std::uint16_t> port{0};
+    std::atomic<int> arrived{0};  // frames read, shown or not (the session reports them)
     RelayVideoReceiver receiver{stream,
                                 {[this] { return live.load(); },
                                  [this] {
@@ -81,7 +82,8 @@ struct Rig {
                                  [] {},
                                  {},
                                  {},
-                                 {}}};
+                                 {},
+                                 [this](const RelayFrame&) { ++arrived; }}};
 
     Rig() { port = relay.port(); }
     ~Rig() {
@@ -120,6 +122,7 @@ TEST(RelayVideoReceiver, ShowsTheNewestFullFrameAndTheRegionAfterIt) {
     std::this_thread::sleep_for(100ms);
     std::lock_guard<std::mutex> lock(rig.screen.m);
     EXPECT_EQ(rig.screen.shown, (std::vector<int>{1, 3, -9}));
+    EXPECT_EQ(rig.arrived.load(), 5);
     EXPECT_TRUE(rig.receiver.active());
 }
 

@@ -145,6 +145,34 @@ class Session:
         except E2EError as e:
             raise E2EError("%s (%s)" % (e, last[0]))
 
+    def toolbar(self):
+        """The viewer toolbar's middle row and the Display button's columns (the second run
+        of the buttons' green on that row)."""
+        _, view = self.shots()
+        for y in range(view.height):
+            runs, start = [], None
+            for x in range(view.width + 1):
+                p = view.px(x, y) if x < view.width else (0, 0, 0)
+                green = p[0] < 30 and 160 < p[1] < 200 and 130 < p[2] < 170
+                if green and start is None:
+                    start = x
+                elif not green and start is not None:
+                    if x - start > 40:
+                        runs.append((start, x))
+                    start = None
+            if len(runs) >= 2:
+                return y + 8, runs[1]
+        raise E2EError("the viewer's toolbar was not found")
+
+    def figure_shown(self, toolbar_y, display_button):
+        """Light text right of the Display button on the toolbar."""
+        _, view = self.shots()
+        x0 = display_button[1] + 8
+        light = sum(1 for y in range(toolbar_y - 8, toolbar_y + 8)
+                    for x in range(x0, min(view.width, x0 + 300))
+                    if min(view.px(x, y)) > 150)
+        return light > 20
+
     def to_viewer(self, mapping, x, y):
         ox, oy, sx, sy = mapping
         return int(round(ox + x * sx)), int(round(oy + y * sy))
@@ -237,6 +265,19 @@ def lan(args, fleet, run):
         state["map"] = s.matches(45)
         probe.command("pattern 1")
         state["map"] = s.matches(30)
+        # On request (Display menu, "Show link figures") the toolbar shows the link figure.
+        toolbar, display_button = s.toolbar()
+        assert not s.figure_shown(toolbar, display_button), "a figure before it was asked for"
+        d = client.display
+        d.xdotool("mousemove", display_button[0] + 20, toolbar)
+        time.sleep(0.2)
+        d.xdotool("click", 1)
+        time.sleep(0.8)
+        d.xdotool("key", "Up")  # the menu's last entry
+        time.sleep(0.3)
+        d.xdotool("key", "Return")
+        wait_for("the link figure in the toolbar",
+                 lambda: s.figure_shown(toolbar, display_button), 10, step=0.5)
     run.case("lan_screen_matches_and_follows", screen)
 
     def lost_chunks_repaired():

@@ -4,6 +4,7 @@
 
 #include <objbase.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <string>
@@ -14,6 +15,7 @@
 #include "host/capture_win.h"
 #include "host/host_session_support.h"
 #include "media/scale.h"
+#include "protocol/video_messages.h"
 
 using namespace kelu;
 using namespace kelu::host_test;
@@ -214,6 +216,98 @@ TEST_F(HostVideo, LanSendsChangesRepairsLossesAndStaysQuietOnAStillScreen) {
         10000ms))
         << viewer.numbers.size() << " frames completed, the last differing by "
         << mean_difference(viewer.frame, changed);
+}
+
+// A LAN viewer that asked for regions: keys and regions pasted into them, with the reports a
+// client sends (the host holds pictures back while the link has not taken the last one).
+struct RegionViewer {
+    client::FrameAssembler assembler{decode};
+    media::DecodedFrame frame;
+    std::optional<protocol::RegionPlacement> base;  // the key pasted into, when there is one
+    std::vector<protocol::RegionPlacement> pictures;
+    std::uint32_t bytes = 0;
+    int whole = 0;  // VideoChunk pictures (none to a client that asked for regions)
+    bool need_key = false;
+    void take(TestPeer& peer) {
+        std::uint8_t newest = 0;
+        bool any = false;
+        for (const Packet& p : peer.take_all()) {
+            if (p.type == type_byte(MessageType::VideoChunk)) ++whole;
+            if (p.type != type_byte(MessageType::VideoRegionChunk)) continue;
+            EXPECT_LE(p.payload.size(), protocol::kVideoChunkSize);
+            bytes += std::uint32_t(p.payload.size() - protocol::kRegionChunkHeaderSize);
+            newest = p.payload[1];
+            any = true;
+            std::vector<std::uint8_t> jpeg;
+            protocol::RegionPlacement place;
+            if (!assembler.add_region_chunk_jpeg(p.payload, jpeg, place, Clock::now())) continue;
+            media::DecodedFrame picture;
+            ASSERT_TRUE(decode(jpeg, picture));
+            pictures.push_back(place);
+            if (place.key) {
+                frame = std::move(picture);
+                base = place;
+            } else if (base && base->base == place.base) {
+                EXPECT_TRUE(client::paste_region(frame, picture, place.x, place.y, place.full_width,
+                                                 place.full_height));
+            }
+        }
+        if (any || need_key) {
+            const protocol::VideoReport report{
+                bytes, newest, std::uint8_t(need_key ? protocol::kReportFlagNeedKey : 0), 0};
+            need_key = false;
+            peer.send(MessageType::VideoReport, protocol::build_video_report(report));
+        }
+    }
+};
+
+TEST_F(HostVideo, LanRegionsGoToAClientThatAsksForThem) {
+    RunningHost host(port_);
+    TestPeer peer(host.endpoint());
+    ASSERT_NO_FATAL_FAILURE(connect(peer, host));
+    // This host says it sends regions; the client asks for them (and adaptive pacing).
+    ASSERT_TRUE(peer.send(
+        MessageType::StreamSettings,
+        {2, protocol::kStreamFlagAdaptiveFps | protocol::kStreamFlagRegions, 0, 0, 0, 0, 0, 0}));
+    RegionViewer viewer;
+    ASSERT_TRUE(peer.poll_until(
+        [&] {
+            viewer.take(peer);
+            return viewer.base.has_value() &&
+                   mean_difference(viewer.frame, screen_at_width(960)) < 6.0;
+        },
+        10000ms));
+    EXPECT_EQ(viewer.frame.width, 960u);
+    // A change of one block: a region around it, not the whole picture, pasted into the key.
+    viewer.pictures.clear();
+    picture_.recolour(1, RGB(20, 60, 220));
+    const host::ScreenFrame changed = screen_at_width(960);
+    const RECT block = to_frame(kBlocks[1].r, 960);
+    ASSERT_TRUE(peer.poll_until(
+        [&] {
+            viewer.take(peer);
+            return mean_difference(viewer.frame, changed) < 6.0;
+        },
+        10000ms))
+        << mean_difference(viewer.frame, changed);
+    const auto region = std::find_if(viewer.pictures.begin(), viewer.pictures.end(),
+                                     [](const auto& p) { return !p.key; });
+    ASSERT_NE(region, viewer.pictures.end()) << "the change came as a key, not a region";
+    EXPECT_LE(region->x, block.left);
+    EXPECT_LE(region->y, block.top);
+    EXPECT_GE(region->x + region->width, block.right);
+    EXPECT_GE(region->y + region->height, block.bottom);
+    EXPECT_LT(int(region->width) * region->height, 960 * 540 / 2);
+    // A client that lost its key asks for one: the next picture is a new key.
+    const std::uint8_t old_base = viewer.base->base;
+    viewer.need_key = true;
+    ASSERT_TRUE(peer.poll_until(
+        [&] {
+            viewer.take(peer);
+            return viewer.base->base != old_base;
+        },
+        5000ms));
+    EXPECT_EQ(viewer.whole, 0);
 }
 
 // A screen the host cannot capture: the client is told why, again while it lasts, the host

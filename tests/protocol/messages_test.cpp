@@ -105,6 +105,10 @@ TEST(Messages, HelloAckAndAnnounceAcceptance) {
     EXPECT_TRUE(read_hello_ack(ack)->repairs_chunks());
     EXPECT_FALSE(read_hello_ack(build_hello_ack("555666777", "1", 0))->repairs_chunks());
     EXPECT_FALSE(read_hello_ack(cut(ack, 46))->repairs_chunks());
+    // So is the regions flag, in bit 1 of byte 26.
+    EXPECT_EQ(ack[26], 0x03);
+    EXPECT_TRUE(read_hello_ack(ack)->sends_regions());
+    EXPECT_FALSE(read_hello_ack(build_hello_ack("555666777", "1", 0x01))->sends_regions());
 
     const Bytes announce = build_host_announce("555666777");
     EXPECT_EQ(read_host_announce(announce)->host_id, "555666777");
