@@ -474,8 +474,12 @@ void DatagramRouter::on_datagram(std::size_t n, const udp::endpoint& from) {
     auto h = hosts_.find(c->second.host_id);
     if (h == hosts_.end()) return drop("client's host is gone", from);
     // During a session only the accepted client speaks to the host: a stranger bound by its
-    // own Hello cannot slip input or a paste into it.
-    if (h->second.accepted && *h->second.accepted != from)
+    // own Hello cannot slip input or a paste into it. The last step of a handshake is not part
+    // of any session and goes through: the host's own handshake decides on it (so the session's
+    // client, restarted behind a new endpoint, gets back in without waiting for the old one to
+    // fall silent).
+    const bool handshake_step = static_cast<std::uint8_t>(d->type) == protocol::kTypeHelloFinish;
+    if (h->second.accepted && *h->second.accepted != from && !handshake_step)
         return drop("not the client this host accepted", from);
     c->second.last_seen = now;
     h->second.last_sender = from;
