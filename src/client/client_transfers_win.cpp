@@ -4,6 +4,7 @@
 #include <commdlg.h>
 #include <shellapi.h>
 
+#include <iostream>
 #include <thread>
 
 #include "client/client_app_win.h"
@@ -31,25 +32,27 @@ std::vector<std::filesystem::path> chosen_paths(const wchar_t* buffer) {
     return out;
 }
 
+// The session's file link; nothing, and the person is told why, when it has none (an older or
+// unencrypted host, or no session).
+std::shared_ptr<files::FileLink> file_link(const ClientSession* session) {
+    auto link = session ? session->files() : nullptr;
+    if (!link) std::cout << "File transfer is not available in this session.\n" << std::flush;
+    return link;
+}
+
 }  // namespace
 
 void ClientApp::send_files(std::vector<std::filesystem::path> paths) {
-    const auto link = session_ ? session_->files() : nullptr;
-    if (!link) {
-        print_progress("[client] file transfer is not available in this session\n");
-        return;
-    }
+    const auto link = file_link(session_.get());
+    if (!link) return;
     for (const auto& p : paths) print_progress("[client] sending " + files::utf8_of(p) + "\n");
     link->send_paths(std::move(paths));
     show_file_windows(false);
 }
 
 void ClientApp::choose_files_to_send() {
-    const auto link = session_ ? session_->files() : nullptr;
-    if (!link) {
-        print_progress("[client] file transfer is not available in this session\n");
-        return;
-    }
+    const auto link = file_link(session_.get());
+    if (!link) return;
     HWND owner = static_cast<HWND>(window_.viewer().window_handle());
     std::weak_ptr<files::FileLink> weak = link;
     std::thread([owner, weak] {
@@ -70,11 +73,8 @@ void ClientApp::choose_files_to_send() {
 }
 
 void ClientApp::show_file_windows(bool browse) {
-    const auto link = session_ ? session_->files() : nullptr;
-    if (!link) {
-        print_progress("[client] file transfer is not available in this session\n");
-        return;
-    }
+    const auto link = file_link(session_.get());
+    if (!link) return;
     HWND owner = static_cast<HWND>(window_.viewer().window_handle());
     std::weak_ptr<files::FileLink> weak = link;
     if (!transfers_window_ || !transfers_window_->hwnd()) {
