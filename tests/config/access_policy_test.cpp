@@ -19,7 +19,7 @@ AppConfig with_profile(int index, PermissionProfile profile) {
 TEST(AccessPolicy, DefaultInstallationGrantsEverythingAndAsks) {
     const AppConfig c;
     const SessionRights r = session_rights(c);
-    EXPECT_EQ(r, (SessionRights{"Default", true, true, true, true}));
+    EXPECT_EQ(r, (SessionRights{"Default", true, true, true, true, true}));
     EXPECT_TRUE(client_on_access_list(c, "123456789"));
     EXPECT_TRUE(client_on_access_list(c, ""));  // no list: nothing to check
     EXPECT_FALSE(password_proof_required(c));
@@ -94,36 +94,39 @@ TEST(AccessPolicy, RightsOfTheSelectedProfile) {
         AppConfig config;
         SessionRights expected;
     } cases[] = {
-        {"screen sharing", sharing, {"Screen Sharing", true, false, false, false}},
+        {"screen sharing", sharing, {"Screen Sharing", true, false, false, false, false}},
         {"full access",
-         with_profile(2, {"Full Access", true, true, true, true}),
-         {"Full Access", true, true, true, true}},
+         with_profile(2, {"Full Access", true, true, true, true, true}),
+         {"Full Access", true, true, true, true, true}},
         {"switched off grants none",
-         with_profile(3, {"Unattended Access", false, true, true, true}),
-         {"Unattended Access", false, false, false, false}},
+         with_profile(3, {"Unattended Access", false, true, true, true, true}),
+         {"Unattended Access", false, false, false, false, false}},
         {"default switched off",
-         with_profile(0, {"Default", false, true, true, true}),
-         {"Default", false, false, false, false}},
+         with_profile(0, {"Default", false, true, true, true, true}),
+         {"Default", false, false, false, false, false}},
         {"control without the extras",
-         with_profile(2, {"Mine", true, true, false, false}),
-         {"Mine", true, true, false, false}},
+         with_profile(2, {"Mine", true, true, false, false, false}),
+         {"Mine", true, true, false, false, false}},
+        {"files without control",
+         with_profile(2, {"Mine", true, false, false, false, true}),
+         {"Mine", true, false, false, false, true}},
         {"empty name reads as built-in",
-         with_profile(2, {"", true, true, true, false}),
-         {"Full Access", true, true, true, false}},
+         with_profile(2, {"", true, true, true, false, true}),
+         {"Full Access", true, true, true, false, true}},
     };
     for (const Case& k : cases) EXPECT_EQ(session_rights(k.config), k.expected) << k.name;
 
     // Outside the list, or a short list, reads the way a load would leave it.
     AppConfig c = sharing;
-    c.PermissionProfiles[0] = {"Default", true, false, false, false};
+    c.PermissionProfiles[0] = {"Default", true, false, false, false, false};
     for (int index : {-1, 4, 99}) {
         c.SelectedPermissionProfile = index;
-        EXPECT_EQ(session_rights(c), (SessionRights{"Default", true, false, false, false}))
+        EXPECT_EQ(session_rights(c), (SessionRights{"Default", true, false, false, false, false}))
             << index;
     }
     c.PermissionProfiles.resize(2);
     c.SelectedPermissionProfile = 1;
-    EXPECT_EQ(session_rights(c), (SessionRights{"Screen Sharing", true, false, false, false}));
+    EXPECT_EQ(session_rights(c), (SessionRights{"Screen Sharing", true, false, false, false, false}));
 }
 
 TEST(AccessPolicy, InputAndClipboardDenials) {

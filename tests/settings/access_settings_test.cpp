@@ -40,7 +40,7 @@ TEST_F(AccessSettings, OlderKeyLoadsAndEnforcesTheSame) {
         decide_access(c, "444555666",
                       verify_hello_proof(c.UnattendedPasswordHash, c.KeluId, "444555666", proof)),
         AccessDecision::AutoAccept);
-    EXPECT_EQ(session_rights(c), (SessionRights{"Screen Sharing", true, false, false, false}));
+    EXPECT_EQ(session_rights(c), (SessionRights{"Screen Sharing", true, false, false, false, false}));
 
     // The upgrade wrote the same values to the current key; they load and decide alike.
     EXPECT_EQ(read_dword(kCurrentKey, L"RestrictAccessAcl"), 1u);
@@ -54,14 +54,14 @@ TEST_F(AccessSettings, ProfileRightsAndSwitchStoredValueByValue) {
     write_dword(kCurrentKey, L"SettingsVersion", 43);
     write_dword(kCurrentKey, L"SelectedPermissionProfile", 2);
     write_dword(kCurrentKey, L"PermProf2_SendCtrlAltDel", 0);
-    EXPECT_EQ(session_rights(loaded()), (SessionRights{"Full Access", true, true, false, true}));
+    EXPECT_EQ(session_rights(loaded()), (SessionRights{"Full Access", true, true, false, true, true}));
 
     write_dword(kCurrentKey, L"PermProf2_Enabled", 0);
-    EXPECT_EQ(session_rights(loaded()), (SessionRights{"Full Access", false, false, false, false}));
+    EXPECT_EQ(session_rights(loaded()), (SessionRights{"Full Access", false, false, false, false, false}));
 
     // An index the list does not have falls back to "Default", which grants everything.
     write_dword(kCurrentKey, L"SelectedPermissionProfile", 9);
-    EXPECT_EQ(session_rights(loaded()), (SessionRights{"Default", true, true, true, true}));
+    EXPECT_EQ(session_rights(loaded()), (SessionRights{"Default", true, true, true, true, true}));
 }
 
 TEST_F(AccessSettings, DefaultInstallationAsksAndGrantsEverything) {
@@ -69,5 +69,5 @@ TEST_F(AccessSettings, DefaultInstallationAsksAndGrantsEverything) {
     load_settings(c);  // no key at all
     EXPECT_EQ(decide_access(c, "111222333", false), AccessDecision::Ask);
     EXPECT_EQ(decide_access(c, "", false), AccessDecision::Ask);
-    EXPECT_EQ(session_rights(c), (SessionRights{"Default", true, true, true, true}));
+    EXPECT_EQ(session_rights(c), (SessionRights{"Default", true, true, true, true, true}));
 }
