@@ -113,8 +113,14 @@ def cancel_while_moving(device, source_file, received_folder):
     drop(device, source_file)
     wait_for("the file to be on its way", lambda: bool(part_files(received_folder)), 60,
              step=0.05)
-    if device.wine(["e2e_probe.exe", "--click", TRANSFERS_CLASS, CANCEL_ALL], timeout=60) != 0:
-        raise E2EError("no transfers window with a Cancel all button")
+    # The window takes the button's state from the transfers a moment later: press it once it
+    # takes clicks.
+    deadline = time.monotonic() + 15
+    while device.wine(["e2e_probe.exe", "--click", TRANSFERS_CLASS, CANCEL_ALL], timeout=60) != 0:
+        if time.monotonic() > deadline or os.path.exists(
+                os.path.join(received_folder, os.path.basename(source_file))):
+            raise E2EError("no transfers window with a Cancel all button while the file moved")
+        time.sleep(0.2)
     target = os.path.join(received_folder, os.path.basename(source_file))
     wait_for("the cancelled file's part to be removed",
              lambda: not part_files(received_folder), 30)

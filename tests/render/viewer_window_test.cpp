@@ -98,12 +98,16 @@ TEST_F(ViewerWindowTest, CreatesItsWindowClassMenuBarAndToolbar) {
         {5003, L"Take screenshot\tCtrl+Shift+P"},
         {5004, L"Lock remote device\tCtrl+Shift+L"},
         {0, nullptr},
+        {5005, L"Send files\u2026"},
+        {5006, L"Get files\u2026"},
+        {5007, L"Transfers"},
+        {0, nullptr},
         {5009, L"Keyboard capture\tCtrl+Shift+K"},
         {5010, L"Virtual keyboard\tCtrl+Shift+B"},
         {5011, L"Fast key repeat\tCtrl+Shift+R"},
     };
-    ASSERT_EQ(GetMenuItemCount(actions), 8);
-    for (int i = 0; i < 8; ++i) {
+    ASSERT_EQ(GetMenuItemCount(actions), 12);
+    for (int i = 0; i < 12; ++i) {
         if (items[i].second == nullptr) {
             EXPECT_TRUE(GetMenuState(actions, i, MF_BYPOSITION) & MF_SEPARATOR) << i;
             continue;
