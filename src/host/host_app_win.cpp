@@ -205,8 +205,8 @@ int HostApp::run() {
         check_consent();
         const auto now = Clock::now();
 
-        const auto limit = has_relay ? heartbeat_relay_ : heartbeat_lan_;
-        if (session_ && HostSession::now_ms() - session_->last_heard_ms() > limit.count()) {
+        if (session_ &&
+            HostSession::now_ms() - session_->last_heard_ms() > heartbeat_limit().count()) {
             log_host(LogLevel::Warn, "client heartbeat timed out \xE2\x80\x94 releasing session");
             end_session(true);
             send_announce();
@@ -214,7 +214,8 @@ int HostApp::run() {
             continue;
         }
         if (session_ && session_->stream_refused_too_often()) {
-            log_host(LogLevel::Warn, "relay stream frames kept failing to open \xE2\x80\x94 ending the session");
+            log_host(LogLevel::Warn,
+                     "relay stream frames kept failing to open \xE2\x80\x94 ending the session");
             end_session(true);
             send_announce();
             announce_timer = now;
@@ -275,8 +276,7 @@ void HostApp::move_to_next_node(Clock::time_point now) {
 
 void HostApp::resolve_relay() {
     const net::Endpoint relay{relay_.host, relay_.udp_port};
-    if (const auto address = net::resolve_ipv4(relay))
-        relay_source_ = {*address, relay_.udp_port};
+    if (const auto address = net::resolve_ipv4(relay)) relay_source_ = {*address, relay_.udp_port};
 }
 
 bool HostApp::from_lan_client(const net::Endpoint& source) const {
@@ -361,7 +361,8 @@ void HostApp::handle_hello(protocol::ByteView payload, const net::Endpoint& sour
     const secure::HelloForm form = secure::hello_form(payload, MessageType::Hello);
     if (form == secure::HelloForm::Invalid) return;
     const bool encrypted = form == secure::HelloForm::Secure;
-    const auto hello = protocol::read_hello(encrypted ? payload.first(protocol::kHelloSize) : payload);
+    const auto hello =
+        protocol::read_hello(encrypted ? payload.first(protocol::kHelloSize) : payload);
     if (!hello) return;
 
     // Each address gets its share of Hellos before anything costs work here (the settings,
@@ -496,8 +497,7 @@ void HostApp::send_refusal(std::uint8_t reason, std::string_view text, const net
 void HostApp::send_announce() {
     udp_channel_.send_message(type_of(MessageType::HostAnnounce),
                               protocol::build_host_announce(own_id(), announce_key_),
-                              protocol::kTrafficDefault,
-                              protocol::kChannelSession);
+                              protocol::kTrafficDefault, protocol::kChannelSession);
 }
 
 }  // namespace kelu::host

@@ -139,6 +139,10 @@ private:
     bool from_lan_client(const net::Endpoint& source) const;
     void reply(std::uint8_t type, protocol::ByteView payload, const net::Endpoint& source);
     bool lan() const { return relay_.host.empty(); }
+    // Silence after which the session is released (its client can still take it back until then).
+    std::chrono::milliseconds heartbeat_limit() const {
+        return lan() ? heartbeat_lan_ : heartbeat_relay_;
+    }
 
     // Replaces the process-wide settings with what the registry holds. Without a settings key
     // the published record stays as it is.
@@ -154,7 +158,7 @@ private:
     Clock::time_point node_heard_{};  // the latest datagram from relay_; run thread only
     net::UdpChannel udp_channel_;
     bool port_open_ = false;  // set by open_port() before run() starts
-    std::string own_id_;  // written only by the run thread; read by others under own_id_mutex_
+    std::string own_id_;      // written only by the run thread; read by others under own_id_mutex_
     mutable std::mutex own_id_mutex_;
 
     std::atomic<bool> running_{true};

@@ -119,8 +119,11 @@ void HostApp::decide_secure_client(PendingHandshake& h, const net::Endpoint& sou
             std::chrono::milliseconds(HostSession::now_ms() - session_->last_heard_ms());
         const bool own = session_->client_id() == client;
         const bool same_key = own && start.client_key == session_->client_key();
-        if (same_key && h.resume && silent < guard_timings_.reconnect_window &&
-            session_->threads_alive()) {
+        // The same device has just proven its key: it takes its session back for as long as
+        // the session is held, not only within the reconnect window. A relay that restarted
+        // keeps a client unheard for longer than that, and a session started afresh would lose
+        // the files on their way.
+        if (same_key && h.resume && silent < heartbeat_limit() && session_->threads_alive()) {
             h.outcome = HandshakeOutcome::Accepted;
             tell_relay_accepted(client);
             resume_session(source, start);

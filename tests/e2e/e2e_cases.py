@@ -606,6 +606,15 @@ def relay_cases(args, fleet, run):
         probe.command("pattern 3")
         region_follows(45)
     run.case("relay_restart_mid_session", restart)
+
+    def files_resume():
+        big = os.path.join(client.dir, "outbox", "resume", "resume.bin")
+        os.makedirs(os.path.dirname(big), exist_ok=True)
+        with open(big, "wb") as f:
+            for _ in range(96):
+                f.write(os.urandom(1 << 20))
+        file_cases.resume_across_relay_restart(client, relay, big, host_received, 120)
+    run.case("relay_files_resume_after_the_relay_restarts", files_resume)
     if sniffer:
         sniffer.close()
 

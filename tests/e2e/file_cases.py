@@ -4,7 +4,7 @@ import hashlib
 import os
 import time
 
-from kelu_e2e import E2EError, wait_for
+from kelu_e2e import E2EError, read_text, wait_for
 
 VIEWER_CLASS = "KeluReachViewer"
 BROWSER_CLASS = "KeluRemoteBrowser"
@@ -128,3 +128,43 @@ def cancel_while_moving(device, source_file, received_folder):
     if os.path.exists(target) or part_files(received_folder):
         raise E2EError("a cancelled transfer left a file behind")
     device.wait_output("Cancelled", 10)
+
+
+def resume_across_relay_restart(client, relay, source_file, received_folder, timeout):
+    """Drops one large file, restarts the relay while it moves, and checks that the receiver
+    went on from what it had (its temporary file never starts again from nothing)."""
+    drop(client, source_file)
+    seen = {"before": 0}
+
+    def moving():
+        parts = part_files(received_folder)
+        size = os.path.getsize(parts[0]) if parts else 0
+        if size >= 2 << 20:
+            seen["before"] = size
+            return True
+        if os.path.exists(os.path.join(received_folder, os.path.basename(source_file))):
+            raise E2EError("the transfer ended before the relay could be stopped")
+        return False
+    wait_for("the file to be on its way", moving, 60, step=0.05)
+    relay.stop()
+    time.sleep(1)
+    relay.start()
+    smallest = seen["before"]
+    target = os.path.join(received_folder, os.path.basename(source_file))
+    deadline = time.monotonic() + timeout
+    while not os.path.exists(target):
+        if time.monotonic() > deadline:
+            raise E2EError("the interrupted transfer did not finish: " + read_text(client.out)[-1500:])
+        for p in part_files(received_folder):
+            try:
+                smallest = min(smallest, os.path.getsize(p))
+            except OSError:
+                pass
+        time.sleep(0.1)
+    if smallest < seen["before"] - (1 << 20):
+        raise E2EError("the transfer started again from %d bytes, not from %d" %
+                       (smallest, seen["before"]))
+    want = tree_hashes(os.path.dirname(source_file))[os.path.basename(source_file)]
+    got = tree_hashes(received_folder)[os.path.basename(source_file)]
+    if want != got:
+        raise E2EError("the resumed file differs")

@@ -6,10 +6,12 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
 #include "crypto/x25519.h"
+#include "log/log.h"
 #include "support/device_key_support.h"
 #include "host/host_session_support.h"
 #include "secure/channel_stream_cipher.h"
@@ -129,6 +131,53 @@ TEST_F(HostSecure, TheSessionStartsOnlyAfterTheFinishAndIsSealedThroughout) {
     EXPECT_TRUE(host.wait_session(false));
 }
 
+// The session's own device, proving its key again after a silence longer than the reconnect
+// window (a relay that restarted keeps it unheard for several seconds), takes its session back:
+// the same session goes on under new keys rather than a new one replacing it, so that what it
+// had on its way (a file) is not lost.
+TEST_F(HostSecure, TheSameKeyTakesItsSessionBackAfterALongSilence) {
+    store_settings([](config::AppConfig&) {});
+    log::set_log_enabled(true);
+    const std::string log_path = log::log_file_path();
+    std::remove(log_path.c_str());
+    RunningHost host(port_, {}, [](host::HostApp& app) {
+        host::GuardTimings t;
+        t.reconnect_window = 200ms;
+        t.move = 100ms;
+        app.set_guard_timings(t);
+        app.set_heartbeat_limits(6000ms, 6000ms);
+    });
+    const crypto::KeyPair key = new_key();
+    SecureClient first(host.endpoint(), key);
+    ASSERT_TRUE(first.start());
+    ASSERT_FALSE(first.finish().empty());
+    ASSERT_TRUE(first.accepted());
+    ASSERT_TRUE(host.wait_session(true));
+    std::this_thread::sleep_for(1200ms);  // unheard for six reconnect windows
+
+    SecureClient again(host.endpoint(), key);  // from another port, as after a restart
+    ASSERT_TRUE(again.start());
+    ASSERT_FALSE(again.finish().empty());
+    ASSERT_TRUE(again.accepted());
+    EXPECT_TRUE(host.app().session_active());
+    ASSERT_TRUE(again.peer.send(MessageType::Ping));
+    const auto pong = again.peer.wait_for(MessageType::Pong, 2000ms);
+    ASSERT_TRUE(pong);
+    EXPECT_TRUE(pong->sealed);
+    host.stop();
+    log::set_log_enabled(false);
+    std::ifstream file(log_path);
+    std::stringstream content;
+    content << file.rdbuf();
+    const std::string text = content.str();
+    EXPECT_NE(text.find("client reconnected"), std::string::npos) << text;
+    std::size_t starts = 0;
+    for (std::size_t at = text.find("incoming encrypted connection"); at != std::string::npos;
+         at = text.find("incoming encrypted connection", at + 1))
+        ++starts;
+    EXPECT_EQ(starts, 1u) << "the session was started afresh:\n" << text;
+}
+
 // The unattended-access password is proven inside the handshake: the right one gets in without
 // a box; a wrong one, none, or the HelloFinish of an earlier handshake replayed into a new one,
 // never do.
@@ -162,8 +211,9 @@ TEST_F(HostSecure, PasswordProofIsCheckedAndCannotBeReplayed) {
         EXPECT_FALSE(prompt_shown());
     }
     // (Each from its own ID: a refused ID is refused without a box for a while.)
-    for (const auto& [wrong, id] : {std::pair<std::string, std::string>("open sesame!", "444555666"),
-                                    std::pair<std::string, std::string>("", "777888999")}) {
+    for (const auto& [wrong, id] :
+         {std::pair<std::string, std::string>("open sesame!", "444555666"),
+          std::pair<std::string, std::string>("", "777888999")}) {
         SCOPED_TRACE(wrong.empty() ? "no password" : "wrong password");
         SecureClient client(host.endpoint(), new_key(), id);
         ASSERT_TRUE(client.start());
