@@ -132,10 +132,11 @@ ClientApp::RunOutcome ClientApp::run() {
     }
     print_progress(session::client_banner(banner));
 
+    // Before the first Hello: a Hello that cannot be made says why, and that stays the word.
+    show_status(status_.connecting(Clock::now()));
     send_hello();
     Clock::time_point now = Clock::now();
     hello_schedule_.started(now);
-    show_status(status_.connecting(now));
     start_relay_probe();
     Clock::time_point last_silence_hello = now;
     last_heard_ = now;

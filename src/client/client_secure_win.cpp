@@ -72,6 +72,8 @@ protocol::Bytes ClientApp::secure_hello(const std::string& own_id, Clock::time_p
             return {};
         }
         device_key_ = key.key;
+        // The key store works again: the Hellos go out from now on.
+        if (status_.state() == ConnectionState::NoDeviceKey) show_status(status_.connecting(now));
     }
     auto handshake = std::make_unique<secure::ClientHandshake>(
         *device_key_, target_id_, protocol::normalize_device_id(own_id));

@@ -46,11 +46,18 @@ std::string_view device_key_error_text(DeviceKeyError error) {
 }
 
 DeviceKeyLoad load_or_create_device_key() {
-    RegKey key = platform::create_settings_key();
-    if (!key) return fail(DeviceKeyError::WriteFailed);
+    // Read without asking to write: a settings key that refuses writing (locked down by an
+    // administrator) still holds the key this device has.
     std::string stored;
-    if (!platform::reg_read_long_text(key.get(), kDeviceKeyValue, stored) || stored.empty())
+    if (RegKey key = platform::open_user_key_for_read(platform::kSettingsKeyPath);
+        !key || !platform::reg_read_long_text(key.get(), kDeviceKeyValue, stored)) {
+        stored.clear();
+    }
+    if (stored.empty()) {
+        RegKey key = platform::create_settings_key();
+        if (!key) return fail(DeviceKeyError::WriteFailed);
         return create_and_store(key.get());
+    }
     // Only the protected form is ours; a clear value would be a secret left readable.
     if (!stored.starts_with(kProtectedTextMarker)) return fail(DeviceKeyError::Unreadable);
     std::string hex = reveal_secret_text(stored);

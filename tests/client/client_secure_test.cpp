@@ -6,18 +6,26 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <iostream>
+#include <mutex>
+#include <streambuf>
+
 #include "client_test_support.h"
+#include "client/connection_status.h"
 #include "clipboard/clipboard_win.h"
 #include "config/app_config.h"
 #include "crypto/x25519.h"
 #include "support/device_key_support.h"
 #include "platform/wide_text_win.h"
+#include "protocol/device_id.h"
 #include "secure/handshake_text.h"
 #include "secure/host_handshake.h"
 #include "secure/secure_wire.h"
 #include "session/connection_status_board.h"
 #include "session/session_flags.h"
+#include "settings/device_key_win.h"
 #include "settings/known_devices_win.h"
+#include "settings/registry_test_support.h"
 #include "settings/unattended_password.h"
 #include "settings/unattended_password_win.h"
 #include "support/message_box_answer_win.h"
@@ -95,6 +103,60 @@ bool wait_title_has(client::ClientApp& app, const std::wstring& part,
     }
     return true;
 }
+
+// What the program prints on std::cout while the object lives (the client writes from its own
+// thread, the test reads from its thread). Shown when the test failed.
+class CapturedCout {
+public:
+    CapturedCout() : saved_(std::cout.rdbuf(&buffer_)) {}
+    ~CapturedCout() {
+        std::cout.rdbuf(saved_);
+        if (::testing::Test::HasFailure())
+            std::fprintf(stderr, "--- console ---\n%s\n", text().c_str());
+    }
+    CapturedCout(const CapturedCout&) = delete;
+    CapturedCout& operator=(const CapturedCout&) = delete;
+    std::string text() { return buffer_.text(); }
+
+private:
+    class Buffer : public std::streambuf {
+    public:
+        std::string text() {
+            std::lock_guard<std::mutex> lock(mutex_);
+            return text_;
+        }
+
+    protected:
+        int_type overflow(int_type c) override {
+            if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+            std::lock_guard<std::mutex> lock(mutex_);
+            text_ += traits_type::to_char_type(c);
+            return c;
+        }
+        std::streamsize xsputn(const char* s, std::streamsize n) override {
+            std::lock_guard<std::mutex> lock(mutex_);
+            text_.append(s, static_cast<std::size_t>(n));
+            return n;
+        }
+
+    private:
+        std::mutex mutex_;
+        std::string text_;
+    };
+    Buffer buffer_;
+    std::streambuf* saved_;
+};
+
+bool wait_status_has(const std::string& part, std::chrono::milliseconds timeout = 5000ms) {
+    const auto end = Clock::now() + timeout;
+    while (session::connection_status().find(part) == std::string::npos) {
+        if (Clock::now() >= end) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+const std::wstring kKnownHostsKey = std::wstring(test::kCurrentKey) + L"\\KnownHosts";
 
 class ClientSecureTest : public ::testing::Test {
 protected:
@@ -174,6 +236,90 @@ TEST_F(ClientSecureTest, FirstContactPinsTheHostAndTheSessionIsSealed) {
     ASSERT_TRUE(host.peer.send(MessageType::Bye, protocol::build_bye(0, {})));
     for (int i = 0; i < 200 && client.app().connected(); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(client.app().connected());
+}
+
+// First contact while the "KnownHosts" key refuses writing: the session still starts, sealed,
+// but nothing is pinned, and the person is told on the console and in the viewer's title that
+// the next connection cannot be checked against this one.
+TEST_F(ClientSecureTest, AHostKeyThatCannotBePinnedIsToldAndTheSessionGoesOn) {
+    CapturedCout console;
+    test::ReadOnlyKey locked(kKnownHostsKey.c_str());
+    ASSERT_TRUE(locked.ok());
+    SecureHost host;
+    RunningClient client("127.0.0.1", host.peer.port(), {}, kHostId);
+    ASSERT_TRUE(host.answer_hello());
+    ASSERT_TRUE(host.read_finish());
+    ASSERT_TRUE(host.accept());
+    const auto settings = host.peer.next(MessageType::StreamSettings);
+    ASSERT_TRUE(settings) << "no session";
+    EXPECT_TRUE(settings->sealed);
+    EXPECT_TRUE(client.app().connected());
+    EXPECT_EQ(config::read_pin(config::PinStore::KnownHosts, kHostId).state,
+              config::PinLookup::State::None);
+    EXPECT_NE(console.text().find(config::pin_not_saved_line(protocol::format_device_id(kHostId))),
+              std::string::npos);
+    for (int i = 0; i < 200 && client.app().viewer().window_handle() == nullptr; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(wait_title_has(client.app(), L" - its key could not be saved"))
+        << platform::to_utf8(viewer_title(client.app()));
+    EXPECT_TRUE(wait_title_has(client.app(), L" - encrypted"));
+}
+
+// No device key yet, and the settings key refuses writing, so none can be stored: no Hello goes
+// out (a key that is not kept would change at every start, and every host that pinned it would
+// refuse this device), and the person is told why, as the last word rather than "Connecting".
+// Once the key can be stored, the next Hello goes out with it.
+TEST_F(ClientSecureTest, ADeviceKeyThatCannotBeStoredIsToldAndNoHelloGoes) {
+    test::delete_value(test::kCurrentKey, L"DeviceKey");
+    const std::string no_key = client::no_device_key_line(
+        std::string(config::device_key_error_text(config::DeviceKeyError::WriteFailed)));
+    CapturedCout console;
+    std::optional<test::ReadOnlyKey> locked;
+    locked.emplace(test::kCurrentKey);
+    ASSERT_TRUE(locked->ok());
+    SecureHost host;
+    RunningClient client("127.0.0.1", host.peer.port(), {}, kHostId);
+    ASSERT_TRUE(wait_status_has(no_key)) << session::connection_status();
+    // The first repeat is due after a second.
+    EXPECT_TRUE(host.peer.collect(MessageType::Hello, 1500ms).empty()) << "a Hello went out";
+    EXPECT_EQ(session::connection_status(), no_key);
+    const std::string told = console.text();
+    const std::size_t at = told.find(no_key);
+    ASSERT_NE(at, std::string::npos) << told;
+    EXPECT_EQ(told.find("Connecting to", at), std::string::npos) << "the reason was overwritten";
+    EXPECT_FALSE(test::value_exists(test::kCurrentKey, L"DeviceKey"));
+
+    locked.reset();
+    ASSERT_TRUE(host.answer_hello());
+    const auto identity = host.read_finish();
+    ASSERT_TRUE(identity);
+    const config::DeviceKeyLoad stored = config::load_or_create_device_key();
+    ASSERT_TRUE(stored.key);
+    EXPECT_FALSE(stored.created) << "the Hello's key was not the one stored";
+    EXPECT_EQ(identity->public_key, stored.key->public_key);
+    EXPECT_NE(console.text().find("Connecting to", told.size()), std::string::npos)
+        << "still says there is no key";
+}
+
+// A settings key that refuses writing still gives the device key stored in it: the session
+// starts with that key and nothing says there is none.
+TEST_F(ClientSecureTest, AStoredDeviceKeyServesWhenTheSettingsKeyRefusesWriting) {
+    const config::DeviceKeyLoad own = config::load_or_create_device_key();
+    ASSERT_TRUE(own.key);
+    CapturedCout console;
+    test::ReadOnlyKey locked(test::kCurrentKey);
+    ASSERT_TRUE(locked.ok());
+    SecureHost host;
+    RunningClient client("127.0.0.1", host.peer.port(), {}, kHostId);
+    ASSERT_TRUE(host.answer_hello());
+    const auto identity = host.read_finish();
+    ASSERT_TRUE(identity);
+    EXPECT_EQ(identity->public_key, own.key->public_key);
+    ASSERT_TRUE(host.accept());
+    EXPECT_TRUE(host.peer.next(MessageType::StreamSettings));
+    EXPECT_TRUE(client.app().connected());
+    EXPECT_EQ(console.text().find("cannot make encrypted connections"), std::string::npos)
+        << console.text();
 }
 
 // With the host's key pinned, the password is proven inside the handshake.

@@ -550,3 +550,101 @@ TEST_F(HostSecure, StrangersAroundTheRelaySessionChangeNothing) {
     EXPECT_EQ(client.peer.count(MessageType::Bye), 0u);
     EXPECT_FALSE(stream.broken());
 }
+
+#include <fcntl.h>
+#include <io.h>
+
+#include "protocol/device_id.h"
+
+namespace {
+
+// The C runtime's standard output sent to a file while the object lives (the host writes its
+// console lines with stdio from its own thread); what was caught goes on to the real standard
+// output afterwards, so nothing the test framework printed meanwhile is lost.
+class CapturedStdout {
+public:
+    CapturedStdout() {
+        char dir[MAX_PATH] = {};
+        char file[MAX_PATH] = {};
+        if (GetTempPathA(MAX_PATH, dir) == 0 || GetTempFileNameA(dir, "kso", 0, file) == 0) return;
+        path_ = file;
+        std::fflush(stdout);
+        saved_ = _dup(_fileno(stdout));
+        const int fd = _open(path_.c_str(), _O_WRONLY | _O_TRUNC | _O_BINARY);
+        if (saved_ < 0 || fd < 0 || _dup2(fd, _fileno(stdout)) != 0) {
+            if (fd >= 0) _close(fd);
+            return;
+        }
+        _close(fd);
+        active_ = true;
+    }
+    ~CapturedStdout() {
+        std::fflush(stdout);
+        const std::string caught = active_ ? text() : std::string();
+        if (saved_ >= 0) {
+            _dup2(saved_, _fileno(stdout));
+            _close(saved_);
+        }
+        if (!path_.empty()) DeleteFileA(path_.c_str());
+        std::fputs(caught.c_str(), stdout);
+        std::fflush(stdout);
+    }
+    CapturedStdout(const CapturedStdout&) = delete;
+    CapturedStdout& operator=(const CapturedStdout&) = delete;
+    bool active() const { return active_; }
+    std::string text() const {
+        std::fflush(stdout);
+        std::ifstream file(path_, std::ios::binary);
+        std::stringstream content;
+        content << file.rdbuf();
+        return content.str();
+    }
+
+private:
+    std::string path_;
+    int saved_ = -1;
+    bool active_ = false;
+};
+
+}  // namespace
+
+// First contact while this host's "KnownClients" key refuses writing, accepted by the rules or
+// by the person: the session runs all the same, nothing is pinned, and the person at the host is
+// told on its console that the next connection from that ID cannot be checked against this one.
+TEST_F(HostSecure, AClientKeyThatCannotBePinnedIsToldAndTheSessionRuns) {
+    const std::wstring known_clients = std::wstring(test::kCurrentKey) + L"\\KnownClients";
+    const std::string told =
+        "[host] " + config::pin_not_saved_line(protocol::format_device_id(kClientId));
+    for (const bool person : {false, true}) {
+        SCOPED_TRACE(person ? "accepted by the person" : "accepted by the rules");
+        store_settings([&](config::AppConfig& c) {
+            c.UnencryptedPeers = config::UnencryptedPeers::Refuse;
+            c.InteractiveAccess =
+                person ? config::AccessPolicy::AlwaysAsk : config::AccessPolicy::AutoAccept;
+        });
+        test::ReadOnlyKey locked(known_clients.c_str());
+        ASSERT_TRUE(locked.ok());
+        CapturedStdout console;
+        ASSERT_TRUE(console.active());
+        RunningHost host(port_);
+        SecureClient client(host.endpoint());
+        ASSERT_TRUE(client.start());
+        ASSERT_FALSE(client.finish().empty());
+        if (person) {
+            ASSERT_TRUE(answer_consent(IDYES).answered);
+        }
+        ASSERT_TRUE(client.accepted());
+        ASSERT_TRUE(host.wait_session(true));
+        EXPECT_EQ(config::read_pin(config::PinStore::KnownClients, kClientId).state,
+                  config::PinLookup::State::None);
+        // The session runs: a sealed ping is answered sealed, and the client's Bye ends it.
+        client.peer.forget();
+        ASSERT_TRUE(client.peer.send(MessageType::Ping));
+        const auto pong = client.peer.wait_for(MessageType::Pong, 2000ms);
+        ASSERT_TRUE(pong);
+        EXPECT_TRUE(pong->sealed);
+        EXPECT_NE(console.text().find(told), std::string::npos) << console.text();
+        ASSERT_TRUE(client.peer.send(MessageType::Bye, protocol::build_bye(0, {})));
+        EXPECT_TRUE(host.wait_session(false));
+    }
+}
