@@ -12,8 +12,8 @@ std::string decline_text(const EntryAnswer& a) {
             return "The remote device refused files: its permission profile does not allow file "
                    "transfer";
         case DeclineReason::NoSpace:
-            return "Not enough space on the remote device: " + format_size(a.needed) +
-                   " needed, " + format_size(a.free) + " free";
+            return "Not enough space on the remote device: " + format_size(a.needed) + " needed, " +
+                   format_size(a.free) + " free";
         case DeclineReason::BadName:
             return "The remote device cannot take this name: " + a.detail;
         case DeclineReason::CannotWrite:
@@ -32,6 +32,15 @@ TransferEngine::TransferEngine(EngineLinks links) : links_(std::move(links)) {
 }
 
 TransferEngine::~TransferEngine() {
+    // The session ended with files still on their way: each says so, and no part stays behind.
+    const std::string why = "The session ended before it was complete";
+    for (auto& [id, t] : outgoing_)
+        for (std::size_t i = 0; i < t->offer.entries.size(); ++i)
+            if (!t->offer.entries[i].folder) finish_outgoing(*t, i, EntryState::Failed, why);
+    for (auto& [id, t] : incoming_)
+        for (std::size_t i = 0; i < t->entries.size(); ++i)
+            if (!t->entries[i].offered.folder)
+                finish_incoming(*t, i, EntryState::Failed, why, false);
     for (auto& [id, t] : incoming_)
         for (std::size_t i = 0; i < t->entries.size(); ++i) {
             Incoming::Entry& e = t->entries[i];

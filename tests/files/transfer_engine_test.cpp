@@ -84,7 +84,7 @@ protected:
             return std::vector<ListingEntry>{{ListingKind::Place, "Documents", utf8_of(remote_)}};
         };
         l.note = [this, shared](const std::string& line) {
-            if (shared) host_notes_.push_back(line);
+            (shared ? host_notes_ : client_notes_).push_back(line);
         };
         l.listed = [this](Listing l) { listings_.push_back(std::move(l)); };
         return l;
@@ -140,7 +140,7 @@ protected:
     std::optional<int> drop_after_data_;
     std::uint64_t data_bytes_ = 0;
     TransferBoard client_board_, host_board_;
-    std::vector<std::string> host_notes_;
+    std::vector<std::string> host_notes_, client_notes_;
     std::vector<Listing> listings_;
     std::unique_ptr<TransferEngine> client_, host_;
 };
@@ -199,6 +199,29 @@ TEST_F(TransferEngineTest, ADroppedStreamResumesFromWhatWasConfirmed) {
     EXPECT_EQ(state_of(client_board_, 1, 0), EntryState::Done);
     // Only what had not been written went again.
     EXPECT_LT(data_bytes_ - before, big.size() - 2 * 1048576);
+}
+
+// A session that ends with a file on its way: both people are told, the sender's window shows
+// why, and the receiver keeps no part of it.
+TEST_F(TransferEngineTest, ASessionEndingMidFileSaysSoOnBothSides) {
+    write_file(local_ / "big.bin", random_bytes(4 * 1048576, 5));
+    std::string error;
+    const auto id = client_->send_paths({local_ / "big.bin"}, error);
+    drop_after_data_ = 5;
+    run();
+    ASSERT_FALSE(names_in(got_remote_).empty()) << "the part file is there while it moves";
+    client_.reset();
+    host_.reset();
+    const std::string why = "The session ended before it was complete";
+    EXPECT_EQ(client_notes_.back(), "Not sent: big.bin: " + why);
+    EXPECT_EQ(host_notes_.back(), "Not received: big.bin: " + why);
+    for (const TransferView& t : client_board_.snapshot()) {
+        ASSERT_EQ(t.id, id);
+        EXPECT_TRUE(t.finished);
+        EXPECT_EQ(t.entries.at(0).state, EntryState::Failed);
+        EXPECT_EQ(t.entries.at(0).error, why);
+    }
+    EXPECT_TRUE(names_in(got_remote_).empty());
 }
 
 TEST_F(TransferEngineTest, CancelAndDamageLeaveNothingUnderTheFinalName) {
