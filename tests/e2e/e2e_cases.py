@@ -375,7 +375,7 @@ def lan(args, fleet, run):
     def files_and_refusal():
         # Dropped onto the viewer, over the host's TCP session port.
         outbox = os.path.join(third.dir, "outbox", "lanset")
-        file_cases.make_set(outbox, 8 << 20)
+        file_cases.make_set(outbox, 64 << 20)
         file_cases.drop(third, outbox)
         file_cases.wait_same_tree(outbox, os.path.join(host_received, "lanset"), 90)
         # "Cancel all" in the transfers window: nothing stays on the host, not even in part.
