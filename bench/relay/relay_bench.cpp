@@ -542,9 +542,11 @@ long rss_kib(int pid) {
     return -1;
 }
 
-// Distinct hosts one client address may ask for in a minute.
+// Sessions one client address opens: no more distinct hosts than it may ask for in a minute
+// (the scan limit), and no more Hellos than its address's burst.
 constexpr std::size_t kTargetsPerClientAddress =
-    kelu::relay_server::RelayOptions{}.max_targets_per_minute;
+    std::min(kelu::relay_server::RelayOptions{}.max_targets_per_minute,
+             static_cast<std::size_t>(kelu::relay_server::RelayOptions{}.hello_burst_per_address));
 
 void bench_memory(int sessions, const char* mode) {
     RelayProcess relay;
@@ -565,7 +567,8 @@ void bench_memory(int sessions, const char* mode) {
     for (int i = 0; i < sessions && seconds_since(start) < 120; ++i) {
         // Spread over loopback addresses as over many sites behind NATs, within the relay's
         // per-address limits: a couple of hundred hosts an address, and as few clients an
-        // address as may name distinct hosts in a minute (the scan limit). Hosts and clients
+        // address as may name distinct hosts in a minute (the scan limit) or send Hellos in a
+        // burst (the Hello limit per address). Hosts and clients
         // use addresses of their own: a closed host's UDP port that comes back as a client is
         // ignored while the host is remembered.
         const std::string host_address = "127.0.1." + std::to_string(1 + i / 200);
