@@ -44,7 +44,7 @@ public:
         : ctx(std::move(o)),
           router(std::make_shared<DatagramRouter>(io, ctx)),
           pairing(std::make_shared<VideoPairing>(io, ctx)),
-          files(std::make_shared<VideoPairing>(io, ctx)),
+          files(std::make_shared<VideoPairing>(io, ctx, protocol::StreamPurpose::File)),
           signaling(std::make_shared<Signaling>(io, ctx, *router, *pairing, *files)),
           housekeeping(
               std::make_shared<Housekeeping>(io, ctx, *router, *signaling, *pairing, *files)) {}

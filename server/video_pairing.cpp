@@ -18,8 +18,9 @@ bool can_switch_partner(const VideoConn& leaving, const VideoConn& staying) {
 
 }  // namespace
 
-VideoPairing::VideoPairing(asio::io_context& io, RelayContext& ctx)
+VideoPairing::VideoPairing(asio::io_context& io, RelayContext& ctx, protocol::StreamPurpose purpose)
     : ctx_(ctx),
+      purpose_(purpose),
       acceptor_(io),
       accept_retry_(io),
       pools_(ctx),
@@ -192,10 +193,9 @@ void VideoPairing::join_session(const std::shared_ptr<VideoConn>& c) {
     std::shared_ptr<VideoConn> old = s.slot(c->role);
     std::shared_ptr<VideoConn> partner = s.other(c->role);
     s.slot(c->role) = c;
-    const std::string what =
-        std::string(protocol::stream_role_text(c->role)) + " of session " + c->session_id;
+    const std::string what = named(*c);
     if (old) {
-        info("video " + what + " from " + endpoint_text(c->remote) + " replaces " +
+        info(what + " from " + endpoint_text(c->remote) + " replaces " +
              endpoint_text(old->remote));
         // `old` no longer owns its slot, so closing it leaves the session to the newcomer.
         const bool keep = partner && can_switch_partner(*old, *partner);
@@ -206,7 +206,7 @@ void VideoPairing::join_session(const std::shared_ptr<VideoConn>& c) {
             partner.reset();
         }
     } else {
-        info("video " + what + " from " + endpoint_text(c->remote) + " registered");
+        info(what + " from " + endpoint_text(c->remote) + " registered");
     }
     if (partner && !partner->closed()) {
         info("session " + c->session_id + " paired");
@@ -230,12 +230,11 @@ void VideoPairing::close_video(const std::shared_ptr<VideoConn>& c, const std::s
             waiting_per_address_.give(c->remote.address());
         }
         if (early_close_log_.next())
-            info("video connection from " + endpoint_text(c->remote) + " closed: " + reason);
+            info(std::string(purpose_ == protocol::StreamPurpose::File ? "file" : "video") +
+                 " connection from " + endpoint_text(c->remote) + " closed: " + reason);
         return;
     }
-    const std::string what =
-        std::string(protocol::stream_role_text(c->role)) + " of session " + c->session_id;
-    info("video " + what + " from " + endpoint_text(c->remote) + " closed: " + reason);
+    info(named(*c) + " from " + endpoint_text(c->remote) + " closed: " + reason);
     if (c->state != VideoConn::State::Registered) return;
 
     auto s = sessions_.find(c->session_id);
@@ -279,11 +278,18 @@ void VideoPairing::check_parked(
 #endif
 }
 
+std::string VideoPairing::named(const VideoConn& c) const {
+    return std::string(purpose_ == protocol::StreamPurpose::File ? "file " : "video ") +
+           std::string(protocol::stream_role_text(c.role, purpose_)) + " of session " +
+           c.session_id;
+}
+
 void VideoPairing::sweep(Clock::time_point now) {
     for (auto it = registrations_.begin(); it != registrations_.end();) {
         if (now > it->second.expires) {
             if (early_close_log_.next())
-                info("registration " + std::string(protocol::stream_role_text(it->second.role)) +
+                info("registration " +
+                     std::string(protocol::stream_role_text(it->second.role, purpose_)) +
                      " for session " + it->second.session_id + " from " + endpoint_text(it->first) +
                      " expired unused");
             waiting_per_address_.give(it->first.address());

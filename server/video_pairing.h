@@ -39,7 +39,7 @@ struct VideoConn {
     std::string session_id;
     StreamRole role = StreamRole::Host;
     std::optional<protocol::StreamTicket> ticket;  // as registered
-    Clock::time_point deadline;  // registration / role byte / unpaired expiry
+    Clock::time_point deadline;                    // registration / role byte / unpaired expiry
     std::uint8_t role_byte = 0;
     // The socket, and the forwarding of what it sends to the partner once paired.
     std::shared_ptr<StreamForwarder> stream;
@@ -58,7 +58,9 @@ struct Session {
 
 class VideoPairing : public std::enable_shared_from_this<VideoPairing> {
 public:
-    VideoPairing(asio::io_context& io, RelayContext& ctx);
+    // `purpose`: the port's streams (video and input, or files), as its log lines name them.
+    VideoPairing(asio::io_context& io, RelayContext& ctx,
+                 protocol::StreamPurpose purpose = protocol::StreamPurpose::Video);
 
     bool open(const tcp::endpoint& at, std::string& error);
     void start();
@@ -86,6 +88,9 @@ private:
     void check_parked(std::vector<std::pair<std::shared_ptr<VideoConn>, const char*>>& doomed);
 
     RelayContext& ctx_;
+    const protocol::StreamPurpose purpose_;
+    // "video VIDEO_HOST of session 123456789" or "file FILE_CLIENT of session …".
+    std::string named(const VideoConn& c) const;
     tcp::acceptor acceptor_;
     asio::steady_timer accept_retry_;
 

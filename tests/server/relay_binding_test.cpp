@@ -161,9 +161,9 @@ TEST_F(RelayBinding, FileStreamsPairOnTheFilePortWithTheSameTicket) {
     TcpPeer file_host = open_stream(relay_, peers_.host_id, 'H', "127.0.0.1", kTicket, true);
     ASSERT_TRUE(video_host.valid() && file_host.valid());
     // A file registration takes the file port only, and only with the session's ticket.
-    EXPECT_EQ(register_stream(relay_, peers_.host_id, "FILE_CLIENT", 40001, "127.0.0.1",
-                              kOtherTicket),
-              "ERROR wrong stream ticket\n");
+    EXPECT_EQ(
+        register_stream(relay_, peers_.host_id, "FILE_CLIENT", 40001, "127.0.0.1", kOtherTicket),
+        "ERROR wrong stream ticket\n");
     TcpPeer misplaced;
     ASSERT_TRUE(misplaced.connect(relay_.video_port()));
     EXPECT_EQ(register_stream(relay_, peers_.host_id, "FILE_CLIENT", misplaced.local_port(),
@@ -182,6 +182,12 @@ TEST_F(RelayBinding, FileStreamsPairOnTheFilePortWithTheSameTicket) {
     EXPECT_TRUE(streams_pass(file_client, file_host, chunk));
     EXPECT_TRUE(streams_pass(file_host, file_client, file_frame(random_bytes(30, 12))));
     EXPECT_TRUE(streams_pass(video_host, video_client, full_frame(random_bytes(3000, 13), 64, 64)));
+    // The operator's log tells the two kinds of stream apart.
+    const std::string log = relay_.output();
+    EXPECT_NE(log.find("file FILE_CLIENT of session " + peers_.host_id), std::string::npos) << log;
+    EXPECT_NE(log.find("video VIDEO_CLIENT of session " + peers_.host_id), std::string::npos);
+    EXPECT_EQ(log.find("video FILE_"), std::string::npos);
+    EXPECT_EQ(log.find("file VIDEO_"), std::string::npos);
 }
 
 TEST_F(RelayBinding, AStrangersHelloFloodLeavesOtherAddressesTheirHellos) {
