@@ -39,7 +39,9 @@ FileLink::~FileLink() {
 
 bool FileLink::listen(std::string& error) { return listener_.open(place_.lan_port, error); }
 
-void FileLink::start() { thread_ = std::thread([this] { run(); }); }
+void FileLink::start() {
+    thread_ = std::thread([this] { run(); });
+}
 
 void FileLink::rekey(std::shared_ptr<secure::SecureChannel> channel,
                      std::optional<protocol::StreamTicket> ticket) {
@@ -58,6 +60,15 @@ void FileLink::move_relay(const net::Endpoint& file_port, std::uint16_t signalin
         place_.relay = file_port;
         place_.relay_signaling_port = signaling_port;
         rekeyed_ = true;  // opened again, at the new place
+    }
+    wake_.notify_all();
+}
+
+void FileLink::move_lan_peer(const net::Endpoint& peer) {
+    {
+        std::lock_guard lock(mutex_);
+        place_.lan_peer = peer;
+        rekeyed_ = true;  // opened again, from the new address
     }
     wake_.notify_all();
 }
@@ -116,6 +127,7 @@ bool FileLink::open_stream() {
     std::shared_ptr<secure::SecureChannel> channel;
     std::optional<net::Endpoint> relay;
     std::uint16_t signaling_port = 0;
+    net::Endpoint lan_peer;
     {
         std::lock_guard lock(mutex_);
         channel = channel_;
@@ -123,17 +135,17 @@ bool FileLink::open_stream() {
         rekeyed_ = false;
         relay = place_.relay;
         signaling_port = place_.relay_signaling_port;
+        lan_peer = place_.lan_peer;
     }
     if (!channel) return false;  // file transfer needs an encrypted session
     stream_.set_cipher(std::make_shared<secure::ChannelStreamCipher>(channel));
     if (relay)
-        return static_cast<bool>(stream_.connect(*relay, relay->port, place_.role,
-                                                 place_.session_id, signaling_port));
-    if (place_.role == protocol::StreamRole::Client)
         return static_cast<bool>(
-            stream_.connect(place_.lan_peer, place_.lan_port, place_.role, {}, 0));
+            stream_.connect(*relay, relay->port, place_.role, place_.session_id, signaling_port));
+    if (place_.role == protocol::StreamRole::Client)
+        return static_cast<bool>(stream_.connect(lan_peer, place_.lan_port, place_.role, {}, 0));
     std::uint8_t role = 0;
-    const net::SocketHandle h = listener_.accept_from(place_.lan_peer.address, kIdleWaitMs * 4, role);
+    const net::SocketHandle h = listener_.accept_from(lan_peer.address, kIdleWaitMs * 4, role);
     if (h == net::kInvalidSocket) return false;
     if (protocol::read_stream_role_byte(role) != protocol::StreamRole::Client) {
         stream_.adopt(h);
@@ -177,8 +189,7 @@ void FileLink::run() {
         }
         const bool writing = engine_->has_data();
         for (int i = 0; i < kReadsPerRound && running_; ++i) {
-            if (!stream_.receive_file_message(message, i == 0 && !writing ? kIdleWaitMs : 0))
-                break;
+            if (!stream_.receive_file_message(message, i == 0 && !writing ? kIdleWaitMs : 0)) break;
             engine_->on_message(message);
         }
         if (writing && stream_.connected()) engine_->pump();

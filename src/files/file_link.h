@@ -59,6 +59,9 @@ public:
                std::optional<protocol::StreamTicket> ticket);
     // The session goes on through another relay node: the stream is opened again there.
     void move_relay(const net::Endpoint& file_port, std::uint16_t signaling_port);
+    // On a LAN the session's client came back from another address: the stream is opened
+    // again from there (the host accepts it from that address only), and transfers go on.
+    void move_lan_peer(const net::Endpoint& peer);
 
     // --- the person's requests, from any thread ---
     void send_paths(std::vector<std::filesystem::path> paths);
@@ -77,13 +80,13 @@ private:
     void post(std::function<void(TransferEngine&)> job);
     void run_jobs();
 
-    FileLinkPlace place_;  // its relay fields guarded by mutex_
+    FileLinkPlace place_;  // its relay fields and lan_peer guarded by mutex_
     TransferBoard board_;
     net::RelayStream stream_;
     net::TcpListener listener_;
     std::unique_ptr<TransferEngine> engine_;  // the link thread's only
 
-    std::mutex mutex_;  // guards jobs_, channel_, ticket_, rekeyed_, place_.relay
+    std::mutex mutex_;  // guards jobs_, channel_, ticket_, rekeyed_, place_.relay, place_.lan_peer
     std::condition_variable wake_;
     std::deque<std::function<void(TransferEngine&)>> jobs_;
     std::shared_ptr<secure::SecureChannel> channel_;

@@ -106,12 +106,11 @@ void HostSession::resume_files() {
         start_files();
         return;
     }
-    // On a LAN a client that came back from another address gets a link of its own.
+    // On a LAN a client that came back from another address (it proved its key again) takes
+    // its file stream along: accepted from there now, and its transfers go on.
     if (lan() && !(links_.udp.peer() == files_peer_)) {
-        files_window_.reset();
-        files_.reset();
-        start_files();
-        return;
+        files_peer_ = links_.udp.peer();
+        files_->move_lan_peer(files_peer_);
     }
     files_->rekey(channel_.get(), ticket_);
 }

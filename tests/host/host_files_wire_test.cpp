@@ -33,7 +33,9 @@ using files::FileMessageType;
 // The encrypted handshake of a controller with a key of its own, up to the sealed Accepted.
 class SecureClient {
 public:
-    explicit SecureClient(net::Endpoint host) : peer(host), key_(test::new_key()) {}
+    explicit SecureClient(net::Endpoint host, crypto::KeyPair key = test::new_key())
+        : peer(host), key_(key) {}
+    const crypto::KeyPair& key() const { return key_; }
 
     // Hello, HelloAck, HelloFinish, then the sealed Accepted and its stream ticket.
     bool connect() {
@@ -85,6 +87,7 @@ public:
         return true;
     }
     bool send(const files::Bytes& message) { return stream_.send_file_message(message); }
+    void close() { stream_.close(); }
     bool send_data(std::uint32_t transfer, std::uint16_t entry, std::uint64_t offset,
                    files::ByteView bytes) {
         files::Bytes m;
@@ -198,7 +201,14 @@ protected:
             c.UnencryptedPeers = config::UnencryptedPeers::Refuse;
             c.ReceivedFilesFolder = files::utf8_of(received_);
         });
-        host_ = std::make_unique<RunningHost>(port_);
+        // A client that comes back from another port is heard at once (see the last case).
+        host_ =
+            std::make_unique<RunningHost>(port_, relay::RelayEndpoint{}, [](host::HostApp& app) {
+                host::GuardTimings t;
+                t.move = 100ms;
+                t.reconnect_window = 200ms;
+                app.set_guard_timings(t);
+            });
         client_ = std::make_unique<SecureClient>(host_->endpoint());
         ASSERT_TRUE(client_->connect());
         ASSERT_TRUE(host_->wait_session(true));
@@ -426,6 +436,55 @@ TEST_F(HostFilesWire, DataBeyondTheOfferIsRefusedWithoutWriting) {
     std::map<std::string, std::string> expected = before_;
     expected["received/last.bin"] = content_note(std::string(content.begin(), content.end()));
     EXPECT_EQ(snapshot(watch_), expected);
+}
+
+// A client that comes back from another port in the middle of a file (its process kept going,
+// its address changed) proves its key again and takes its session back; its new file stream is
+// accepted from there, and the host says where the file stands, so the rest follows from there
+// and the file lands whole.
+TEST_F(HostFilesWire, AClientBackFromAnotherPortGoesOnWithItsFile) {
+    const files::Bytes content = random_bytes(3 * 1048576 + 500, 10);
+    files::Offer o;
+    o.transfer = 43;
+    o.entries.push_back({false, content.size(), 0, "moved.bin"});
+    const auto answer = offer(o);
+    ASSERT_TRUE(answer);
+    ASSERT_TRUE(answer->entries.at(0).accepted);
+    const std::size_t first = 5 * files::kMaxDataBytes;  // past the first confirmation
+    for (std::size_t at = 0; at < first; at += files::kMaxDataBytes)
+        ASSERT_TRUE(files_.send_data(o.transfer, 0, at,
+                                     files::ByteView(content).subspan(at, files::kMaxDataBytes)));
+    ASSERT_TRUE(files_.wait_for(FileMessageType::Confirm));
+    files_.close();
+    std::this_thread::sleep_for(300ms);
+
+    SecureClient again(host_->endpoint(), client_->key());  // another UDP port, the same key
+    ASSERT_TRUE(again.connect());
+    // A stream taken in while the host still held the old keys is closed by it: the client
+    // opens it again, as its file link does.
+    FileStream moved;
+    std::optional<files::Bytes> resume;
+    for (int attempt = 0; attempt < 5 && !resume; ++attempt) {
+        ASSERT_TRUE(moved.open(host_->endpoint(), again.channel));
+        resume = moved.wait_for(FileMessageType::Resume);
+    }
+    ASSERT_TRUE(resume) << "the host did not say where the file stands";
+    const auto at = files::read_entry_offset(*resume);
+    ASSERT_TRUE(at);
+    EXPECT_EQ(at->transfer, o.transfer);
+    EXPECT_GE(at->offset, 1048576u);
+    EXPECT_LE(at->offset, first);
+    for (std::size_t from = at->offset; from < content.size(); from += files::kMaxDataBytes) {
+        const std::size_t n = std::min(files::kMaxDataBytes, content.size() - from);
+        ASSERT_TRUE(
+            moved.send_data(o.transfer, 0, from, files::ByteView(content).subspan(from, n)));
+    }
+    ASSERT_TRUE(moved.send_end(o.transfer, 0, content));
+    const auto result = moved.wait_for(FileMessageType::EntryResult);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(files::read_entry_result(*result)->saved);
+    EXPECT_EQ(read_file(received_ / "moved.bin"), std::string(content.begin(), content.end()));
+    again.peer.send(MessageType::Bye, protocol::build_bye(0, {}));
 }
 
 }  // namespace
