@@ -21,7 +21,12 @@ kelu_wine_up() {
   # A persistent server for the whole run: otherwise it exits a few seconds after each
   # program and the next one pays for a fresh start.
   wineserver -p >/dev/null 2>&1 || true
-  wineboot -i >/dev/null 2>&1
+  # What wineboot says is kept, and shown when it fails: a prefix it could not make would fail
+  # every test after it.
+  if ! wineboot -i >"$KELU_RUN_DIR/wineboot.log" 2>&1; then
+    echo "wine-env.sh: wineboot -i failed making $WINEPREFIX:" >&2
+    grep -v fixme "$KELU_RUN_DIR/wineboot.log" | tail -20 >&2
+  fi
   trap kelu_wine_down EXIT
 }
 kelu_wine_down() {

@@ -2,9 +2,11 @@
 # Runs a Windows test program under Wine in the prefix and display that scripts/test.sh set up.
 #
 # Wine's own errors stay in the test log (its "err" channel; the noisy "fixme" ones do not).
-# A program that Wine could not start at all is said to be that, and started once more: every
+# A program that Wine could not start at all is said to be that, with the number of Wine
+# servers running at that moment, and started again after a pause (twice at most): every
 # program run through here is a test that writes to its standard output first thing, so an
-# exit with nothing written is a start failure of Wine, not a failed test.
+# exit with nothing written is a start failure of Wine, not a failed test. The pause lets a
+# passing disturbance go by instead of failing the retry as well.
 if [ -z "${WINEPREFIX:-}" ] || [ -z "${DISPLAY:-}" ]; then
   echo "wine-run.sh: WINEPREFIX and DISPLAY must be set (run the tests through scripts/test.sh)" >&2
   exit 2
@@ -21,7 +23,8 @@ finish() {
   exit 143
 }
 trap finish TERM INT
-for attempt in 1 2; do
+attempts=3
+for attempt in $(seq $attempts); do
   : >"$out"
   started=$(date +%s.%N)
   wine "$@" >"$out" &
@@ -35,10 +38,12 @@ for attempt in 1 2; do
     exit "$rc"
   fi
   took=$(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }')
-  if [ "$attempt" -eq 1 ]; then
-    echo "wine-run.sh: Wine did not start $1 (exit $rc after $took s, nothing written); starting it once more" >&2
+  servers=$(grep -l wineserver /proc/[0-9]*/comm 2>/dev/null | wc -l)
+  if [ "$attempt" -lt "$attempts" ]; then
+    echo "wine-run.sh: Wine did not start $1 (exit $rc after $took s, nothing written; Wine servers running: $servers); starting it again in $attempt s" >&2
+    sleep "$attempt"
   else
-    echo "wine-run.sh: Wine did not start $1 twice (exit $rc after $took s): a start failure of Wine, see its errors above, not a test result" >&2
+    echo "wine-run.sh: Wine did not start $1 in $attempts attempts (exit $rc after $took s; Wine servers running: $servers): a start failure of Wine, see its errors above, not a test result" >&2
   fi
 done
 rm -f "$out"
