@@ -230,8 +230,8 @@ void VideoPairing::close_video(const std::shared_ptr<VideoConn>& c, const std::s
             waiting_per_address_.give(c->remote.address());
         }
         if (early_close_log_.next())
-            info(std::string(purpose_ == protocol::StreamPurpose::File ? "file" : "video") +
-                 " connection from " + endpoint_text(c->remote) + " closed: " + reason);
+            info(std::string(kind()) + " connection from " + endpoint_text(c->remote) +
+                 " closed: " + reason);
         return;
     }
     info(named(*c) + " from " + endpoint_text(c->remote) + " closed: " + reason);
@@ -278,10 +278,13 @@ void VideoPairing::check_parked(
 #endif
 }
 
+const char* VideoPairing::kind() const {
+    return purpose_ == protocol::StreamPurpose::File ? "file" : "video";
+}
+
 std::string VideoPairing::named(const VideoConn& c) const {
-    return std::string(purpose_ == protocol::StreamPurpose::File ? "file " : "video ") +
-           std::string(protocol::stream_role_text(c.role, purpose_)) + " of session " +
-           c.session_id;
+    return std::string(kind()) + " " + std::string(protocol::stream_role_text(c.role, purpose_)) +
+           " of session " + c.session_id;
 }
 
 void VideoPairing::sweep(Clock::time_point now) {

@@ -89,7 +89,9 @@ private:
 
     RelayContext& ctx_;
     const protocol::StreamPurpose purpose_;
-    // "video VIDEO_HOST of session 123456789" or "file FILE_CLIENT of session …".
+    // "video" or "file", and "video VIDEO_HOST of session 123456789" or "file FILE_CLIENT of
+    // session …", as the log names them.
+    const char* kind() const;
     std::string named(const VideoConn& c) const;
     tcp::acceptor acceptor_;
     asio::steady_timer accept_retry_;

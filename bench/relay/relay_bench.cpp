@@ -544,7 +544,7 @@ long rss_kib(int pid) {
 
 // Sessions one client address opens: no more distinct hosts than it may ask for in a minute
 // (the scan limit), and no more Hellos than its address's burst.
-constexpr std::size_t kTargetsPerClientAddress =
+constexpr std::size_t kSessionsPerClientAddress =
     std::min(kelu::relay_server::RelayOptions{}.max_targets_per_minute,
              static_cast<std::size_t>(kelu::relay_server::RelayOptions{}.hello_burst_per_address));
 
@@ -572,7 +572,7 @@ void bench_memory(int sessions, const char* mode) {
         // use addresses of their own: a closed host's UDP port that comes back as a client is
         // ignored while the host is remembered.
         const std::string host_address = "127.0.1." + std::to_string(1 + i / 200);
-        const int client_site = i / static_cast<int>(kTargetsPerClientAddress);
+        const int client_site = i / static_cast<int>(kSessionsPerClientAddress);
         const std::string client_address = "127.2." + std::to_string(client_site / 250) + "." +
                                            std::to_string(1 + client_site % 250);
         auto h = std::make_unique<TcpPeer>(), c = std::make_unique<TcpPeer>();

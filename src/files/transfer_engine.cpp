@@ -32,7 +32,8 @@ TransferEngine::TransferEngine(EngineLinks links) : links_(std::move(links)) {
 }
 
 TransferEngine::~TransferEngine() {
-    // The session ended with files still on their way: each says so, and no part stays behind.
+    // The session ended with files still on their way: each says so, and its part file goes
+    // (finishing an entry closes and removes it; an entry that finished before has none left).
     const std::string why = "The session ended before it was complete";
     for (auto& [id, t] : outgoing_)
         for (std::size_t i = 0; i < t->offer.entries.size(); ++i)
@@ -41,15 +42,6 @@ TransferEngine::~TransferEngine() {
         for (std::size_t i = 0; i < t->entries.size(); ++i)
             if (!t->entries[i].offered.folder)
                 finish_incoming(*t, i, EntryState::Failed, why, false);
-    for (auto& [id, t] : incoming_)
-        for (std::size_t i = 0; i < t->entries.size(); ++i) {
-            Incoming::Entry& e = t->entries[i];
-            if (e.file.is_open()) e.file.close();
-            if (!e.temp.empty() && e.state != EntryState::Done) {
-                std::error_code ec;
-                fs::remove(e.temp, ec);
-            }
-        }
 }
 
 void TransferEngine::board_entry(std::uint32_t id, std::size_t entry, EntryState state,

@@ -18,6 +18,7 @@
 #include "files/path_text.h"
 #include "files/received_path.h"
 #include "host/host_session_support.h"
+#include "host/secure_client.h"
 #include "secure/channel_stream_cipher.h"
 #include "secure/client_handshake.h"
 #include "support/device_key_support.h"
@@ -29,47 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using files::FileMessageType;
-
-// The encrypted handshake of a controller with a key of its own, up to the sealed Accepted.
-class SecureClient {
-public:
-    explicit SecureClient(net::Endpoint host, crypto::KeyPair key = test::new_key())
-        : peer(host), key_(key) {}
-    const crypto::KeyPair& key() const { return key_; }
-
-    // Hello, HelloAck, HelloFinish, then the sealed Accepted and its stream ticket.
-    bool connect() {
-        handshake_ = std::make_unique<secure::ClientHandshake>(key_, kHostId, kClientId);
-        const auto hello = handshake_->make_hello();
-        if (!hello || !peer.send_clear(MessageType::Hello, *hello)) return false;
-        const auto ack = peer.wait_for(MessageType::HelloAck);
-        if (!ack) return false;
-        const auto host = handshake_->read_hello_ack(ack->payload);
-        if (!host) return false;
-        host_flags = host->flags;
-        const auto finish = handshake_->make_hello_finish(std::nullopt);
-        const auto keys = handshake_->keys();
-        if (!finish || !keys) return false;
-        channel = std::make_shared<secure::SecureChannel>(*keys, secure::Side::Client);
-        peer.seal_with(channel);
-        peer.send_clear(test::kHelloFinish, *finish);
-        const auto accepted = peer.wait_for(test::kAccepted);
-        if (!accepted || !accepted->sealed ||
-            accepted->payload.size() != protocol::kStreamTicketSize)
-            return false;
-        std::copy(accepted->payload.begin(), accepted->payload.end(), ticket.begin());
-        return true;
-    }
-
-    TestPeer peer;
-    std::uint8_t host_flags = 0;
-    protocol::StreamTicket ticket{};
-    std::shared_ptr<secure::SecureChannel> channel;
-
-private:
-    crypto::KeyPair key_;
-    std::unique_ptr<secure::ClientHandshake> handshake_;
-};
 
 // The controller's end of the file stream: everything the host sends is kept in order.
 class FileStream {

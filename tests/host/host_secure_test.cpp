@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 
 #include <cstdio>
 #include <fstream>
@@ -12,8 +14,10 @@
 
 #include "crypto/x25519.h"
 #include "log/log.h"
+#include "protocol/device_id.h"
 #include "support/device_key_support.h"
 #include "host/host_session_support.h"
+#include "host/secure_client.h"
 #include "secure/channel_stream_cipher.h"
 #include "secure/client_handshake.h"
 #include "secure/handshake_text.h"
@@ -29,52 +33,6 @@ namespace {
 using test::kAccepted;
 using test::kHelloFinish;
 using test::new_key;
-
-// A controller that speaks the encrypted handshake with a device key of its own.
-class SecureClient {
-public:
-    SecureClient(net::Endpoint host, crypto::KeyPair key = new_key(),
-                 std::string client_id = kClientId)
-        : peer(host), key_(key), client_id_(std::move(client_id)) {}
-
-    // Hello, then the host's HelloAck read and checked. False when no answer came.
-    bool start(std::chrono::milliseconds timeout = 8000ms) {
-        handshake_ = std::make_unique<secure::ClientHandshake>(key_, kHostId, client_id_);
-        const auto hello = handshake_->make_hello();
-        if (!hello || !peer.send_clear(MessageType::Hello, *hello)) return false;
-        const auto ack = peer.wait_for(MessageType::HelloAck, timeout);
-        if (!ack) return false;
-        const auto host = handshake_->read_hello_ack(ack->payload);
-        if (!host) return false;
-        host_key = host->public_key;
-        return true;
-    }
-    // The HelloFinish, with the proof for `password` when one is given.
-    Bytes finish(const std::string& password = {}) {
-        std::optional<crypto::Key> verifier;
-        if (!password.empty()) verifier = config::password_verifier_for_host(password, kHostId);
-        const auto finish = handshake_->make_hello_finish(verifier);
-        const auto keys = handshake_->keys();
-        if (!finish || !keys) return {};
-        channel = std::make_shared<secure::SecureChannel>(*keys, secure::Side::Client);
-        peer.seal_with(channel);
-        peer.send_clear(kHelloFinish, *finish);
-        return *finish;
-    }
-    bool accepted(std::chrono::milliseconds timeout = 8000ms) {
-        const auto a = peer.wait_for(kAccepted, timeout);
-        return a && a->sealed;
-    }
-
-    TestPeer peer;
-    crypto::Key host_key{};
-    std::shared_ptr<secure::SecureChannel> channel;
-
-private:
-    crypto::KeyPair key_;
-    std::string client_id_;
-    std::unique_ptr<secure::ClientHandshake> handshake_;
-};
 
 using HostSecure = HostAppTest;
 
@@ -550,11 +508,6 @@ TEST_F(HostSecure, StrangersAroundTheRelaySessionChangeNothing) {
     EXPECT_EQ(client.peer.count(MessageType::Bye), 0u);
     EXPECT_FALSE(stream.broken());
 }
-
-#include <fcntl.h>
-#include <io.h>
-
-#include "protocol/device_id.h"
 
 namespace {
 
