@@ -6,6 +6,8 @@
 //   e2e_probe.exe --press TITLE BUTTON     presses BUTTON (for example "&Yes") of the window TITLE
 //   e2e_probe.exe --close TITLE            closes the window TITLE as its close box would
 //   e2e_probe.exe --set-text CLASS ID TEXT puts TEXT into the control ID of the window CLASS
+//   e2e_probe.exe --text-is CLASS ID TEXT  exits 0 when the control ID of the window CLASS
+//                                          shows TEXT
 //   e2e_probe.exe --click CLASS ID         presses the button ID of the window CLASS
 //   e2e_probe.exe --command CLASS ID       chooses the menu command ID of the window CLASS
 //   e2e_probe.exe --key CLASS ID VK        presses and releases key VK in the control ID
@@ -288,6 +290,14 @@ HWND find_control(const std::wstring& cls, int id) {
 }
 
 // Puts the text into the control and reads it back.
+bool control_text_is(HWND control, const std::wstring& text) {
+    wchar_t shown[512] = {};
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(control, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(shown), SMTO_BLOCK, 5000,
+                        &result);
+    return text == shown;
+}
+
 int set_control_text(const std::wstring& cls, int id, const std::wstring& text) {
     HWND control = find_control(cls, id);
     if (control == nullptr) return 1;
@@ -296,10 +306,12 @@ int set_control_text(const std::wstring& cls, int id, const std::wstring& text) 
                              SMTO_BLOCK, 5000, &result)) {
         return 1;
     }
-    wchar_t back[512] = {};
-    SendMessageTimeoutW(control, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(back), SMTO_BLOCK, 5000,
-                        &result);
-    return text == back ? 0 : 1;
+    return control_text_is(control, text) ? 0 : 1;
+}
+
+int text_is(const std::wstring& cls, int id, const std::wstring& text) {
+    HWND control = find_control(cls, id);
+    return control != nullptr && control_text_is(control, text) ? 0 : 1;
 }
 
 // A click as the button handles it; posted, so whatever the click opens cannot block the probe.
@@ -405,6 +417,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
         if (a == L"--close" && more) return close_window(argv[i + 1]);
         if (a == L"--set-text" && i + 3 < argc)
             return set_control_text(argv[i + 1], _wtoi(argv[i + 2]), argv[i + 3]);
+        if (a == L"--text-is" && i + 3 < argc)
+            return text_is(argv[i + 1], _wtoi(argv[i + 2]), argv[i + 3]);
         if (a == L"--click" && i + 2 < argc) return click_control(argv[i + 1], _wtoi(argv[i + 2]));
         if (a == L"--command" && i + 2 < argc) return menu_command(argv[i + 1], _wtoi(argv[i + 2]));
         if (a == L"--key" && i + 3 < argc)

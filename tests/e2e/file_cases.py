@@ -85,16 +85,21 @@ def fetch_with_browser(device, remote_folder):
     probe = ["e2e_probe.exe"]
     if device.wine(probe + ["--command", VIEWER_CLASS, CMD_GET_FILES], timeout=60) != 0:
         raise E2EError("no viewer to open the remote browser in")
-    # The browser lists the top level first and shows its path in the address line: the typed
-    # path holds once that listing is in.
+    # The browser lists the top level first and shows its path in the address line: a path
+    # typed before that listing is in is replaced by it. The Enter counts once the address line
+    # still shows the typed path after it (a later answer for the top level is not shown).
+    path = win_path(remote_folder)
     for attempt in range(20):
-        if device.wine(probe + ["--set-text", BROWSER_CLASS, BROWSER_ADDRESS,
-                                win_path(remote_folder)], timeout=60) == 0:
-            break
+        if device.wine(probe + ["--set-text", BROWSER_CLASS, BROWSER_ADDRESS, path],
+                       timeout=60) == 0:
+            device.wine(probe + ["--key", BROWSER_CLASS, BROWSER_ADDRESS, VK_RETURN], timeout=60)
+            time.sleep(0.3)
+            if device.wine(probe + ["--text-is", BROWSER_CLASS, BROWSER_ADDRESS, path],
+                           timeout=60) == 0:
+                break
         time.sleep(0.5)
     else:
         raise E2EError("the remote browser's address line did not take the path")
-    device.wine(probe + ["--key", BROWSER_CLASS, BROWSER_ADDRESS, VK_RETURN], timeout=60)
     # The listing arrives from the other device; the Get button takes clicks once rows are
     # selected.
     deadline = time.monotonic() + 20
