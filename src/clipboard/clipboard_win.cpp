@@ -8,20 +8,33 @@
 
 namespace kelu::clipboard {
 
+namespace {
+// Another program may hold the clipboard for a moment (the one that just changed it, or a
+// clipboard manager reading it): a few short tries before giving up on this change.
+bool open_clipboard() {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (OpenClipboard(nullptr)) return true;
+        Sleep(5);
+    }
+    return false;
+}
+}  // namespace
+
 bool clipboard_has_files() {
-    if (!OpenClipboard(nullptr)) return false;
+    if (!open_clipboard()) return false;
     const bool files = IsClipboardFormatAvailable(CF_HDROP) != FALSE;
     CloseClipboard();
     return files;
 }
 
 std::string read_clipboard_text() {
-    if (OpenClipboard(nullptr)) {
-        const bool files = IsClipboardFormatAvailable(CF_HDROP) != FALSE;
+    // One opening for the check and the read: between two, a file list (with its paths as
+    // text) could arrive, and a check that could not open must not let the read go on.
+    if (!open_clipboard()) return {};
+    if (IsClipboardFormatAvailable(CF_HDROP)) {
         CloseClipboard();
-        if (files) return {};
+        return {};
     }
-    if (!OpenClipboard(nullptr)) return {};
     std::string text;
     HANDLE data = GetClipboardData(CF_UNICODETEXT);
     if (data != nullptr) {
