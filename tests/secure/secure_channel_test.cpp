@@ -170,8 +170,9 @@ TEST(SealedStream, EachKindRoundTripsWithItsHeaderInside) {
         EXPECT_EQ(clear.header.length, frame.size() - c.header_size);
         for (std::size_t i = 8; i < c.header_size; ++i) EXPECT_EQ(frame[i], 0) << i;
         EXPECT_EQ(read_le64(frame.data() + c.header_size), expected_counter++);
-        EXPECT_EQ(std::search(frame.begin(), frame.end(), jpeg.begin(), jpeg.begin() + 2),
-                  frame.end());
+        // The picture is nowhere in the clear (its two-byte start marker alone turns up in
+        // random ciphertext about once in 400 runs, so the whole picture is looked for).
+        EXPECT_EQ(std::search(frame.begin(), frame.end(), jpeg.begin(), jpeg.end()), frame.end());
 
         const OpenedFrame opened = p.client.open_stream_frame(frame);
         ASSERT_EQ(opened.status, StreamOpen::Opened);
