@@ -15,6 +15,11 @@ import tempfile
 import time
 
 WINE_ENV = {"WINEDEBUG": "-all", "WINEARCH": "win64", "WINEDLLOVERRIDES": "mscoree,mshtml="}
+# Wine starts without address randomisation: with it, about one start in several thousand lost
+# the page every Windows process needs under its heap and ended before its first line (see
+# kelu_fixed_layout in scripts/wine-env.sh).
+FIXED_LAYOUT = ["setarch", os.uname().machine, "--addr-no-randomize"]
+WINE_PROGRAMS = ("wine", "wineboot")
 
 
 class E2EError(Exception):
@@ -78,6 +83,8 @@ class Fleet:
         out = open(log or os.path.join(self.work, name + ".out"), "ab")
         full_env = dict(os.environ)
         full_env.update(env or {})
+        if argv[0] in WINE_PROGRAMS:
+            argv = FIXED_LAYOUT + list(argv)
         p = subprocess.Popen(argv, env=full_env, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out,
                              stderr=subprocess.STDOUT, start_new_session=True)
         out.close()

@@ -53,17 +53,17 @@ if ! kill -0 "${pids[0]}" 2>/dev/null; then
 fi
 echo "run: kelu-relay on 127.0.0.1:$port, log $run_dir/relay.log"
 
+. "$root/scripts/wine-env.sh"
 export WINEDEBUG=${WINEDEBUG:--all} WINEARCH=win64
 export WINEPREFIX=${KELU_WINEPREFIX:-$root/build/wineprefix}
 if [ ! -d "$WINEPREFIX" ]; then
   echo "run: making the Wine prefix $WINEPREFIX (first run only)"
-  wineboot -i >/dev/null 2>&1
+  kelu_fixed_layout wineboot -i >/dev/null 2>&1
 fi
-wine reg add 'HKCU\Software\KeluWare\KeluDesk' /v RelayHost /t REG_SZ /d "127.0.0.1:$port" /f \
+kelu_fixed_layout wine reg add 'HKCU\Software\KeluWare\KeluDesk' /v RelayHost /t REG_SZ /d "127.0.0.1:$port" /f \
   >/dev/null 2>&1 || echo "run: could not set RelayHost in the registry" >&2
 if [ -z "${DISPLAY:-}" ]; then
   # No display: give the program a private virtual one.
-  . "$root/scripts/wine-env.sh"
   kelu_xvfb_up -noreset
   pids+=("$KELU_XVFB_PID")
   own_display=1
@@ -71,4 +71,4 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 echo "run: Wine prefix $WINEPREFIX; KeluDesk.exe $* (from $run_dir)"
 cd "$run_dir"
-wine cmd /c KeluDesk.exe "$@"
+kelu_fixed_layout wine cmd /c KeluDesk.exe "$@"

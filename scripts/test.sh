@@ -11,5 +11,6 @@ ctest --test-dir "$out/native" --output-on-failure -j 2 || status=1
 echo "== Windows tests (Wine)"
 . "$root/scripts/wine-env.sh"
 kelu_wine_up
-ctest --test-dir "$out/win" --output-on-failure -j 2 || status=1
+# Every Wine start below, the tests' own included, without address randomisation (wine-env.sh).
+kelu_fixed_layout ctest --test-dir "$out/win" --output-on-failure -j 2 || status=1
 exit $status

@@ -1,6 +1,21 @@
 # Sourced: starts a private Xvfb display and a throw-away Wine prefix for this run, and
 # registers their clean-up. Never touches ~/.wine.
 
+# kelu_fixed_layout COMMAND...: runs COMMAND (and every process it starts) without address-space
+# randomisation. Every Wine start of the scripts goes through it.
+#
+# Wine 8 as Debian ships it has no preloader. Its loader is a program at the fixed address
+# 0x7d000000, and the kernel starts such a program's heap anywhere in the 1 GiB above it (see
+# bench/wine/wine_start_bench.sh). That range holds 0x7ffe0000, the page every Windows process needs
+# for the data it shares with the system. When the heap happens to lie over that page, Wine stops
+# the program before its first line: "failed to map the shared user data: c0000018" on its err
+# channel, exit 1, nothing at all with WINEDEBUG=-all. About one start in several thousand did
+# that. Without randomisation the heap sits right after the loader, 48 MiB below the page.
+KELU_FIXED_LAYOUT=(setarch "$(uname -m)" --addr-no-randomize)
+kelu_fixed_layout() {
+  "${KELU_FIXED_LAYOUT[@]}" "$@"
+}
+
 # Starts a private Xvfb display (extra Xvfb options as arguments), exports DISPLAY and sets
 # KELU_XVFB_PID. The one place the scripts start a display.
 kelu_xvfb_up() {
@@ -23,7 +38,7 @@ kelu_wine_up() {
   wineserver -p >/dev/null 2>&1 || true
   # What wineboot says is kept, and shown when it fails: a prefix it could not make would fail
   # every test after it.
-  if ! wineboot -i >"$KELU_RUN_DIR/wineboot.log" 2>&1; then
+  if ! kelu_fixed_layout wineboot -i >"$KELU_RUN_DIR/wineboot.log" 2>&1; then
     echo "wine-env.sh: wineboot -i failed making $WINEPREFIX:" >&2
     grep -v fixme "$KELU_RUN_DIR/wineboot.log" | tail -20 >&2
   fi

@@ -11,12 +11,14 @@
 # Such a start ends in a few hundredths of a second. Wine's loader stops a program before its
 # first line when a DLL it needs cannot be found (status c0000135, exit 53) or fails to start
 # (c0000142, exit 66), and says why only on its err channel: with WINEDEBUG=-all a start like
-# that leaves nothing in the log at all. An exe Wine cannot open, or a lost Wine server, is
-# said by Wine on any channel.
+# that leaves nothing in the log at all. So does a start whose heap lay over the page Windows
+# programs share with the system (see kelu_fixed_layout in wine-env.sh, which every start here
+# goes through). An exe Wine cannot open, or a lost Wine server, is said by Wine on any channel.
 if [ -z "${WINEPREFIX:-}" ] || [ -z "${DISPLAY:-}" ]; then
   echo "wine-run.sh: WINEPREFIX and DISPLAY must be set (run the tests through scripts/test.sh)" >&2
   exit 2
 fi
+. "$(dirname "$0")/wine-env.sh"
 export WINEDEBUG=${KELU_WINEDEBUG:--all,err+all}
 out=$(mktemp)
 pid=
@@ -42,7 +44,7 @@ status_words() {
 for attempt in $(seq $attempts); do
   : >"$out"
   started=$(date +%s.%N)
-  wine "$@" >"$out" &
+  "${KELU_FIXED_LAYOUT[@]}" wine "$@" >"$out" &
   pid=$!
   wait "$pid"
   rc=$?

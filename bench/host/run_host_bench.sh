@@ -10,7 +10,7 @@ for size in ${KELU_BENCH_SIZES:-1280x720 1920x1080}; do
   export KELU_XVFB_SCREEN=${size}x24
   kelu_wine_up
   out=$KELU_RUN_DIR/bench.txt
-  (cd "$build/bench/host" && wine host_bench.exe "$@" >"$out" 2>&1) || true
+  (cd "$build/bench/host" && kelu_fixed_layout wine host_bench.exe "$@" >"$out" 2>&1) || true
   cat "$out"
   kelu_wine_down
   trap - EXIT
