@@ -39,6 +39,7 @@ done
 
 [ "$starts" -gt 0 ] || exit 0
 kelu_wine_up
+trap 'kelu_wine_down; rm -rf "$work"' EXIT
 export WINEDEBUG=-all,err+all
 for way in random fixed; do
   run=()
@@ -46,7 +47,7 @@ for way in random fixed; do
   : >"$work/failed.$way"
   one() {
     for _ in $(seq $(((starts + 1) / 2))); do
-      if ! out=$("${run[@]}" wine "$exe" --gtest_filter=- 2>&1) || ! grep -q "Running 0 tests" <<<"$out"; then
+      if ! out=$("${run[@]}" wine "$exe" --gtest_filter=NONE 2>&1) || ! grep -q "Running 0 tests" <<<"$out"; then
         { grep -v fixme <<<"$out" | grep -m1 . || echo "(nothing written)"; } >>"$work/failed.$way"
       fi
     done
