@@ -3,18 +3,20 @@
 # (the kernel's default) and with the fixed layout every Wine start of the scripts uses
 # (kelu_fixed_layout in scripts/wine-env.sh).
 #
-#   bench/wine/wine_start_bench.sh [HEAP_RUNS] [WINE_STARTS] [EXE]
+#   bench/wine/wine_start_bench.sh [HEAP_RUNS] [WINE_STARTS] [EXE] [LAYOUTS]
 #
 # 1. Where the kernel starts the heap of a program built like Wine's loader (HEAP_RUNS runs,
 #    default 3000): the spread, and how many heaps began over or just below 0x7ffe0000, the page
 #    every Windows process maps at that fixed address.
 # 2. WINE_STARTS starts of EXE (default 0: skipped; EXE defaults to a short Windows test run with
-#    no test selected), two at a time, each way: how many ended before their first line.
+#    no test selected), two at a time, each way (LAYOUTS, default "random fixed"): how many
+#    ended before their first line.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 heap_runs=${1:-3000}
 starts=${2:-0}
 exe=${3:-$root/build/win/tests/client/client_relay_video_receiver_test.exe}
+layouts=${4:-random fixed}
 . "$root/scripts/wine-env.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -41,7 +43,7 @@ done
 kelu_wine_up
 trap 'kelu_wine_down; rm -rf "$work"' EXIT
 export WINEDEBUG=-all,err+all
-for way in random fixed; do
+for way in $layouts; do
   run=()
   [ "$way" = fixed ] && run=("${KELU_FIXED_LAYOUT[@]}")
   : >"$work/failed.$way"
@@ -53,7 +55,10 @@ for way in random fixed; do
     done
   }
   started=$(date +%s)
-  one & one & wait
+  one &
+  first=$!
+  one &
+  wait "$first" $!  # not a bare wait: the display started above is a child too
   echo "Wine starts, $way layout: $(((starts + 1) / 2 * 2)) in $(($(date +%s) - started)) s, $(grep -c "" "$work/failed.$way" || true) ended before their first line"
   sed 's/^[0-9a-f]*://' "$work/failed.$way" | sort | uniq -c | sort -rn | head -5
 done
