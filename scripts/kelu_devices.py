@@ -15,7 +15,7 @@ import tempfile
 import time
 
 WINE_ENV = {"WINEDEBUG": "-all", "WINEARCH": "win64", "WINEDLLOVERRIDES": "mscoree,mshtml="}
-# Wine starts without address randomisation: with it, about one start in several thousand lost
+# Wine starts without address randomisation: with it, about one start in ten thousand lost
 # the page every Windows process needs under its heap and ended before its first line (see
 # kelu_fixed_layout in scripts/wine-env.sh).
 FIXED_LAYOUT = ["setarch", os.uname().machine, "--addr-no-randomize"]

@@ -9,7 +9,7 @@
 # bench/wine/wine_start_bench.sh). That range holds 0x7ffe0000, the page every Windows process needs
 # for the data it shares with the system. When the heap happens to lie over that page, Wine stops
 # the program before its first line: "failed to map the shared user data: c0000018" on its err
-# channel, exit 1, nothing at all with WINEDEBUG=-all. About one start in several thousand did
+# channel, exit 1, nothing at all with WINEDEBUG=-all. About one start in ten thousand did
 # that. Without randomisation the heap sits right after the loader, 48 MiB below the page.
 KELU_FIXED_LAYOUT=(setarch "$(uname -m)" --addr-no-randomize)
 kelu_fixed_layout() {

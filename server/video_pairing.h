@@ -86,13 +86,13 @@ private:
     void close_video(const std::shared_ptr<VideoConn>& c, const std::string& reason,
                      bool cascade = true);
     void check_parked(std::vector<std::pair<std::shared_ptr<VideoConn>, const char*>>& doomed);
-
-    RelayContext& ctx_;
-    const protocol::StreamPurpose purpose_;
     // "video" or "file", and "video VIDEO_HOST of session 123456789" or "file FILE_CLIENT of
     // session …", as the log names them.
     const char* kind() const;
     std::string named(const VideoConn& c) const;
+
+    RelayContext& ctx_;
+    const protocol::StreamPurpose purpose_;
     tcp::acceptor acceptor_;
     asio::steady_timer accept_retry_;
 

@@ -25,9 +25,12 @@ loader_base=0x$(readelf -lW /usr/lib/wine/wine64 | awk '$1 == "LOAD" { print sub
 gcc -O2 -fno-pie -no-pie -Wl,-Ttext-segment="$loader_base" -o "$work/heap_start" \
   "$root/bench/wine/heap_start.c"
 echo "Wine's loader at $loader_base; shared page at 0x7ffe0000"
-for way in random fixed; do
+layout() {  # sets run to what starts a program with layout $1 (random: the kernel's default)
   run=()
-  [ "$way" = fixed ] && run=("${KELU_FIXED_LAYOUT[@]}")
+  if [ "$1" = fixed ]; then run=("${KELU_FIXED_LAYOUT[@]}"); fi
+}
+for way in random fixed; do
+  layout "$way"
   for _ in $(seq "$heap_runs"); do "${run[@]}" "$work/heap_start"; done >"$work/heaps.$way"
   python3 - "$work/heaps.$way" "$way" <<'PY'
 import sys
@@ -44,8 +47,7 @@ kelu_wine_up
 trap 'kelu_wine_down; rm -rf "$work"' EXIT
 export WINEDEBUG=-all,err+all
 for way in $layouts; do
-  run=()
-  [ "$way" = fixed ] && run=("${KELU_FIXED_LAYOUT[@]}")
+  layout "$way"
   : >"$work/failed.$way"
   one() {
     for _ in $(seq $(((starts + 1) / 2))); do

@@ -16,8 +16,9 @@ void ClientSession::on_clipboard(protocol::ByteView payload) {
 }
 
 void ClientSession::paste_clipboard_to_remote() {
-    if (!live() || clipboard::clipboard_has_files()) return;
-    // Empty for an empty text or one past the message's limit: nothing is sent.
+    if (!live()) return;
+    // Empty for a clipboard of files, an empty text or one past the message's limit: nothing
+    // is sent.
     const protocol::Bytes message =
         protocol::build_clipboard_message(clipboard::read_clipboard_text(), true);
     if (message.empty()) return;

@@ -25,7 +25,7 @@ void HostSession::poll_clipboard() {
         if (last_clipboard_poll_ != 0 && now - last_clipboard_poll_ < kPollIntervalMs) return;
         last_clipboard_poll_ = now;
     }
-    if (clipboard::clipboard_has_files()) return;
+    // Nothing for a clipboard of files.
     const std::string text = clipboard::read_clipboard_text();
     if (text.empty()) return;
     const std::uint64_t h = clipboard::text_hash(text);

@@ -289,7 +289,7 @@ HWND find_control(const std::wstring& cls, int id) {
     return nullptr;
 }
 
-// Puts the text into the control and reads it back.
+// True when the control shows the text.
 bool control_text_is(HWND control, const std::wstring& text) {
     wchar_t shown[512] = {};
     DWORD_PTR result = 0;
@@ -298,6 +298,7 @@ bool control_text_is(HWND control, const std::wstring& text) {
     return text == shown;
 }
 
+// Puts the text into the control and reads it back.
 int set_control_text(const std::wstring& cls, int id, const std::wstring& text) {
     HWND control = find_control(cls, id);
     if (control == nullptr) return 1;
